@@ -1,0 +1,123 @@
+// The joint-motion service: one object, driven one message at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <platform/CommandVector.h>
+#include <platform/Connection.h>
+#include <platform/Object.h>
+#include <platform/Region.h>
+
+#include "motion/JointTable.h"
+#include "motionfile/MTNMotion.h"
+#include "service/Design.h"
+
+// States of the motion state machine.
+enum : int32_t {
+  QLBR_IDLE = 0,          // not started, or stopped
+  QLBR_START = 1,         // the hold vector waits for the robot's first ready signal
+  QLBR_GAIN = 2,          // next ready signal sets the gains and starts posture 0
+  QLBR_POSTURE0 = 3,
+  QLBR_POSTURE1 = 4,
+  QLBR_POSTURE2 = 5,
+  QLBR_HOME = 6,
+  QLBR_READY = 7,         // the only state that takes "J" and motion files
+  QLBR_MTN_APPROACH = 8,  // moving to the loaded motion's first key frame
+  QLBR_MTN_PLAY = 9,
+};
+
+inline constexpr int kNumSubjects = 3;
+inline constexpr int kNumObservers = 2;
+
+class Quelbor : public OObject {
+ public:
+  Quelbor();
+  ~Quelbor() override;
+
+  OStatus DoInit(const SystemEvent& event) override;
+  OStatus DoStart(const SystemEvent& event) override;
+  OStatus DoStop(const SystemEvent& event) override;
+  OStatus DoDestroy(const SystemEvent& event) override;
+
+  // Entry-point work (service/Entries.cpp).
+  void ControlEntry(int index, OMessage* msg);
+  void ReadyEntry(int index, OMessage* msg);
+  void ConnectEntry(int index, OMessage* msg);
+  void NotifyEntry(int index, OMessage* msg);
+
+  // Start-up (service/Primitives.cpp).
+  void OpenPrimitives();
+  void NewCommandVectorData(RCRegion*& region);
+  void NewCommandVectorDataMTN(RCRegion*& region);
+
+  // Motion engine (motion/).
+  double ReadJointAngle(JointKey key);
+  void AdjustDiffJointValue();
+  void CommandPosition(int32_t stage);
+  void PlanMove(JointKey key);
+  bool NextFrames();
+  void SetJointGain();
+  void ReadyCycle(const ReadyEvent& event);
+  void SendCommandVector();
+
+  // Commands and reports (commands/).
+  void NotifyMover(const NotifyEvent& event);
+  void NotifyBatchMover(const NotifyEvent& event);
+  void SendStartReport();
+  void SendCommandedValueReport();
+
+  // Motion files (motionfile/).
+  void LoadMTN(const char* name);
+  void PrepareMTN();
+  bool PlayMTNStep();
+  void SendMTNVector();
+  void EndMTN();
+
+  // Connection endpoints, created by DoInit.
+  OSubject* subject[kNumSubjects] = {};
+  OObserver* observer[kNumObservers] = {};
+
+  int32_t moverState = QLBR_IDLE;
+
+  // Per-joint tables, keyed by joint key.
+  JointTable<PrimitiveId> primitiveIds;
+  JointTable<double> targetAngle;           // degree
+  JointTable<double> maxSpeed;              // degree per frame, a magnitude
+  JointTable<double> acceleration;          // degree per frame per frame, a magnitude
+  JointTable<uint32_t> moveFrames;
+  JointTable<uint32_t> rampFrames;          // maxSpeed / acceleration, truncated
+  JointTable<double> currentAngle;          // degree, the angle last commanded
+  JointTable<double> cruiseSpeed;           // signed
+  JointTable<double> currentSpeed;          // signed, at the last generated frame
+  JointTable<uint32_t> elapsedFrames;
+  JointTable<uint32_t> accelFrames;
+  JointTable<uint32_t> decelFrames;
+  JointTable<double> pendingMaxSpeed;       // 0 = none
+  JointTable<double> pendingAcceleration;   // 0 = none
+
+  int16_t* batchCache = nullptr;            // 3 rows of jointCount
+  uint8_t framesPerVector = 1;
+  RCRegion* commandRegion = nullptr;
+  std::unique_ptr<MTNMotion> motion;
+  uint16_t repeatCount = 1;
+  uint8_t mtnFramesPerVector = 16;
+  int16_t* reportBuffer = nullptr;          // 2N + 1 values, N motion joints
+  RCRegion* mtnRegion = nullptr;
+
+  // The second design's two ear devices, opened after the joint list; the
+  // motion vector and the report address them at motion positions 4 and 5.
+  PrimitiveId earPrimitiveIds[2] = {kInvalidPrimitiveId, kInvalidPrimitiveId};
+
+ private:
+  OCommandVectorData* CommandVector() const;
+  OCommandVectorData* MotionVector() const;
+  void NewVector(RCRegion*& region, const char* where, int count, const int* list);
+  PrimitiveId MotionPrimitive(int position) const;
+  double ReadPrimitiveAngle(PrimitiveId id, double fallback);
+  void ApplySpeed(JointKey key, double s, bool replan);
+  void ApplyAcceleration(JointKey key, double a, bool replan);
+  bool SendIfFree();
+  void StartMotion();
+  void StartPlay();
+};
