@@ -5,12 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 class MTNFile {
  public:
   static constexpr size_t kSection1 = 28;
   static constexpr size_t kMaxText = 255;
+  // An offset that lies outside every file: reads there give zero.
+  static constexpr size_t kNowhere = std::numeric_limits<size_t>::max();
 
   MTNFile(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
 
@@ -25,21 +28,26 @@ class MTNFile {
   const char* GetLocator(int i) const { return Text(LocatorOffset(i)); }
   int32_t GetDataType() const { return I32(Section3() + 8); }
   int GetEachKeyFrameSize() const { return 12 + 4 * GetNumJoints(); }
-  int GetTotalKeyFrameSize() const { return (GetEachKeyFrameSize() + 4) * GetNumKeyFrames() - 4; }
-  // Offset of key-frame record k from the start of the file.
+  // Wraps to int like the 32-bit sum it stands for; the true value needs up
+  // to 35 bits when both counts are near their maximum.
+  int GetTotalKeyFrameSize() const;
+  // Offset of key-frame record k from the start of the file (kNowhere for k < 0).
   size_t GetKeyFrame(int k) const;
-  int32_t GetJointValue(int k, int j) const { return I32(GetKeyFrame(k) + 12 + 4 * static_cast<size_t>(j)); }
+  int32_t GetJointValue(int k, int j) const;
   int32_t GetInterKeyFrameValue(int k) const;
-  int32_t GetKeyFrameHeader(int k, int w) const { return I32(GetKeyFrame(k) + 4 * static_cast<size_t>(w)); }
+  int32_t GetKeyFrameHeader(int k, int w) const;
   uint32_t GetSecNum3() const { return U32(Section3()); }
   uint32_t GetSecSize3() const { return U32(Section3() + 4); }
 
-  // The pstring at an offset, as a view into the file (empty if outside).
+  // The pstring at an offset, as a view into the file (empty unless its
+  // length byte and all of its text lie inside).
   std::string_view PString(size_t offset) const;
 
   // True when every field that loading and playback read lies inside the
-  // bytes: both section headers, the three pstrings, `numJoints` locators and
-  // `numKeyFrames` records of `numJoints` columns.
+  // bytes: the file header, the three pstrings, the headers of sections 2
+  // and 3, `numJoints` locators and `numKeyFrames` records of `numJoints`
+  // columns with the values between them. The section sizes need not
+  // cover what lies in their section.
   bool InBounds() const;
 
   // The readable dump, on standard output.
@@ -58,12 +66,16 @@ class MTNFile {
 
  private:
   bool Has(size_t offset, size_t width) const { return offset <= size_ && width <= size_ - offset; }
+  // Offset arithmetic that sticks at kNowhere instead of wrapping.
+  static size_t Add(size_t a, size_t b) { return a > kNowhere - b ? kNowhere : a + b; }
+  static size_t Mul(size_t a, size_t b) { return a != 0 && b > kNowhere / a ? kNowhere : a * b; }
   uint16_t U16(size_t offset) const;
   uint32_t U32(size_t offset) const;
   int32_t I32(size_t offset) const { return static_cast<int32_t>(U32(offset)); }
-  // Offset just after the pstring at `offset`.
+  // Offset just after the pstring at `offset` (kNowhere if its length byte is outside).
   size_t After(size_t offset) const;
   const char* Text(size_t offset) const;
+  bool HasPString(size_t offset) const;
 
   const uint8_t* bytes_;
   size_t size_;
