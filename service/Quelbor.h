@@ -115,9 +115,11 @@ class Quelbor : public OObject {
   void NewVector(RCRegion*& region, const char* where, int count, const int* list);
   PrimitiveId MotionPrimitive(int position) const;
   double ReadPrimitiveAngle(PrimitiveId id, double fallback);
-  void ApplySpeed(JointKey key, double s, bool replan);
-  void ApplyAcceleration(JointKey key, double a, bool replan);
-  bool SendIfFree();
+  // The speed and acceleration rules; false when the value was deferred.
+  bool ApplySpeed(JointKey key, double s);
+  bool ApplyAcceleration(JointKey key, double a);
+  // No receiver holds the command vector any more.
+  bool CommandRegionFree() const;
   void StartMotion();
   void StartPlay();
 };

@@ -1,0 +1,85 @@
+// Opening the joint primitives and creating the two command vectors.
+#include <cmath>
+
+#include <platform/Robot.h>
+#include <platform/SystemLogger.h>
+
+#include "service/Quelbor.h"
+
+namespace {
+
+// Single-precision product rounded half to even, as the batch protocol stores it.
+int16_t BatchUnits(float x) { return static_cast<int16_t>(std::nearbyint(x)); }
+
+void LogFailure(const char* where, const char* call, OStatus status) {
+  SystemLog(1, "%s : %s %d", where, call, status);
+}
+
+}  // namespace
+
+void Quelbor::OpenPrimitives() {
+  SystemPrint("Quelbor::OpenPrimitives()\n");
+  const design::Tables& t = design::Current();
+  const int n = t.jointCount;
+  const float speed = t.startMaxSpeed * static_cast<float>(t.speedDivisor) * 100.0f;
+  const float accel = t.startAcceleration * static_cast<float>(t.accelerationDivisor) * 100.0f;
+  for (int i = 0; i < n; ++i) {
+    const int device = t.jointList[i];
+    PrimitiveId& id = primitiveIds[t.key[device]];
+    const OStatus status = VEXA::OpenPrimitive(t.locator[device], &id);
+    if (status != oSUCCESS) LogFailure("Quelbor::OpenPrimitives()", "VEXA::OpenPrimitive() FAILED", status);
+    batchCache[i] = BatchUnits(t.homeAngle[device] * 100.0f);
+    batchCache[n + i] = BatchUnits(speed);
+    batchCache[2 * n + i] = BatchUnits(accel);
+  }
+  for (int e = 0; e < 2; ++e) {
+    if (!design::IsEarPosition(designIndex, 4 + e)) break;
+    const OStatus status = VEXA::OpenPrimitive(t.locator[t.motionJointList[4 + e]], &earPrimitiveIds[e]);
+    if (status != oSUCCESS) LogFailure("Quelbor::OpenPrimitives()", "VEXA::OpenPrimitive() FAILED", status);
+  }
+}
+
+PrimitiveId Quelbor::MotionPrimitive(int position) const {
+  if (design::IsEarPosition(designIndex, position)) return earPrimitiveIds[position - 4];
+  return primitiveIds[design::MotionKeyAt(design::Current(), position)];
+}
+
+void Quelbor::NewVector(RCRegion*& region, const char* where, int count, const int* list) {
+  RegionId regionId = 0;
+  OCommandVectorData* vector = nullptr;
+  const OStatus status = VEXA::NewCommandVectorData(static_cast<uint32_t>(count), &regionId, &vector);
+  if (status != oSUCCESS || vector == nullptr) {
+    LogFailure(where, "VEXA::NewCommandVectorData() FAILED", status);
+    // No vector: the region stays empty and nothing ever writes or sends it.
+    return;
+  }
+  region = new RCRegion(vector->regionId, vector->offset, vector, vector->totalSize);
+  vector->SetNumData(static_cast<uint32_t>(count));
+  const bool motionList = list == design::Current().motionJointList;
+  for (int i = 0; i < count; ++i) {
+    OCommandInfo* info = vector->GetInfo(static_cast<uint32_t>(i));
+    info->type = kJointCommandType;
+    info->primitiveId = motionList ? MotionPrimitive(i) : primitiveIds[design::Current().key[list[i]]];
+    info->numFrames = kCommandMaxFrames;
+  }
+}
+
+void Quelbor::NewCommandVectorData(RCRegion*& region) {
+  SystemPrint("Quelbor::NewCommandVectorData()\n");
+  const design::Tables& t = design::Current();
+  NewVector(region, "Quelbor::NewCommandVectorData()", t.jointCount, t.jointList);
+}
+
+void Quelbor::NewCommandVectorDataMTN(RCRegion*& region) {
+  SystemPrint("Quelbor::NewCommandVectorDataMTN()\n");
+  const design::Tables& t = design::Current();
+  NewVector(region, "Quelbor::NewCommandVectorDataMTN()", t.motionJointCount, t.motionJointList);
+}
+
+OCommandVectorData* Quelbor::CommandVector() const {
+  return commandRegion ? static_cast<OCommandVectorData*>(commandRegion->Base()) : nullptr;
+}
+
+OCommandVectorData* Quelbor::MotionVector() const {
+  return mtnRegion ? static_cast<OCommandVectorData*>(mtnRegion->Base()) : nullptr;
+}

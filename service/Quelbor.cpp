@@ -1,0 +1,93 @@
+#include "service/Quelbor.h"
+
+#include <platform/File.h>
+#include <platform/Robot.h>
+#include <platform/SystemLogger.h>
+
+namespace {
+
+const char* const kSubjectName[kNumSubjects] = {
+    "Quelbor.Joints.OCommandVectorData.S",
+    "Quelbor.CommandedValue.short.S",
+    "Quelbor.StartController.byte.S",
+};
+const char* const kObserverName[kNumObservers] = {
+    "Quelbor.Mover.byte.O",
+    "Quelbor.BatchMover.short.O",
+};
+
+}  // namespace
+
+Quelbor::Quelbor() {
+  design::Detect();
+  const design::Tables& t = design::Current();
+  batchCache = new int16_t[static_cast<size_t>(3 * t.jointCount)]();
+  reportBuffer = new int16_t[static_cast<size_t>(2 * t.motionJointCount + 1)]();
+}
+
+Quelbor::~Quelbor() {
+  delete[] reportBuffer;
+  delete[] batchCache;
+  if (mtnRegion != nullptr) mtnRegion->RemoveReference();
+  if (commandRegion != nullptr) commandRegion->RemoveReference();
+  for (OObserver* o : observer) delete o;
+  for (OSubject* s : subject) delete s;
+}
+
+OStatus Quelbor::DoInit(const SystemEvent&) {
+  SystemPrint("Quelbor::DoInit()\n");
+  for (OSubject*& s : subject) {
+    if (s == nullptr) s = new OSubject();
+  }
+  for (OObserver*& o : observer) {
+    if (o == nullptr) o = new OObserver();
+  }
+  for (int i = 0; i < kNumSubjects; ++i) RegisterServiceEntry(EntryRef{myOID_, 4 + i}, kSubjectName[i]);
+  for (int i = 0; i < kNumObservers; ++i) RegisterServiceEntry(EntryRef{myOID_, 10 + i}, kObserverName[i]);
+  for (int i = 0; i < kNumSubjects; ++i) subject[i]->SetReadyEntry(EntryRef{myOID_, 7 + i});
+  for (int i = 0; i < kNumObservers; ++i) observer[i]->SetNotify(EntryRef{myOID_, 12 + i});
+  OpenPrimitives();
+  NewCommandVectorData(commandRegion);
+  NewCommandVectorDataMTN(mtnRegion);
+  return oSUCCESS;
+}
+
+OStatus Quelbor::DoStart(const SystemEvent&) {
+  SystemPrint("Quelbor::DoStart()\n");
+  observer[0]->SendReady(kReadyAssert);
+  observer[1]->SendReady(kReadyAssert);
+  if (commandRegion == nullptr) {
+    // Without its command vector the service cannot move a joint: start-up
+    // ends here rather than report a robot ready that it cannot drive.
+    SystemLog(1, "%s : %s\n", "Quelbor::DoStart()", "no command vector, start-up ended");
+    moverState = QLBR_IDLE;
+    return oSUCCESS;
+  }
+  AdjustDiffJointValue();
+  NextFrames();
+  if (subject[0]->ReadyObserverCount() != 0) {
+    moverState = QLBR_GAIN;
+    SendCommandVector();
+  } else {
+    moverState = QLBR_START;
+  }
+  return oSUCCESS;
+}
+
+OStatus Quelbor::DoStop(const SystemEvent&) {
+  SystemPrint("Quelbor::DoStop()\n");
+  moverState = QLBR_IDLE;
+  for (OSubject* s : subject) s->DiscardData();
+  observer[0]->SendReady(kReadyDeassert);
+  observer[1]->SendReady(kReadyDeassert);
+  return oSUCCESS;
+}
+
+OStatus Quelbor::DoDestroy(const SystemEvent&) {
+  delete[] reportBuffer;
+  reportBuffer = nullptr;
+  delete[] batchCache;
+  batchCache = nullptr;
+  motion.reset();
+  return oSUCCESS;
+}
