@@ -53,6 +53,7 @@ void Quelbor::NewVector(RCRegion*& region, const char* where, int count, const i
     // No vector: the region stays empty and nothing ever writes or sends it.
     return;
   }
+  if (region != nullptr) region->RemoveReference();  // a repeated init
   region = new RCRegion(vector->regionId, vector->offset, vector, vector->totalSize);
   vector->SetNumData(static_cast<uint32_t>(count));
   const bool motionList = list == design::Current().motionJointList;

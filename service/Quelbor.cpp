@@ -54,6 +54,10 @@ OStatus Quelbor::DoInit(const SystemEvent&) {
 
 OStatus Quelbor::DoStart(const SystemEvent&) {
   SystemPrint("Quelbor::DoStart()\n");
+  if (observer[0] == nullptr || batchCache == nullptr || reportBuffer == nullptr) {
+    SystemLog(1, "%s : %s\n", "Quelbor::DoStart()", "not initialised, or destroyed");
+    return oSUCCESS;
+  }
   observer[0]->SendReady(kReadyAssert);
   observer[1]->SendReady(kReadyAssert);
   if (commandRegion == nullptr) {
@@ -77,6 +81,7 @@ OStatus Quelbor::DoStart(const SystemEvent&) {
 OStatus Quelbor::DoStop(const SystemEvent&) {
   SystemPrint("Quelbor::DoStop()\n");
   moverState = QLBR_IDLE;
+  if (observer[0] == nullptr) return oSUCCESS;  // never initialised
   for (OSubject* s : subject) s->DiscardData();
   observer[0]->SendReady(kReadyDeassert);
   observer[1]->SendReady(kReadyDeassert);
@@ -84,6 +89,7 @@ OStatus Quelbor::DoStop(const SystemEvent&) {
 }
 
 OStatus Quelbor::DoDestroy(const SystemEvent&) {
+  moverState = QLBR_IDLE;  // nothing may run on the released arrays
   delete[] reportBuffer;
   reportBuffer = nullptr;
   delete[] batchCache;
