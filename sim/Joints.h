@@ -1,0 +1,26 @@
+// The joints a scenario can name: the locators of each design's joint list
+// (and of the second design's two ear devices), with their joint keys. The
+// host keeps this small table of its own so that it stays independent of the
+// service it loads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+struct JointName {
+  uint8_t key;
+  const char* locator;
+};
+
+// The design the service will pick for a design query answer: the second
+// design for "KTV-3" and for a failed query, the first for any other name.
+bool IsSecondDesign(std::string_view designName, bool queryFails);
+
+// Resolves a joint key (through the joint list first, then the motion joint
+// list) or a locator of the design; nullptr when the design has no such joint.
+const char* ResolveJoint(std::string_view token, bool secondDesign);
+
+}  // namespace sim

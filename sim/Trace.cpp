@@ -1,0 +1,290 @@
+#include "sim/Trace.h"
+
+#include <charconv>
+#include <cstring>
+
+#include <platform/CommandVector.h>
+
+namespace sim {
+namespace {
+
+// Length of the valid UTF-8 sequence at p (at most n bytes), or 0.
+size_t Utf8Length(const unsigned char* p, size_t n) {
+  const unsigned char c = p[0];
+  size_t len;
+  uint32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  uint32_t cp = c & (0x7Fu >> len);
+  for (size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, const char* text, size_t length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;
+  while (i < length) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c >= 0x80) {
+          if (const size_t len = Utf8Length(p + i, length - i)) {
+            out.append(text + i, len);
+            i += len;
+            continue;
+          }
+        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        break;
+    }
+    ++i;
+  }
+}
+
+Event* Trace::Begin(const char* event) {
+  buf_.clear();
+  const uint64_t frame = clock_ != nullptr ? *clock_ : 0;
+  buf_ += "{\"seq\":";
+  Number(static_cast<int64_t>(seq_));
+  buf_ += ",\"frame\":";
+  Number(static_cast<int64_t>(frame));
+  Str("event", event);
+  Event* e = nullptr;
+  if (events_ != nullptr) {
+    e = &events_->emplace_back();
+    e->seq = seq_;
+    e->frame = frame;
+    e->event = event;
+  }
+  ++seq_;
+  return e;
+}
+
+void Trace::End() {
+  buf_ += "}\n";
+  if (file_ != nullptr) std::fwrite(buf_.data(), 1, buf_.size(), file_);
+  if (lines_ != nullptr) lines_->emplace_back(buf_.data(), buf_.size() - 1);
+}
+
+void Trace::Number(int64_t value) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof(digits), value);
+  buf_.append(digits, r.ptr);
+}
+
+void Trace::Key(const char* key) {
+  buf_ += ",\"";
+  buf_ += key;
+  buf_ += "\":";
+}
+
+void Trace::Int(const char* key, int64_t value) {
+  Key(key);
+  Number(value);
+}
+
+void Trace::Str(const char* key, const char* text, size_t length) {
+  Key(key);
+  buf_.push_back('"');
+  AppendJsonString(buf_, text, length);
+  buf_.push_back('"');
+}
+
+void Trace::Str(const char* key, const char* text) { Str(key, text, std::strlen(text)); }
+
+void Trace::Log(int priority, const char* text, size_t length) {
+  if (!Active()) return;
+  Event* e = Begin("log");
+  Int("priority", priority);
+  Str("text", text, length);
+  End();
+  if (e != nullptr) {
+    e->priority = priority;
+    e->text.assign(text, length);
+  }
+}
+
+void Trace::Open(const char* locator, PrimitiveId primitive, OStatus status) {
+  if (!Active()) return;
+  Event* e = Begin("open");
+  Str("locator", locator);
+  Int("primitive", primitive);
+  Int("status", status);
+  End();
+  if (e != nullptr) {
+    e->locator = locator;
+    e->primitive = primitive;
+    e->status = status;
+  }
+}
+
+void Trace::Gain(const char* call, PrimitiveId primitive, const uint16_t* values, OStatus status) {
+  if (!Active()) return;
+  Event* e = Begin("gain");
+  Str("call", call);
+  Int("primitive", primitive);
+  if (values != nullptr) {
+    Key("values");
+    buf_.push_back('[');
+    for (int i = 0; i < 6; ++i) {
+      if (i != 0) buf_.push_back(',');
+      Number(values[i]);
+    }
+    buf_.push_back(']');
+  }
+  Int("status", status);
+  End();
+  if (e != nullptr) {
+    e->call = call;
+    e->primitive = primitive;
+    e->status = status;
+    if (values != nullptr) e->values.assign(values, values + 6);
+  }
+}
+
+void Trace::Vector(const char* subject, const void* data, size_t size) {
+  if (!Active()) return;
+  Event* e = Begin("vector");
+  Str("subject", subject);
+  if (e != nullptr) e->subject = subject;
+  Key("entries");
+  buf_.push_back('[');
+  const auto* v = static_cast<const OCommandVectorData*>(data);
+  const bool valid = v != nullptr && size >= sizeof(OCommandVectorData) && v->numData <= v->maxNumData &&
+                     v->maxNumData <= 4096 && OCommandVectorData::SizeFor(v->maxNumData) <= size;
+  for (uint32_t i = 0; valid && i < v->numData; ++i) {
+    const OCommandInfo* info = v->GetInfo(i);
+    const OCommandData* d = v->GetData(i);
+    const uint32_t n = info->numFrames < kCommandMaxFrames ? info->numFrames : kCommandMaxFrames;
+    if (i != 0) buf_.push_back(',');
+    buf_ += "{\"type\":";
+    Number(info->type);
+    buf_ += ",\"primitive\":";
+    Number(info->primitiveId);
+    buf_ += ",\"frames\":[";
+    for (uint32_t f = 0; f < n; ++f) {
+      if (f != 0) buf_.push_back(',');
+      Number(d->frame[f].value);
+    }
+    buf_ += "]}";
+    if (e != nullptr) {
+      VectorEntry& entry = e->entries.emplace_back();
+      entry.type = info->type;
+      entry.primitive = info->primitiveId;
+      for (uint32_t f = 0; f < n; ++f) entry.frames.push_back(d->frame[f].value);
+    }
+  }
+  buf_.push_back(']');
+  End();
+}
+
+void Trace::Report(const char* subject, const void* data, size_t size) {
+  if (!Active()) return;
+  Event* e = Begin("report");
+  Str("subject", subject);
+  Key("values");
+  buf_.push_back('[');
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    const auto value = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    if (i != 0) buf_.push_back(',');
+    Number(value);
+    if (e != nullptr) e->values.push_back(value);
+  }
+  buf_.push_back(']');
+  End();
+  if (e != nullptr) e->subject = subject;
+}
+
+void Trace::Start(const char* subject, const void* data, size_t size) {
+  if (!Active()) return;
+  Event* e = Begin("start");
+  Str("subject", subject);
+  Str("text", static_cast<const char*>(data), size);
+  End();
+  if (e != nullptr) {
+    e->subject = subject;
+    e->text.assign(static_cast<const char*>(data), size);
+  }
+}
+
+void Trace::ReadyReply(const char* observer, int32_t command) {
+  if (!Active()) return;
+  Event* e = Begin("ready-reply");
+  Str("observer", observer);
+  Int("command", command);
+  End();
+  if (e != nullptr) {
+    e->observer = observer;
+    e->command = command;
+  }
+}
+
+void Trace::Discard(const char* subject, int dropped) {
+  if (!Active()) return;
+  Event* e = Begin("discard");
+  Str("subject", subject);
+  Int("dropped", dropped);
+  End();
+  if (e != nullptr) {
+    e->subject = subject;
+    e->dropped = dropped;
+  }
+}
+
+void Trace::Status(const char* call, OStatus status) {
+  if (!Active()) return;
+  Event* e = Begin("status");
+  Str("call", call);
+  Int("status", status);
+  End();
+  if (e != nullptr) {
+    e->call = call;
+    e->status = status;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,80 @@
+// The trace of platform events: JSON Lines to a file or to memory, and the
+// same events as structs for tests. Each event is written into one reused
+// buffer, so tracing allocates nothing per event once warm.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <platform/Types.h>
+
+namespace sim {
+
+struct VectorEntry {
+  uint32_t type = 0;
+  int32_t primitive = 0;
+  std::vector<int32_t> frames;  // the first word of each frame in use
+};
+
+// One trace event; only the fields of its kind are set.
+struct Event {
+  uint64_t seq = 0;
+  uint64_t frame = 0;
+  std::string event;                 // "log", "open", "gain", "vector", ...
+  int priority = 0;                  // log
+  std::string text;                  // log, start
+  std::string locator;               // open
+  int32_t primitive = 0;             // open, gain
+  int32_t status = 0;                // open, gain, status
+  std::string call;                  // gain: "BeginGain"...; status: "init"...
+  std::vector<int32_t> values;       // gain (six values), report
+  std::string subject;               // vector, report, start, discard
+  std::vector<VectorEntry> entries;  // vector
+  std::string observer;              // ready-reply
+  int32_t command = 0;               // ready-reply
+  int32_t dropped = 0;               // discard
+};
+
+// Appends `length` bytes as the contents of a JSON string: quotes, backslash
+// and control characters escaped, valid UTF-8 kept, any other byte as \u00XX.
+void AppendJsonString(std::string& out, const char* text, size_t length);
+
+class Trace {
+ public:
+  void SetFile(std::FILE* file) { file_ = file; }
+  void SetLines(std::vector<std::string>* lines) { lines_ = lines; }
+  void SetEvents(std::vector<Event>* events) { events_ = events; }
+  void SetFrameClock(const uint64_t* clock) { clock_ = clock; }
+  bool Active() const { return file_ != nullptr || lines_ != nullptr || events_ != nullptr; }
+  uint64_t Count() const { return seq_; }
+
+  void Log(int priority, const char* text, size_t length);
+  void Open(const char* locator, PrimitiveId primitive, OStatus status);
+  void Gain(const char* call, PrimitiveId primitive, const uint16_t* values, OStatus status);
+  void Vector(const char* subject, const void* data, size_t size);
+  void Report(const char* subject, const void* data, size_t size);
+  void Start(const char* subject, const void* data, size_t size);
+  void ReadyReply(const char* observer, int32_t command);
+  void Discard(const char* subject, int dropped);
+  void Status(const char* call, OStatus status);
+
+ private:
+  Event* Begin(const char* event);
+  void End();
+  void Key(const char* key);
+  void Int(const char* key, int64_t value);
+  void Str(const char* key, const char* text, size_t length);
+  void Str(const char* key, const char* text);
+  void Number(int64_t value);
+
+  std::FILE* file_ = nullptr;
+  std::vector<std::string>* lines_ = nullptr;
+  std::vector<Event>* events_ = nullptr;
+  const uint64_t* clock_ = nullptr;
+  uint64_t seq_ = 0;
+  std::string buf_;
+};
+
+}  // namespace sim
