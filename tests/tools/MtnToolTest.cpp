@@ -1,0 +1,368 @@
+// Runs the quelbor-mtn binary as an author would, and reads what it writes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "motionfile/MTNFile.h"
+#include "mtnwriter/MTNWriter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class MtnToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("mtn-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+    return Path(name);
+  }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    return Write(name, std::string(bytes.begin(), bytes.end()));
+  }
+
+  Result Run(const std::vector<std::string>& args) const {
+    std::string command = Quote(QUELBOR_MTN);
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
+    const int status = std::system(command.c_str());
+    Result r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(Path("stdout"));
+    r.err = Slurp(Path("stderr"));
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  const std::string s = Slurp(path);
+  return {s.begin(), s.end()};
+}
+
+// The first design's 15 columns.
+const char kTitles0[] =
+    "head-tilt head-pan head-roll leg1-j1 leg1-j2 leg1-j3 leg2-j1 leg2-j2 leg2-j3 leg3-j1 leg3-j2 leg3-j3 leg4-j1 "
+    "leg4-j2 leg4-j3";
+
+// A first-design motion in which only leg2-j1 moves, through these angles.
+std::string StepMotion(const std::vector<int>& degrees) {
+  std::string text = std::string("design: PLQ-500\n") + kTitles0 + "\n";
+  for (int d : degrees) text += "0 0 0 0 0 0 " + std::to_string(d) + " 0 0 0 0 0 0 0 0\n";
+  return text;
+}
+
+TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
+  const std::string file = Write("ok.mtn", mtn::WriteMTN(mtn::ForDesign(0)));
+  const std::string source = Write("ok.txt", "design: PLQ-500\n");
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {{}, 2, "no command given; run quelbor-mtn --help"},
+      {{"frob"}, 2, "unknown command 'frob'; run quelbor-mtn --help"},
+      {{"dump"}, 2, "dump takes exactly one motion file, none given"},
+      {{"dump", file, file}, 2, "dump takes exactly one motion file"},
+      {{"check", file}, 2, "check needs --design NAME"},
+      {{"check", file, "--design"}, 2, "option --design needs a value"},
+      {{"make", source}, 2, "make needs -o FILE"},
+      {{"csv", file, "--design", "KTV-3"}, 2, "unknown option '--design' for csv"},
+      {{"lint", file, "--max-speed", "fast"}, 2, "--max-speed needs a positive number, not 'fast'"},
+      {{"lint", file, "--max-accel=-5"}, 2, "--max-accel needs a positive number, not '-5'"},
+      {{"dump", Path("missing.mtn")}, 1, "cannot read " + Path("missing.mtn") + ": No such file"},
+      {{"make", Path("missing.txt"), "-o", Path("x.mtn")}, 1, "cannot read"},
+      {{"csv", file}, 1, "has 0 key frame(s)"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  const Result help = Run({"make", "--help"});
+  EXPECT_EQ(help.exit, 0);
+  EXPECT_NE(help.out.find("examples:"), std::string::npos);
+  EXPECT_NE(help.out.find("tail2 tail1\n"), std::string::npos) << help.out;
+}
+
+TEST_F(MtnToolTest, MakeThenDumpAndCheck) {
+  // Angles chosen so that truncation towards zero and flooring differ.
+  const std::string source =
+      Write("nod.txt",
+            "# a test motion\n"
+            "name: nod\n"
+            "author: anna\n"
+            "design: KTV-3\n"
+            "frame-rate: 25\n"
+            "steps head-tilt head-pan head-roll mouth ear1 ear2 leg1-j1 leg1-j2 leg1-j3 "
+            "leg2-j1 leg2-j2 leg2-j3 leg3-j1 leg3-j2 leg3-j3 leg4-j1 leg4-j2 leg4-j3 tail2 tail1\n"
+            "1  -43 0 0 -3 0 0 -10 0 30 0 0 25 -10 0 30 0 0 25 5 0   # home\n"
+            "2  -30 0 0 -3 0 0 -10 0 30 0 0 25 -10 0 30 0 0 25 5 10\n");
+  const std::string out = Path("nod.mtn");
+  const Result made = Run({"make", source, "-o", out});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  EXPECT_NE(made.out.find("3 key frames"), std::string::npos) << made.out;
+
+  const std::vector<uint8_t> bytes = Bytes(out);
+  const MTNFile f(bytes.data(), bytes.size());
+  ASSERT_TRUE(f.InBounds());
+  EXPECT_STREQ(f.GetDesign(), "PLQ-6000");
+  EXPECT_EQ(f.GetFrameRate(), 25);
+  ASSERT_EQ(f.GetNumKeyFrames(), 3);
+  // -43 deg = -750491.578 urad, -30 deg = -523598.776, 10 deg = 174532.925;
+  // the eased middle frame lies half way.
+  const struct {
+    int k, j;
+    int32_t micro;
+  } cells[] = {{0, 0, -750491}, {2, 0, -523598}, {0, 3, -52359}, {2, 19, 174532},
+               {1, 19, 87266},  {1, 0, -637045}, {0, 18, 87266}, {2, 8, 523598}};
+  for (const auto& c : cells) EXPECT_EQ(f.GetJointValue(c.k, c.j), c.micro) << c.k << "," << c.j;
+
+  const Result dump = Run({"dump", out});
+  EXPECT_EQ(dump.exit, 0);
+  EXPECT_EQ(dump.err, "");
+  EXPECT_EQ(dump.out.rfind("magic             : MTN0\nname              : nod\nauthor            : anna\n", 0), 0u)
+      << dump.out;
+  EXPECT_NE(dump.out.find("locator[19]       : PRM:/r6/c2-Joint2:62\n"), std::string::npos);
+  EXPECT_NE(dump.out.find("i[1] 0\nk[2] 0 0 0 : -523598 "), std::string::npos);
+
+  const struct {
+    const char* design;
+    int exit;
+    const char* message;
+  } checks[] = {
+      {"KTV-3", 0, "loads on the second design (KTV-3, PLQ-6000): 20 columns, 3 key frames"},
+      {"PLQ-6000", 0, "loads on the second design"},
+      {"ktv-3", 1, "refused by the first design (PLQ-500): the design code is \"PLQ-6000\""},
+  };
+  for (const auto& c : checks) {
+    const Result r = Run({"check", out, "--design", c.design});
+    EXPECT_EQ(r.exit, c.exit) << c.design;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(MtnToolTest, CheckGivesTheLoadersReason) {
+  const auto fileWith = [&](const char* name, const std::function<void(mtn::MotionSpec&)>& change) {
+    mtn::MotionSpec spec = mtn::ForDesign(1);
+    spec.keyFrames.assign(2, {{}, std::vector<int32_t>(20, 0)});
+    change(spec);
+    return Write(name, mtn::WriteMTN(spec));
+  };
+  const struct {
+    std::string file;
+    const char* message;
+  } cases[] = {
+      {fileWith("code.mtn", [](mtn::MotionSpec& s) { s.design = "PLQ-500"; }),
+       "the design code is \"PLQ-500\"; the second design (KTV-3, PLQ-6000) needs \"PLQ-6000\""},
+      {fileWith("count.mtn",
+                [](mtn::MotionSpec& s) {
+                  s.locators.pop_back();
+                  for (auto& k : s.keyFrames) k.values.pop_back();
+                }),
+       "the file has 19 columns; the second design (KTV-3, PLQ-6000) has 20"},
+      {fileWith("swap.mtn", [](mtn::MotionSpec& s) { std::swap(s.locators[7], s.locators[9]); }),
+       "column 7 is \"PRM:/r3/c1-Joint2:31\"; the design has \"PRM:/r2/c1/c2-Joint2:22\" (leg1-j2) there"},
+      {fileWith("cut.mtn", [](mtn::MotionSpec& s) { s.truncateTo = 200; }),
+       "the file is damaged: locator 5 of 20 runs past the end of the 200-byte file"},
+      {fileWith("short.mtn", [](mtn::MotionSpec& s) { s.numKeyFrames = 3; }),
+       "the file is damaged: 3 key frames of 20 columns need 284 bytes after byte"},
+      {fileWith("one.mtn", [](mtn::MotionSpec& s) { s.keyFrames.pop_back(); }),
+       "the file has 1 key frame(s); playback needs at least two"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run({"check", c.file, "--design", "KTV-3"});
+    EXPECT_EQ(r.exit, 1) << c.file;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
+  const std::string titles = kTitles0;
+  const std::string zeros = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+  const struct {
+    std::string text;
+    std::vector<std::string> extra;
+    const char* message;
+  } cases[] = {
+      {"design: PLQ-500\n" + titles + " head-tlt\n", {}, ":2: 'head-tlt' names no column of the first design"},
+      {"design: PLQ-500\n" + titles.substr(0, titles.size() - 8) + "\n",
+       {},
+       ":2: columns missing for the first design (PLQ-500): leg4-j3"},
+      {"design: PLQ-500\n" + titles + "\n" + zeros + "0 0\n", {}, ":4: row has 2 values, the titles name 15 columns"},
+      {"design: PLQ-500\n" + titles + "\n" + zeros + "0 0 0 0 0 0 0 0 0 0 0 0 0 x 0\n",
+       {},
+       ":4: column leg4-j2: 'x' is not"},
+      {"design: PLQ-500\n" + titles + "\n" + zeros + "0 0 0 0 0 0 0 0 0 0 0 0 0 400 0\n",
+       {},
+       ":4: column leg4-j2: 400 degrees"},
+      {"design: PLQ-500\n" + titles + "\n" + zeros, {}, "at least two key frames"},
+      {titles + "\n" + zeros + zeros, {}, "no design: add a line such as \"design: KTV-3\" or pass --design NAME"},
+      {"speed: 3\n", {}, ":1: unknown header 'speed'"},
+      // In the second design key 1 is both head-tilt and ear1.
+      {"1 2\n", {"--design", "KTV-3"}, ":1: '1' names no column of the second design"},
+      {"design: PLQ-500\nsteps " + titles + "\n0 " + zeros + "0 " + zeros,
+       {},
+       ":3: steps must be a whole number from 1"},
+  };
+  for (const auto& c : cases) {
+    const std::string source = Write("bad.txt", c.text);
+    std::vector<std::string> args = {"make", source, "-o", Path("bad.mtn")};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.exit, 1) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind(source, 0), 0u) << r.err;
+  }
+}
+
+TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
+  const std::string rows = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n-0.5 1.25 2 3 4 5 6 7 8 9 10 11 12 13 -14.75\n";
+  const struct {
+    const char* what;
+    std::string titles;
+  } styles[] = {
+      {"short names", kTitles0},
+      {"keys", "1 2 3 11 12 13 21 22 23 31 32 33 41 42 43"},
+      {"locators and short names",
+       "PRM:/r1/c1-Joint2:j1 head-pan HEAD-ROLL leg1-j1 12 13 21 22 23 31 32 33 41 42 PRM:/r5/c1/c2/c3-Joint2:j3"},
+  };
+  std::vector<uint8_t> first;
+  for (const auto& s : styles) {
+    const std::string source = Write("pose.txt", "name: pose\ndesign: PLQ-500\n" + s.titles + "\n" + rows);
+    ASSERT_EQ(Run({"make", source, "-o", Path("pose.mtn")}).exit, 0) << s.what;
+    if (first.empty()) first = Bytes(Path("pose.mtn"));
+    EXPECT_EQ(Bytes(Path("pose.mtn")), first) << s.what;
+  }
+
+  // Listed columns reorder: the file keeps its own column order.
+  const std::string reordered = Write("re.txt",
+                                      "name: pose\ndesign: PLQ-500\n43 42 41 33 32 31 23 22 21 13 12 11 3 2 1\n"
+                                      "14 13 12 11 10 9 8 7 6 5 4 3 2 1 0\n"
+                                      "-14.75 13 12 11 10 9 8 7 6 5 4 3 2 1.25 -0.5\n");
+  ASSERT_EQ(Run({"make", reordered, "-o", Path("re.mtn")}).exit, 0);
+  EXPECT_EQ(Bytes(Path("re.mtn")), first);
+
+  const Result csv = Run({"csv", Path("pose.mtn")});
+  ASSERT_EQ(csv.exit, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "head-tilt,head-pan,head-roll,leg1-j1,leg1-j2,leg1-j3,leg2-j1,leg2-j2,leg2-j3,leg3-j1,leg3-j2,leg3-j3,"
+            "leg4-j1,leg4-j2,leg4-j3\n"
+            "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14\n"
+            "-0.5,1.25,2,3,4,5,6,7,8,9,10,11,12,13,-14.75\n");
+
+  // Back through make: the same angles to the micro-radian, for every value
+  // of a sweep whose degrees do not come out even.
+  mtn::MotionSpec sweep = mtn::ForDesign(1);
+  for (int k = 0; k < 50; ++k) {
+    mtn::KeyFrame frame;
+    for (int j = 0; j < 20; ++j) frame.values.push_back((k * 20 + j) * 2011 * (j % 2 ? -1 : 1) + k);
+    sweep.keyFrames.push_back(frame);
+  }
+  sweep.name = "sweep";
+  const std::string original = Write("sweep.mtn", mtn::WriteMTN(sweep));
+  const Result listed = Run({"csv", original});
+  ASSERT_EQ(listed.exit, 0);
+  EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+            "head-tilt,head-pan,head-roll,mouth,ear1,ear2,leg1-j1,leg1-j2,leg1-j3,leg2-j1,leg2-j2,leg2-j3,leg3-j1,"
+            "leg3-j2,leg3-j3,leg4-j1,leg4-j2,leg4-j3,tail2,tail1");
+  const std::string csvSource = Write("sweep.csv", listed.out);
+  const Result remade = Run({"make", csvSource, "-o", Path("again.mtn"), "--design", "KTV-3"});
+  ASSERT_EQ(remade.exit, 0) << remade.err;
+  EXPECT_EQ(Bytes(Path("again.mtn")), Bytes(original));
+}
+
+TEST_F(MtnToolTest, LintFlagsViolentSteps) {
+  const struct {
+    const char* what;
+    std::vector<int> degrees;  // of leg2-j1, one per key frame
+    std::vector<std::string> options;
+    int exit;
+    const char* line;
+  } cases[] = {
+      {"gentle", {0, 2, 4, 6}, {}, 0, "no column above 600 deg/s or 20000 deg/s2"},
+      {"too fast", {0, 12, 24, 36}, {}, 1, "above 600 deg/s or 20000 deg/s2: leg2-j1"},
+      {"a lower speed limit", {0, 2, 4, 6}, {"--max-speed", "100"}, 1, "above 100 deg/s or 20000 deg/s2: leg2-j1"},
+      {"a lower acceleration limit",
+       {0, 2, 4, 6},
+       {"--max-accel", "5000"},
+       1,
+       "above 600 deg/s or 5000 deg/s2: leg2-j1"},
+      // 187.5 deg/s to rest at the end: 11719 deg/s2; no earlier change is above 3907.
+      {"stopping dead", {0, 1, 3, 6}, {"--max-accel", "10000"}, 1, "above 600 deg/s or 10000 deg/s2: leg2-j1"},
+      {"easing out", {0, 1, 3, 6, 8, 9}, {"--max-accel", "10000"}, 0, "no column above"},
+  };
+  for (const auto& c : cases) {
+    const std::string source = Write("step.txt", StepMotion(c.degrees));
+    ASSERT_EQ(Run({"make", source, "-o", Path("step.mtn")}).exit, 0) << c.what;
+    std::vector<std::string> args = {"lint", Path("step.mtn")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.exit, c.exit) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
+  }
+  // 12 degrees per interval: 750 deg/s; from rest, 46875 deg/s2.
+  Write("step.txt", StepMotion({0, 12, 24, 36}));
+  ASSERT_EQ(Run({"make", Path("step.txt"), "-o", Path("step.mtn")}).exit, 0);
+  const Result r = Run({"lint", Path("step.mtn")});
+  const size_t row = r.out.find("\nleg2-j1 ");
+  ASSERT_NE(row, std::string::npos) << r.out;
+  const std::string line = r.out.substr(row + 1, r.out.find('\n', row + 1) - row - 1);
+  EXPECT_NE(line.find(" 12.00 "), std::string::npos) << line;
+  EXPECT_NE(line.find(" 750.0!"), std::string::npos) << line;
+  EXPECT_NE(line.find(" 46875!"), std::string::npos) << line;
+  const size_t still = r.out.find("\nhead-tilt ");
+  ASSERT_NE(still, std::string::npos);
+  EXPECT_EQ(r.out.substr(still + 1, r.out.find('\n', still + 1) - still - 1).find('!'), std::string::npos);
+}
+
+TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
+  int count[2] = {};
+  for (const auto& entry : fs::recursive_directory_iterator(QUELBOR_SAMPLES)) {
+    if (entry.path().extension() != ".mtn") continue;
+    const std::string code = entry.path().parent_path().filename().string();
+    const int design = code == "plq6000" ? 1 : 0;
+    ++count[design];
+    const Result check = Run({"check", entry.path().string(), "--design", design ? "KTV-3" : "PLQ-500"});
+    EXPECT_EQ(check.exit, 0) << entry.path() << "\n" << check.out;
+    const Result lint = Run({"lint", entry.path().string()});
+    EXPECT_EQ(lint.exit, 0) << entry.path() << "\n" << lint.out;
+  }
+  EXPECT_GE(count[0], 4);
+  EXPECT_GE(count[1], 4);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "Columns.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "service/Design.h"
+
+namespace mtntool {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+int KeyAt(int designIndex, int position) { return design::MotionKeyAt(design::Get(designIndex), position); }
+
+}  // namespace
+
+int DesignFromName(std::string_view name) { return name == "KTV-3" || name == "PLQ-6000" ? 1 : 0; }
+
+const char* DesignLabel(int designIndex) {
+  return designIndex == 1 ? "the second design (KTV-3, PLQ-6000)" : "the first design (PLQ-500)";
+}
+
+int ColumnCount(int designIndex) { return design::Get(designIndex).motionJointCount; }
+
+std::string ColumnLocator(int designIndex, int position) {
+  const design::Tables& t = design::Get(designIndex);
+  return t.locator[t.motionJointList[position]];
+}
+
+std::string ColumnName(int designIndex, int position) {
+  const std::string locator = ColumnLocator(designIndex, position);
+  // The ear devices reuse the keys of head joints, so name them by device.
+  if (locator.find("-Joint4:") != std::string::npos) {
+    int ear = 1;
+    for (int p = 0; p < position; ++p) ear += ColumnLocator(designIndex, p).find("-Joint4:") != std::string::npos;
+    return "ear" + std::to_string(ear);
+  }
+  const int key = KeyAt(designIndex, position);
+  switch (key) {
+    case 1:
+      return "head-tilt";
+    case 2:
+      return "head-pan";
+    case 3:
+      return "head-roll";
+    case 4:
+      return "mouth";
+    case 51:
+      return "tail1";
+    case 52:
+      return "tail2";
+    default:
+      return "leg" + std::to_string(key / 10) + "-j" + std::to_string(key % 10);
+  }
+}
+
+std::string ColumnNames(int designIndex) {
+  std::string names;
+  for (int p = 0; p < ColumnCount(designIndex); ++p) names += (p ? " " : "") + ColumnName(designIndex, p);
+  return names;
+}
+
+std::optional<int> FindColumn(int designIndex, std::string_view title) {
+  const int n = ColumnCount(designIndex);
+  const std::string lower = Lower(title);
+  for (int p = 0; p < n; ++p) {
+    if (lower == ColumnName(designIndex, p) || title == ColumnLocator(designIndex, p)) return p;
+  }
+  int key = 0;
+  const auto [end, error] = std::from_chars(title.data(), title.data() + title.size(), key);
+  if (error != std::errc() || end != title.data() + title.size()) return std::nullopt;
+  std::optional<int> found;
+  for (int p = 0; p < n; ++p) {
+    if (KeyAt(designIndex, p) != key) continue;
+    if (found) return std::nullopt;
+    found = p;
+  }
+  return found;
+}
+
+std::string TitleForLocator(std::string_view designCode, int position, std::string_view locator) {
+  for (int d = 0; d < design::kDesigns; ++d) {
+    if (designCode != design::Get(d).designCode || position >= ColumnCount(d)) continue;
+    if (locator == ColumnLocator(d, position)) return ColumnName(d, position);
+  }
+  return std::string(locator);
+}
+
+}  // namespace mtntool

@@ -1,0 +1,31 @@
+// Names of the motion-file columns of each design, for authors: short names
+// such as "head-tilt" or "leg2-j3", joint keys, or the locators themselves.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mtntool {
+
+// The design that a name selects: "KTV-3" and "PLQ-6000" the second, any
+// other name the first (the robot's own rule, plus the design codes).
+int DesignFromName(std::string_view name);
+const char* DesignLabel(int designIndex);  // e.g. "the second design (PLQ-6000)"
+
+int ColumnCount(int designIndex);
+std::string ColumnLocator(int designIndex, int position);
+std::string ColumnName(int designIndex, int position);
+// All short names of the design, separated by blanks, for messages.
+std::string ColumnNames(int designIndex);
+
+// The position that a column title names: a short name (any case), the
+// locator, or a joint key that only one column of the design carries.
+// Empty when it names none, or a key that two columns share.
+std::optional<int> FindColumn(int designIndex, std::string_view title);
+
+// A readable title for a file's column: the short name when the locator is
+// the one the file's design (by code) has at that position, else the locator.
+std::string TitleForLocator(std::string_view designCode, int position, std::string_view locator);
+
+}  // namespace mtntool

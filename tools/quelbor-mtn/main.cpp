@@ -1,0 +1,465 @@
+// quelbor-mtn: makes, shows and checks motion files.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Columns.h"
+#include "Source.h"
+#include "motionfile/MTNFile.h"
+#include "mtnwriter/MTNWriter.h"
+
+namespace {
+
+using mtntool::DesignLabel;
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+// Playback sends two frames per key-frame interval at 125 frames per second.
+constexpr double kIntervalSeconds = 2.0 / 125.0;
+constexpr double kDefaultMaxSpeed = 600.0;
+constexpr double kDefaultMaxAccel = 20000.0;
+
+const char kHelp[] = R"(quelbor-mtn: make, show and check the robot's motion files
+
+usage:
+  quelbor-mtn dump FILE
+  quelbor-mtn check FILE --design NAME
+  quelbor-mtn make SOURCE -o FILE [--design NAME]
+  quelbor-mtn csv FILE
+  quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2]
+  quelbor-mtn --help
+
+commands:
+  dump   print the whole file in the service's dump format
+  check  tell whether the service on the named design would load the file, and
+         if not, why: design code, column count, the first wrong locator, a
+         field outside the file, or fewer than two key frames
+  make   build a motion file from a text or CSV source (see below)
+  csv    list the key frames as CSV, angles in degrees, one row per key frame;
+         make reads the result back (give it --design)
+  lint   per column, the largest step between key frames and the speed and
+         acceleration that playback gives it; flags values above the limits
+
+--design NAME
+  The design name as the robot reports it: "KTV-3" is the second design
+  (files coded PLQ-6000, 20 columns); any other name is the first design
+  (PLQ-500, 15 columns). The codes PLQ-500 and PLQ-6000 work as names too.
+  For make it replaces the source's "design:" line.
+
+source format (make)
+  # a comment, to the end of the line
+  name: nod                  the motion's name (default: the source's file name)
+  author: anna               optional
+  design: KTV-3              see --design
+  frame-rate: 30             optional, stored only; playback does not read it
+  steps  head-tilt  head-pan  ...   column titles
+  1      0          0         ...   the starting pose
+  20     -30        0         ...   reached over 20 key-frame intervals
+  Each row after the titles is one pose, angles in degrees. Name every column
+  of the design once, in any order, by short name, by joint key (where only
+  one column has it) or by locator. The optional first column "steps" moves
+  from the previous pose over that many key-frame intervals, eased in and
+  out (default 1: the row is the next key frame). Fields are separated by
+  blanks, or by commas when the title row has a comma (CSV).
+  The columns, in file order (leg N is the chain /rN+1; joint keys 1-4,
+  11-43, 51-52; ear1 and ear2 carry no key of their own):
+
+lint
+  A key-frame interval plays in 2 frames at 125 frames per second (16 ms).
+  speed = step / 16 ms; acceleration = change of speed from one interval to
+  the next / 16 ms, with the joint at rest before the first key frame and
+  after the last. Playback itself limits nothing.
+  --max-speed  default 600 deg/s, a small servo's top speed (60 degrees in
+               0.1 s): a step of at most 9.6 degrees per interval
+  --max-accel  default 20000 deg/s2: 600 deg/s reached in 30 ms, and a first
+               step from rest of at most 5.1 degrees
+
+exit status: 0 success, 1 failure (refused, unreadable or flagged file),
+2 wrong command line
+
+examples:
+  quelbor-mtn make nod.txt -o nod.mtn
+  quelbor-mtn check nod.mtn --design KTV-3
+  quelbor-mtn lint nod.mtn --max-speed 300
+  quelbor-mtn csv nod.mtn > nod.csv
+  quelbor-mtn make nod.csv -o nod.mtn --design KTV-3
+  quelbor-mtn dump nod.mtn | less
+)";
+
+void PrintHelp() {
+  const std::string help = kHelp;
+  // The column lists come from the design tables, in the middle of the text.
+  const size_t split = help.find("\nlint\n");
+  std::fputs(help.substr(0, split).c_str(), stdout);
+  for (int d = 0; d < 2; ++d) {
+    std::printf("  %s:\n   ", DesignLabel(d));
+    size_t width = 3;
+    for (int p = 0; p < mtntool::ColumnCount(d); ++p) {
+      const std::string name = mtntool::ColumnName(d, p);
+      if (width + 1 + name.size() > 78) {
+        std::printf("\n   ");
+        width = 3;
+      }
+      std::printf(" %s", name.c_str());
+      width += 1 + name.size();
+    }
+    std::printf("\n");
+  }
+  std::fputs(help.substr(split).c_str(), stdout);
+}
+
+struct UsageError {
+  std::string message;
+};
+
+struct Args {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+};
+
+// Options take one value each: "--name VALUE" or "--name=VALUE".
+Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, const std::string& command) {
+  Args args;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      args.positional.push_back(arg);
+      continue;
+    }
+    std::optional<std::string> value;
+    if (const size_t eq = arg.find('='); eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    bool known = false;
+    for (const std::string& a : allowed) known = known || a == arg;
+    if (!known) throw UsageError{"unknown option '" + arg + "' for " + command};
+    if (!value) {
+      if (i + 1 >= argc) throw UsageError{"option " + arg + " needs a value"};
+      value = argv[++i];
+    }
+    args.options[arg] = *value;
+  }
+  return args;
+}
+
+std::string OneFile(const Args& args, const std::string& command, const std::string& what) {
+  if (args.positional.size() != 1) {
+    throw UsageError{command + " takes exactly one " + what + (args.positional.empty() ? ", none given" : "")};
+  }
+  return args.positional[0];
+}
+
+double PositiveNumber(const Args& args, const std::string& option, double fallback) {
+  const auto it = args.options.find(option);
+  if (it == args.options.end()) return fallback;
+  char* end = nullptr;
+  const double value = std::strtod(it->second.c_str(), &end);
+  if (it->second.empty() || *end != '\0' || !(value > 0) || !std::isfinite(value)) {
+    throw UsageError{option + " needs a positive number, not '" + it->second + "'"};
+  }
+  return value;
+}
+
+bool ReadFile(const std::string& path, std::string* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+MTNFile View(const std::string& bytes) { return MTNFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
+
+// Why InBounds() fails: the first field that lies outside the file.
+std::string OutOfBounds(const MTNFile& f) {
+  const size_t size = f.Size();
+  const auto hasText = [&](size_t at) { return at < size && f.Bytes()[at] + 1u <= size - at; };
+  const std::string bytes = " of the " + std::to_string(size) + "-byte file";
+  if (size < f.NameOffset()) return "the file header (36 bytes) is longer than the file (" + std::to_string(size) + ")";
+  const char* texts[] = {"name", "author", "design code"};
+  size_t at = f.NameOffset();
+  for (const char* text : texts) {
+    if (!hasText(at)) return std::string("the ") + text + " runs past the end" + bytes;
+    at += 1u + f.Bytes()[at];
+  }
+  const size_t s2 = f.Section2();
+  if (s2 > size || size - s2 < 10) {
+    return "section 2 begins at byte " + std::to_string(s2) +
+           " (28 + secSize1) and its header does not fit in the file" + bytes;
+  }
+  at = s2 + 10;
+  for (int i = 0; i < f.GetNumJoints(); ++i) {
+    if (!hasText(at)) {
+      return "locator " + std::to_string(i) + " of " + std::to_string(f.GetNumJoints()) + " runs past the end" + bytes;
+    }
+    at += 1u + f.Bytes()[at];
+  }
+  const size_t s3 = f.Section3();
+  if (s3 > size || size - s3 < 12) {
+    return "section 3 begins at byte " + std::to_string(s3) + " (section 2 + secSize2) and its header does not fit" +
+           bytes;
+  }
+  const uint64_t need = f.GetNumKeyFrames() == 0 ? 0 : (uint64_t{16} + 4u * f.GetNumJoints()) * f.GetNumKeyFrames() - 4;
+  if (need > size - s3 - 12) {
+    return std::to_string(f.GetNumKeyFrames()) + " key frames of " + std::to_string(f.GetNumJoints()) +
+           " columns need " + std::to_string(need) + " bytes after byte " + std::to_string(s3 + 12) +
+           "; the file has " + std::to_string(size - s3 - 12);
+  }
+  return "a field lies outside the file";
+}
+
+int Dump(const Args& args) {
+  const std::string path = OneFile(args, "dump", "motion file");
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return kFailed;
+  const MTNFile file = View(bytes);
+  file.Print();
+  std::fflush(stdout);
+  if (!file.InBounds()) {
+    std::fprintf(stderr, "quelbor-mtn: warning: %s is damaged (%s); fields outside the file were shown as 0\n",
+                 path.c_str(), OutOfBounds(file).c_str());
+  }
+  return kOk;
+}
+
+// The loader's verdict for a design, with its reason. Empty when it loads.
+std::string Refusal(const MTNFile& file, int designIndex) {
+  if (!file.InBounds()) return "the file is damaged: " + OutOfBounds(file);
+  const std::string code = file.GetDesign();
+  const std::string wanted = designIndex == 1 ? "PLQ-6000" : "PLQ-500";
+  if (code != wanted)
+    return "the design code is \"" + code + "\"; " + DesignLabel(designIndex) + " needs \"" + wanted + "\"";
+  const int columns = mtntool::ColumnCount(designIndex);
+  if (file.GetNumJoints() != columns) {
+    return "the file has " + std::to_string(file.GetNumJoints()) + " columns; " + DesignLabel(designIndex) + " has " +
+           std::to_string(columns);
+  }
+  for (int i = 0; i < columns; ++i) {
+    const std::string locator = file.GetLocator(i);
+    const std::string expected = mtntool::ColumnLocator(designIndex, i);
+    if (locator != expected) {
+      return "column " + std::to_string(i) + " is \"" + locator + "\"; the design has \"" + expected + "\" (" +
+             mtntool::ColumnName(designIndex, i) + ") there";
+    }
+  }
+  if (file.GetNumKeyFrames() < 2) {
+    return "the file has " + std::to_string(file.GetNumKeyFrames()) + " key frame(s); playback needs at least two";
+  }
+  return "";
+}
+
+int Check(const Args& args) {
+  const std::string path = OneFile(args, "check", "motion file");
+  const auto design = args.options.find("--design");
+  if (design == args.options.end()) throw UsageError{"check needs --design NAME (for example --design KTV-3)"};
+  const int designIndex = mtntool::DesignFromName(design->second);
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return kFailed;
+  const MTNFile file = View(bytes);
+  const std::string refusal = Refusal(file, designIndex);
+  if (!refusal.empty()) {
+    std::printf("%s: refused by %s: %s\n", path.c_str(), DesignLabel(designIndex), refusal.c_str());
+    return kFailed;
+  }
+  std::printf("%s: loads on %s: %d columns, %d key frames\n", path.c_str(), DesignLabel(designIndex),
+              file.GetNumJoints(), file.GetNumKeyFrames());
+  return kOk;
+}
+
+std::string BaseName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+int Make(const Args& args) {
+  const std::string sourcePath = OneFile(args, "make", "source file");
+  const auto output = args.options.find("-o");
+  if (output == args.options.end()) throw UsageError{"make needs -o FILE, the motion file to write"};
+  std::string text;
+  if (!ReadFile(sourcePath, &text)) return kFailed;
+  try {
+    const mtntool::Source source = mtntool::ParseSource(text);
+    const auto option = args.options.find("--design");
+    std::optional<std::string> designName = source.design;
+    if (option != args.options.end()) designName = option->second;
+    if (!designName) {
+      throw mtntool::SourceError(0, "no design: add a line such as \"design: KTV-3\" or pass --design NAME");
+    }
+    const int designIndex = mtntool::DesignFromName(*designName);
+    const mtn::MotionSpec spec = mtntool::BuildMotion(source, designIndex, BaseName(sourcePath));
+    const std::vector<uint8_t> bytes = mtn::WriteMTN(spec);
+    std::ofstream out(output->second, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", output->second.c_str(), std::strerror(errno));
+      return kFailed;
+    }
+    std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", output->second.c_str(), spec.name.c_str(),
+                DesignLabel(designIndex), spec.keyFrames.size(), bytes.size());
+    return kOk;
+  } catch (const mtntool::SourceError& e) {
+    if (e.line > 0) {
+      std::fprintf(stderr, "%s:%d: %s\n", sourcePath.c_str(), e.line, e.what());
+    } else {
+      std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), e.what());
+    }
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), e.what());
+  }
+  return kFailed;
+}
+
+// A file that the list commands can walk: in bounds, with key frames.
+bool Walkable(const std::string& path, const MTNFile& file, int minKeyFrames) {
+  if (!file.InBounds()) {
+    std::fprintf(stderr, "quelbor-mtn: %s is damaged: %s\n", path.c_str(), OutOfBounds(file).c_str());
+    return false;
+  }
+  if (file.GetNumKeyFrames() < minKeyFrames) {
+    std::fprintf(stderr, "quelbor-mtn: %s has %d key frame(s); the service refuses files with fewer than two\n",
+                 path.c_str(), file.GetNumKeyFrames());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Titles(const MTNFile& file) {
+  const std::string code = file.GetDesign();
+  std::vector<std::string> titles;
+  for (int i = 0; i < file.GetNumJoints(); ++i) titles.push_back(mtntool::TitleForLocator(code, i, file.GetLocator(i)));
+  return titles;
+}
+
+// The shortest decimal degrees that make turns back into exactly `micro`.
+std::string Degrees(int32_t micro) {
+  const double middle = micro > 0 ? micro + 0.5 : micro < 0 ? micro - 0.5 : 0.0;
+  const double degrees = middle / 1000000.0 * 180.0 / 3.141592653589793;
+  char text[64];
+  for (int digits = 0; digits <= 12; ++digits) {
+    std::snprintf(text, sizeof text, "%.*f", digits, degrees);
+    if (mtn::DegreesToMicro(std::strtod(text, nullptr)) == micro) return text;
+  }
+  std::snprintf(text, sizeof text, "%.17g", mtn::MicroToDegrees(micro));
+  return text;
+}
+
+int Csv(const Args& args) {
+  const std::string path = OneFile(args, "csv", "motion file");
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return kFailed;
+  const MTNFile file = View(bytes);
+  if (!Walkable(path, file, 1)) return kFailed;
+  const std::vector<std::string> titles = Titles(file);
+  std::string out;
+  for (size_t i = 0; i < titles.size(); ++i) out += (i ? "," : "") + titles[i];
+  out += '\n';
+  for (int k = 0; k < file.GetNumKeyFrames(); ++k) {
+    for (int j = 0; j < file.GetNumJoints(); ++j) out += (j ? "," : "") + Degrees(file.GetJointValue(k, j));
+    out += '\n';
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return kOk;
+}
+
+int Lint(const Args& args) {
+  const std::string path = OneFile(args, "lint", "motion file");
+  const double maxSpeed = PositiveNumber(args, "--max-speed", kDefaultMaxSpeed);
+  const double maxAccel = PositiveNumber(args, "--max-accel", kDefaultMaxAccel);
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return kFailed;
+  const MTNFile file = View(bytes);
+  if (!Walkable(path, file, 2)) return kFailed;
+
+  const std::vector<std::string> titles = Titles(file);
+  const int n = file.GetNumKeyFrames();
+  std::printf("%-24s %10s %6s %14s %18s %6s\n", "column", "step(deg)", "from", "speed(deg/s)", "accel(deg/s2)", "at");
+  std::string flagged, jumps;
+  for (int j = 0; j < file.GetNumJoints(); ++j) {
+    double bestStep = 0, bestAccel = 0;
+    int stepAt = 0, accelAt = 0;
+    double before = 0;  // speed in the interval before key frame k; at rest first
+    for (int k = 0; k < n; ++k) {
+      const double speed =
+          k + 1 < n
+              ? (mtn::MicroToDegrees(file.GetJointValue(k + 1, j)) - mtn::MicroToDegrees(file.GetJointValue(k, j))) /
+                    kIntervalSeconds
+              : 0.0;  // at rest after the last key frame
+      const double step = std::fabs(speed) * kIntervalSeconds;
+      const double accel = std::fabs(speed - before) / kIntervalSeconds;
+      if (k + 1 < n && step > bestStep) {
+        bestStep = step;
+        stepAt = k;
+      }
+      if (accel > bestAccel) {
+        bestAccel = accel;
+        accelAt = k;
+      }
+      before = speed;
+    }
+    const double bestSpeed = bestStep / kIntervalSeconds;
+    const bool fast = bestSpeed > maxSpeed, sharp = bestAccel > maxAccel;
+    std::printf("%-24s %10.2f %6d %13.1f%c %17.0f%c %6d\n", titles[static_cast<size_t>(j)].c_str(), bestStep, stepAt,
+                bestSpeed, fast ? '!' : ' ', bestAccel, sharp ? '!' : ' ', accelAt);
+    if (fast || sharp) flagged += " " + titles[static_cast<size_t>(j)];
+    const double wrap =
+        std::fabs(mtn::MicroToDegrees(file.GetJointValue(n - 1, j)) - mtn::MicroToDegrees(file.GetJointValue(0, j)));
+    if (wrap > maxSpeed * kIntervalSeconds) jumps += " " + titles[static_cast<size_t>(j)];
+  }
+  if (!jumps.empty()) {
+    std::printf("note: the last key frame is far from the first; played more than once, these jump:%s\n",
+                jumps.c_str());
+  }
+  if (!flagged.empty()) {
+    std::printf("%s: above %g deg/s or %g deg/s2:%s\n", path.c_str(), maxSpeed, maxAccel, flagged.c_str());
+    return kFailed;
+  }
+  std::printf("%s: no column above %g deg/s or %g deg/s2\n", path.c_str(), maxSpeed, maxAccel);
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      PrintHelp();
+      return kOk;
+    }
+  }
+  if (argc < 2) {
+    std::fprintf(stderr, "quelbor-mtn: no command given; run quelbor-mtn --help\n");
+    return kUsage;
+  }
+  const std::string command = argv[1];
+  try {
+    if (command == "help") {
+      PrintHelp();
+      return kOk;
+    }
+    if (command == "dump") return Dump(ParseArgs(argc, argv, {}, command));
+    if (command == "check") return Check(ParseArgs(argc, argv, {"--design"}, command));
+    if (command == "make") return Make(ParseArgs(argc, argv, {"-o", "--design"}, command));
+    if (command == "csv") return Csv(ParseArgs(argc, argv, {}, command));
+    if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command));
+    throw UsageError{"unknown command '" + command + "'"};
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", e.message.c_str());
+    return kUsage;
+  }
+}
