@@ -243,7 +243,7 @@ bool ScenarioRunner::Line(const std::vector<std::string_view>& t, std::string* r
   if (verb == "ready") {
     n = 1;
     if (!Expect(t, 0, 1, "[N]", reason)) return false;
-    if (t.size() == 2 && !Integer(verb, "count", t[1], 0, INT64_MAX, "a count", &n, reason)) return false;
+    if (t.size() == 2 && !Integer(verb, "count", t[1], 0, INT64_MAX, "a non-negative count", &n, reason)) return false;
     if (!host_.Connected(Peer::kRobot)) {
       *reason = "ready: the virtual robot is not connected to \"" + std::string(ServiceNameOf(Peer::kRobot)) +
                 "\" (no init before this line, or the service withdrew it)";
@@ -255,7 +255,7 @@ bool ScenarioRunner::Line(const std::vector<std::string_view>& t, std::string* r
   if (verb == "run") {
     n = static_cast<int64_t>(kDefaultRunMax);
     if (!Expect(t, 0, 1, "[MAX]", reason)) return false;
-    if (t.size() == 2 && !Integer(verb, "count", t[1], 0, INT64_MAX, "a count", &n, reason)) return false;
+    if (t.size() == 2 && !Integer(verb, "count", t[1], 0, INT64_MAX, "a non-negative count", &n, reason)) return false;
     host_.Run(static_cast<uint64_t>(n));
     return true;
   }
@@ -300,8 +300,8 @@ bool ScenarioRunner::Line(const std::vector<std::string_view>& t, std::string* r
     }
     bytes.assign(2 * kBatchValues, 0);
     for (size_t i = 0; i < kBatchValues; ++i) {
-      const std::string what = "value " + std::to_string(i + 1);
-      if (!Integer(verb, what.c_str(), t[i + 1], INT16_MIN, INT16_MAX, "a signed 16-bit value", &n, reason)) {
+      if (!Integer(verb, "value", t[i + 1], INT16_MIN, INT16_MAX, "a signed 16-bit value", &n, reason)) {
+        *reason += " (value " + std::to_string(i + 1) + " of 54)";
         return false;
       }
       PutI16(&bytes[2 * i], n);

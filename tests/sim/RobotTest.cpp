@@ -1,0 +1,141 @@
+// The virtual robot's rules, on command vectors built by hand.
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <platform/CommandVector.h>
+#include <platform/Region.h>
+
+#include "sim/VirtualRobot.h"
+
+namespace {
+
+struct EntrySpec {
+  PrimitiveId primitive;
+  std::vector<int32_t> frames;
+  uint32_t numFrames;  // as written in the info record
+};
+
+// A command vector in its own memory, with a region over it as the service makes one.
+class VectorFixture {
+ public:
+  explicit VectorFixture(const std::vector<EntrySpec>& entries) {
+    const auto count = static_cast<uint32_t>(entries.size());
+    memory_ = std::make_unique<unsigned char[]>(OCommandVectorData::SizeFor(count));
+    auto* v = reinterpret_cast<OCommandVectorData*>(memory_.get());
+    v->maxNumData = count;
+    v->totalSize = static_cast<uint32_t>(OCommandVectorData::SizeFor(count));
+    v->SetNumData(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      v->GetInfo(i)->type = kJointCommandType;
+      v->GetInfo(i)->primitiveId = entries[i].primitive;
+      v->GetInfo(i)->numFrames = entries[i].numFrames;
+      for (size_t f = 0; f < entries[i].frames.size(); ++f) v->GetData(i)->frame[f].value = entries[i].frames[f];
+    }
+    region = new RCRegion(1, 0, v, v->totalSize);
+  }
+  ~VectorFixture() { region->RemoveReference(); }
+  // What a subject's NotifyAll hands over: one reference for the receiver.
+  RCRegion* Handed() {
+    region->AddReference();
+    return region;
+  }
+
+  RCRegion* region;
+
+ private:
+  std::unique_ptr<unsigned char[]> memory_;
+};
+
+class RobotTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(robot.Open("A", &a), oSUCCESS);
+    ASSERT_EQ(robot.Open("B", &b), oSUCCESS);
+  }
+  sim::VirtualRobot robot;
+  PrimitiveId a = 0, b = 0;
+};
+
+TEST_F(RobotTest, AppliesHeldVectorsInOrderAtTheReadySignal) {
+  VectorFixture first({{a, {10, 20, 30}, 3}, {b, {}, 0}});
+  VectorFixture second({{a, {40}, 1}, {b, {5, 6}, 2}});
+  robot.Receive(first.Handed());
+  robot.Receive(second.Handed());
+  EXPECT_TRUE(robot.Holds());
+  EXPECT_EQ(first.region->NumberOfReference(), 2) << "kept until the next ready signal";
+  EXPECT_EQ(robot.AngleOf(a), 0) << "nothing applies before the ready signal";
+
+  robot.Apply();
+  EXPECT_EQ(robot.AngleOf(a), 40) << "the later vector wins";
+  EXPECT_EQ(robot.AngleOf(b), 6) << "the last frame of each entry";
+  EXPECT_EQ(robot.FrameClock(), 3u + 2u) << "the largest frame count of each vector";
+  EXPECT_FALSE(robot.Holds());
+  EXPECT_EQ(first.region->NumberOfReference(), 1);
+  EXPECT_EQ(second.region->NumberOfReference(), 1);
+}
+
+TEST_F(RobotTest, IgnoresEntriesWithoutFramesOrJoint) {
+  robot.SetAngle("A", 111);
+  VectorFixture v({{a, {1, 2}, 0}, {kInvalidPrimitiveId, {9}, 1}, {4242, {9}, 1}, {b, {7}, 1}});
+  robot.Receive(v.Handed());
+  robot.Apply();
+  EXPECT_EQ(robot.AngleOf(a), 111) << "an entry with no frame leaves the joint";
+  EXPECT_EQ(robot.AngleOf(b), 7);
+  EXPECT_EQ(robot.FrameClock(), 1u);
+}
+
+TEST_F(RobotTest, FrameCountIsBoundedByTheDataArea) {
+  std::vector<int32_t> frames(kCommandMaxFrames);
+  for (int i = 0; i < kCommandMaxFrames; ++i) frames[static_cast<size_t>(i)] = 100 + i;
+  VectorFixture v({{a, frames, 1000}});
+  robot.Receive(v.Handed());
+  robot.Apply();
+  EXPECT_EQ(robot.AngleOf(a), 100 + kCommandMaxFrames - 1);
+  EXPECT_EQ(robot.FrameClock(), static_cast<uint64_t>(kCommandMaxFrames));
+}
+
+TEST_F(RobotTest, PrimitivesAndJointValues) {
+  PrimitiveId again = 0;
+  EXPECT_EQ(robot.Open("A", &again), oSUCCESS);
+  EXPECT_EQ(again, a) << "the same locator, the same primitive";
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a, sim::VirtualRobot::kFirstPrimitive);
+
+  // A hand set the angle before the joint was opened: it is there when read.
+  robot.SetAngle("C", -5000);
+  PrimitiveId c = 0;
+  ASSERT_EQ(robot.Open("C", &c), oSUCCESS);
+  int32_t word[4] = {1, 1, 1, 1};
+  ASSERT_EQ(robot.Read(c, word), oSUCCESS);
+  EXPECT_EQ(word[0], -5000);
+
+  for (PrimitiveId never : {kInvalidPrimitiveId, PrimitiveId{999}, PrimitiveId{5000}}) {
+    EXPECT_NE(robot.Read(never, word), oSUCCESS) << never;
+    EXPECT_FALSE(robot.IsOpen(never));
+  }
+
+  robot.FailRead("C");
+  EXPECT_NE(robot.Read(c, word), oSUCCESS);
+  EXPECT_EQ(robot.Read(a, word), oSUCCESS) << "only that joint fails";
+
+  robot.FailOpen("D", 12);
+  PrimitiveId d = 0;
+  EXPECT_EQ(robot.Open("D", &d), 12);
+  EXPECT_EQ(d, kInvalidPrimitiveId);
+}
+
+TEST_F(RobotTest, MalformedVectorIsHeldButAppliesNothing) {
+  // numData above maxNumData: not a vector the robot can read.
+  VectorFixture v({{a, {5}, 1}});
+  auto* header = static_cast<OCommandVectorData*>(v.region->Base());
+  header->numData = 7;
+  robot.Receive(v.Handed());
+  EXPECT_TRUE(robot.Holds());
+  robot.Apply();
+  EXPECT_EQ(robot.AngleOf(a), 0);
+  EXPECT_EQ(robot.FrameClock(), 0u);
+  EXPECT_EQ(v.region->NumberOfReference(), 1);
+}
+
+}  // namespace
