@@ -62,7 +62,10 @@ std::string ColumnName(int designIndex, int position) {
 
 std::string ColumnNames(int designIndex) {
   std::string names;
-  for (int p = 0; p < ColumnCount(designIndex); ++p) names += (p ? " " : "") + ColumnName(designIndex, p);
+  for (int p = 0; p < ColumnCount(designIndex); ++p) {
+    if (p > 0) names += ' ';
+    names += ColumnName(designIndex, p);
+  }
   return names;
 }
 

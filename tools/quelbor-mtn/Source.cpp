@@ -177,7 +177,7 @@ mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::st
   }
   std::string missing;
   for (int p = 0; p < columns; ++p) {
-    if (from[static_cast<size_t>(p)] < 0) missing += " " + ColumnName(designIndex, p);
+    if (from[static_cast<size_t>(p)] < 0) missing.append(" ").append(ColumnName(designIndex, p));
   }
   if (!missing.empty())
     throw SourceError(source.titleLine, "columns missing for " + std::string(DesignLabel(designIndex)) + ":" + missing);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -178,7 +177,9 @@ bool ReadFile(const std::string& path, std::string* bytes) {
     std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream all;
+  all << in.rdbuf();
+  *bytes = std::move(all).str();
   return true;
 }
 
@@ -367,10 +368,10 @@ int Csv(const Args& args) {
   if (!Walkable(path, file, 1)) return kFailed;
   const std::vector<std::string> titles = Titles(file);
   std::string out;
-  for (size_t i = 0; i < titles.size(); ++i) out += (i ? "," : "") + titles[i];
+  for (size_t i = 0; i < titles.size(); ++i) out.append(i ? "," : "").append(titles[i]);
   out += '\n';
   for (int k = 0; k < file.GetNumKeyFrames(); ++k) {
-    for (int j = 0; j < file.GetNumJoints(); ++j) out += (j ? "," : "") + Degrees(file.GetJointValue(k, j));
+    for (int j = 0; j < file.GetNumJoints(); ++j) out.append(j ? "," : "").append(Degrees(file.GetJointValue(k, j)));
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
@@ -416,10 +417,10 @@ int Lint(const Args& args) {
     const bool fast = bestSpeed > maxSpeed, sharp = bestAccel > maxAccel;
     std::printf("%-24s %10.2f %6d %13.1f%c %17.0f%c %6d\n", titles[static_cast<size_t>(j)].c_str(), bestStep, stepAt,
                 bestSpeed, fast ? '!' : ' ', bestAccel, sharp ? '!' : ' ', accelAt);
-    if (fast || sharp) flagged += " " + titles[static_cast<size_t>(j)];
+    if (fast || sharp) flagged.append(" ").append(titles[static_cast<size_t>(j)]);
     const double wrap =
         std::fabs(mtn::MicroToDegrees(file.GetJointValue(n - 1, j)) - mtn::MicroToDegrees(file.GetJointValue(0, j)));
-    if (wrap > maxSpeed * kIntervalSeconds) jumps += " " + titles[static_cast<size_t>(j)];
+    if (wrap > maxSpeed * kIntervalSeconds) jumps.append(" ").append(titles[static_cast<size_t>(j)]);
   }
   if (!jumps.empty()) {
     std::printf("note: the last key frame is far from the first; played more than once, these jump:%s\n",
