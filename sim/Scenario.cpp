@@ -39,7 +39,12 @@ std::vector<std::string_view> Tokens(std::string_view line) {
   return out;
 }
 
-std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string Quoted(std::string_view s) {
+  std::string out(1, '\'');
+  out.append(s);
+  out.push_back('\'');
+  return out;
+}
 
 // An integer token within [lo, hi]; `type` names the range in the message.
 bool Integer(std::string_view verb, const char* what, std::string_view token, int64_t lo, int64_t hi, const char* type,
