@@ -73,7 +73,10 @@ int main(int argc, char** argv) {
     }
     text = buffer.str();
   }
-  if (designSet && (design.empty() || design.size() > 31)) return Usage("--design NAME must have 1 to 31 characters");
+  if (designSet &&
+      (design.empty() || design.size() > 31 || design.find_first_of(" \t\r\n\v\f#") != std::string::npos)) {
+    return Usage("--design NAME must be one word of 1 to 31 characters");
+  }
 
   std::FILE* traceFile = nullptr;
   static char traceBuffer[1 << 20];
