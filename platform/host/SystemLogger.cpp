@@ -8,7 +8,7 @@
 
 namespace {
 
-void Emit(int priority, const char* format, va_list args) {
+__attribute__((format(printf, 2, 0))) void Emit(int priority, const char* format, va_list args) {
   char text[kSystemLogMaxText + 1];
   const int n = std::vsnprintf(text, sizeof(text), format, args);
   if (n < 0) return;
