@@ -1,0 +1,183 @@
+// The trapezoid planner, checked by its phase lengths and then by stepping
+// the frame generator through the whole move.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "EngineFixture.h"
+
+namespace enginetest {
+namespace {
+
+constexpr JointKey kKey = 11;  // joint-list position 4 in both designs
+constexpr uint32_t kPos = 4;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct PlanCase {
+  const char* name;
+  double angle, target, speed;  // degrees, degrees per frame
+  double v, a;                  // maxSpeed, acceleration
+  uint32_t accel, decel, move;  // expected phase lengths
+  double cruise;                // expected cruiseSpeed
+};
+
+// Start-up limits unless a row says otherwise; cruise frames are
+// move - accel - decel.
+const PlanCase kPlans[] = {
+    // From rest.
+    {"90 degrees: cruise 20", 0, 90, 0, kV, kA, 159, 159, 338, 0.5},
+    {"90 degrees backwards", 0, -90, 0, kV, kA, 159, 159, 338, -0.5},
+    {"10 degrees: too short to cruise", 0, 10, 0, kV, kA, 56, 56, 112, 0.5},
+    {"80 degrees: cruise 0", 0, 80, 0, kV, kA, 159, 159, 318, 0.5},
+    {"at rest on target: cannot stop, no frames", 0, 0, 0, kV, kA, 0, 0, 0, -0.5},
+    // Moving.
+    {"-0.5 with target 10 ahead: moving away, short", 0, 10, -0.5, kV, kA, 285, 126, 411, 0.5},
+    {"+0.5 with target 100 behind: moving away, cruise", 0, -100, 0.5, kV, kA, 318, 159, 597, -0.5},
+    {"+0.5 with target 1 ahead: cannot stop", 0, 1, 0.5, kV, kA, 270, 111, 381, -0.5},
+    {"+0.5 with target 50 ahead: no acceleration", 0, 50, 0.5, kV, kA, 0, 159, 179, 0.5},
+    // A present speed above maxSpeed steps down to it: no phase length wraps.
+    {"+2 with target 100 ahead", 0, 100, 2.0, kV, kA, 0, 159, 279, 0.5},
+    {"-2 with target 100 ahead", 0, 100, -2.0, kV, kA, 318, 159, 597, 0.5},
+    {"+2 with target 1 ahead", 0, 1, 2.0, kV, kA, 270, 111, 381, -0.5},
+    {"+0.5 after maxSpeed fell to 0.25", 0, 40, 0.5, 0.25, kA, 0, 79, 199, 0.25},
+    // Limits that are not finite and positive: a hold of zero frames.
+    {"maxSpeed 0", 0, 10, 0, 0.0, kA, 0, 0, 0, 0.0},
+    {"maxSpeed negative", 0, 10, 0, -0.5, kA, 0, 0, 0, 0.0},
+    {"maxSpeed NaN", 0, 10, 0, kNaN, kA, 0, 0, 0, 0.0},
+    {"maxSpeed infinite", 0, 10, 0, kInf, kA, 0, 0, 0, 0.0},
+    {"acceleration 0", 0, 10, 0, kV, 0.0, 0, 0, 0, 0.0},
+    {"acceleration negative", 0, 10, 0, kV, -kA, 0, 0, 0, 0.0},
+    {"acceleration NaN", 0, 10, 0.3, kV, kNaN, 0, 0, 0, 0.0},
+    {"acceleration infinite", 0, 10, 0, kV, kInf, 0, 0, 0, 0.0},
+};
+
+class PlannerTest : public Engine {};
+
+TEST_F(PlannerTest, PhaseLengthsAndTheWholeMoveFrameByFrame) {
+  for (const PlanCase& c : kPlans) {
+    SCOPED_TRACE(c.name);
+    Quelbor& s = Make();
+    ASSERT_EQ(design::JointKeyAt(design::Current(), static_cast<int>(kPos)), kKey);
+    Place(kKey, c.angle, c.speed, c.v, c.a);
+    s.targetAngle[kKey] = c.target;
+    s.elapsedFrames[kKey] = 7;
+    s.PlanMove(kKey);
+
+    EXPECT_EQ(s.accelFrames[kKey], c.accel);
+    EXPECT_EQ(s.decelFrames[kKey], c.decel);
+    EXPECT_EQ(s.moveFrames[kKey], c.move);
+    EXPECT_EQ(s.cruiseSpeed[kKey], c.cruise);
+    EXPECT_EQ(s.elapsedFrames[kKey], 0u);
+    EXPECT_EQ(s.targetAngle[kKey], c.target) << "the target is kept as it came";
+    EXPECT_TRUE(std::isnan(c.v) ? std::isnan(s.maxSpeed[kKey]) : s.maxSpeed[kKey] == c.v) << "stored as it came";
+
+    // Step the move out: one frame per pass, none after the last, the speed
+    // never above the larger of the start speed and maxSpeed, and the end
+    // within a degree of the target (the profile's truncations leave it a
+    // little off; the measured angle takes over when the move completes).
+    const bool moves = c.move != 0;
+    const double bound = std::max(std::abs(c.speed), std::isfinite(c.v) ? std::abs(c.v) : 0.0) + 1e-12;
+    OCommandVectorData* v = Vector(s.commandRegion);
+    double previous = s.currentAngle[kKey];
+    for (uint32_t f = 0; f < c.move; ++f) {
+      s.NextFrames();
+      ASSERT_EQ(v->GetInfo(kPos)->numFrames, 1u) << "frame " << f;
+      const double step = s.currentAngle[kKey] - previous;
+      ASSERT_LE(std::abs(step), bound) << "frame " << f;
+      ASSERT_EQ(v->GetData(kPos)->frame[0].value, conv::DegreesToMicro(s.currentAngle[kKey])) << "frame " << f;
+      previous = s.currentAngle[kKey];
+    }
+    if (moves) {
+      EXPECT_NEAR(s.currentAngle[kKey], c.target, 1.0);
+    }
+    EXPECT_EQ(s.elapsedFrames[kKey], s.moveFrames[kKey]);
+    EXPECT_FALSE(s.NextFrames()) << "complete: no joint has frames left";
+    EXPECT_EQ(v->GetInfo(kPos)->numFrames, 0u);
+    EXPECT_EQ(s.currentSpeed[kKey], 0.0);
+  }
+}
+
+TEST_F(PlannerTest, StartUpRampIs159NotTheRounded160) {
+  Quelbor& s = Make();
+  s.CommandPosition(0);
+  for (int i = 0; i < design::kJointCount; ++i) {
+    const JointKey key = design::JointKeyAt(design::Current(), i);
+    EXPECT_EQ(s.rampFrames[key], 159u) << int{key};
+    EXPECT_EQ(s.maxSpeed[key], 0.5);
+    EXPECT_EQ(s.acceleration[key], 0.0031250000465661287);
+  }
+}
+
+// Every position of the joint list in order, for each stage; the home
+// posture is the design's own.
+TEST_F(PlannerTest, PosturesGiveEachJointListPositionItsTarget) {
+  struct Stage {
+    const char* design;
+    int32_t stage;
+    double target[18];
+  };
+  const Stage kStages[] = {
+      {"ERS-1", 0, {43, 0, 0, -3, 117, 89, 30, -117, 70, 30, 117, 89, 30, -117, 70, 30, 0, 0}},
+      {"ERS-1", 1, {-10, 0, 0, -3, 60, 0, 30, -117, 0, 147, 60, 0, 30, -117, 0, 147, 0, 0}},
+      {"ERS-1", 2, {-10, 0, 0, -3, 0, 0, 90, -90, 0, 147, 0, 0, 90, -90, 0, 147, 0, 0}},
+      {"ERS-1", 3, {0, 0, 0, -3, -10, 0, 30, 0, 0, 25, -10, 0, 30, 0, 0, 25, 0, 0}},
+      {"KTV-3", 3, {-43, 0, 0, -3, -10, 0, 30, 0, 0, 25, -10, 0, 30, 0, 0, 25, 5, 0}},
+      {"KTV-3", 7, {-43, 0, 0, -3, -10, 0, 30, 0, 0, 25, -10, 0, 30, 0, 0, 25, 5, 0}},
+      {"KTV-3", -1, {-43, 0, 0, -3, -10, 0, 30, 0, 0, 25, -10, 0, 30, 0, 0, 25, 5, 0}},
+      {"KTV-3", 1, {-10, 0, 0, -3, 60, 0, 30, -117, 0, 147, 60, 0, 30, -117, 0, 147, 0, 0}},
+  };
+  for (const Stage& st : kStages) {
+    SCOPED_TRACE(std::string(st.design) + " stage " + std::to_string(st.stage));
+    Quelbor& s = Make(st.design);
+    for (int i = 0; i < 18; ++i) {
+      const JointKey key = design::JointKeyAt(design::Current(), i);
+      s.pendingMaxSpeed[key] = 0.1;
+      s.pendingAcceleration[key] = 0.1;
+      s.currentAngle[key] = 99;
+      Pose(key, 17453 * i);  // i/10 degree, about
+    }
+    s.CommandPosition(st.stage);
+    for (int i = 0; i < 18; ++i) {
+      const JointKey key = design::JointKeyAt(design::Current(), i);
+      EXPECT_EQ(s.targetAngle[key], st.target[i]) << "position " << i;
+      EXPECT_EQ(s.currentAngle[key], conv::MicroToDegrees(17453 * i)) << "starts from the measured angle";
+      EXPECT_EQ(s.pendingMaxSpeed[key], 0.0);
+      EXPECT_EQ(s.pendingAcceleration[key], 0.0);
+      EXPECT_EQ(s.elapsedFrames[key], 0u);
+    }
+  }
+}
+
+TEST(ConvertTest, TruncationsNeverInvokeUndefinedBehaviour) {
+  struct Case {
+    double x;
+    int32_t s;
+    uint32_t u;
+  };
+  const Case kCases[] = {
+      {159.99999761581424, 159, 159},
+      {-3.5, -3, 0xFFFFFFFDu},  // a negative quotient, stored bit for bit
+      {2147483648.0 + 5.0, INT32_MAX, 0x80000005u},
+      {4294967295.5, INT32_MAX, 0xFFFFFFFFu},
+      {1e20, INT32_MAX, 0xFFFFFFFFu},
+      {-1e20, INT32_MIN, 0x80000000u},
+      {kInf, INT32_MAX, 0xFFFFFFFFu},
+      {-kInf, INT32_MIN, 0x80000000u},
+      {kNaN, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(conv::S(c.x), c.s) << c.x;
+    EXPECT_EQ(conv::U(c.x), c.u) << c.x;
+  }
+  EXPECT_EQ(conv::DegreesToMicro(89.5), 1562069);
+  EXPECT_EQ(conv::DegreesToMicro(-10.0), -174532) << "towards zero";
+  EXPECT_EQ(conv::DegreesToMicro(kNaN), 0);
+}
+
+}  // namespace
+}  // namespace enginetest

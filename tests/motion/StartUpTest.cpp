@@ -1,0 +1,176 @@
+// What init and start leave behind: the batch seeds, the two vectors as
+// prepared, the state after start, and the design read from a full buffer.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "EngineFixture.h"
+
+namespace enginetest {
+namespace {
+
+class StartUpTest : public Engine {};
+
+TEST_F(StartUpTest, BatchCacheIsSeededWithTheStartUpValues) {
+  struct Case {
+    const char* design;
+    int16_t target[18];
+  };
+  const Case kCases[] = {
+      {"ERS-1", {0, 0, 0, -300, -1000, 0, 3000, 0, 0, 2500, -1000, 0, 3000, 0, 0, 2500, 0, 0}},
+      {"KTV-3", {-4300, 0, 0, -300, -1000, 0, 3000, 0, 0, 2500, -1000, 0, 3000, 0, 0, 2500, 500, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.design);
+    Quelbor& s = Make(c.design);
+    for (int i = 0; i < 18; ++i) {
+      EXPECT_EQ(s.batchCache[i], c.target[i]) << "target, position " << i;
+      EXPECT_EQ(s.batchCache[18 + i], 6250) << "speed, position " << i;
+      EXPECT_EQ(s.batchCache[36 + i], 4883) << "acceleration, position " << i;
+    }
+  }
+}
+
+// Both vectors as init prepares them: every entry a joint command for its
+// joint's primitive, 16 frames; a joint that did not open carries -1 in each.
+TEST_F(StartUpTest, VectorsAddressTheirJointsAndAFailedOpenCarriesMinusOne) {
+  struct Case {
+    const char* design;
+    const char* failing;  // locator that does not open, or nullptr
+    uint32_t motionCount;
+    std::vector<uint32_t> failedJointEntries;   // joint command vector
+    std::vector<uint32_t> failedMotionEntries;  // motion command vector
+  };
+  const Case kCases[] = {
+      {"ERS-1", nullptr, 15, {}, {}},
+      {"KTV-3", nullptr, 20, {}, {}},
+      {"ERS-1", "PRM:/r2/c1/c2-Joint2:j2", 15, {5}, {4}},
+      {"KTV-3", "PRM:/r6/c2-Joint2:62", 20, {17}, {19}},  // key 51
+      {"KTV-3", "PRM:/r1/c1-Joint2:11", 20, {0}, {0}},    // key 1, not the ear that shares it
+      {"KTV-3", "PRM:/r1/c1/c2/c3/e5-Joint4:15", 20, {}, {4}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.design) + " " + (c.failing ? c.failing : "all open"));
+    robot.failOpen.clear();
+    if (c.failing != nullptr) robot.failOpen[c.failing] = -7;
+    robot.opened.clear();
+    robot.logs.clear();
+    Quelbor& s = Make(c.design);
+
+    std::vector<std::pair<int, std::string>> failures;
+    for (const auto& log : robot.logs) {
+      if (log.first == 1) failures.push_back(log);
+    }
+    if (c.failing != nullptr) {
+      EXPECT_EQ(failures, (std::vector<std::pair<int, std::string>>{
+                              {1, "Quelbor::OpenPrimitives() : VEXA::OpenPrimitive() FAILED -7"}}));
+    } else {
+      EXPECT_TRUE(failures.empty());
+    }
+
+    const OCommandVectorData* joints = Vector(s.commandRegion);
+    const OCommandVectorData* motion = Vector(s.mtnRegion);
+    ASSERT_EQ(joints->numData, 18u);
+    ASSERT_EQ(motion->numData, c.motionCount);
+    auto expectEntries = [](const OCommandVectorData* v, const std::vector<uint32_t>& failed, const char* which) {
+      std::vector<PrimitiveId> seen;
+      for (uint32_t i = 0; i < v->numData; ++i) {
+        const OCommandInfo* info = v->GetInfo(i);
+        EXPECT_EQ(info->type, kJointCommandType) << which << " " << i;
+        EXPECT_EQ(info->numFrames, 16u) << which << " " << i;
+        const bool fails = std::find(failed.begin(), failed.end(), i) != failed.end();
+        if (fails) {
+          EXPECT_EQ(info->primitiveId, -1) << which << " " << i;
+        } else {
+          EXPECT_GE(info->primitiveId, FakeRobot::kFirstId) << which << " " << i;
+          EXPECT_EQ(std::count(seen.begin(), seen.end(), info->primitiveId), 0)
+              << which << " entry " << i << " repeats a primitive";
+        }
+        seen.push_back(info->primitiveId);
+      }
+    };
+    expectEntries(joints, c.failedJointEntries, "joint vector");
+    expectEntries(motion, c.failedMotionEntries, "motion vector");
+    // The motion vector's joints are the joint vector's, apart from the ears.
+    for (uint32_t m = 0; m < c.motionCount; ++m) {
+      if (c.motionCount == 20 && (m == 4 || m == 5)) continue;
+      bool found = false;
+      for (uint32_t j = 0; j < 18; ++j)
+        found = found || joints->GetInfo(j)->primitiveId == motion->GetInfo(m)->primitiveId;
+      EXPECT_TRUE(found) << "motion entry " << m;
+    }
+  }
+}
+
+// The service's steps for the state after start.
+TEST_F(StartUpTest, StartLeavesTheStateAndLogThatItsPathGives) {
+  struct Case {
+    const char* name;
+    bool init, destroy;
+    uint32_t failVectorCount;  // 0: none fails
+    int32_t state;
+    std::vector<std::pair<int, std::string>> logs;  // from start on
+  };
+  const std::pair<int, std::string> kStart{-2, "Quelbor::DoStart()\n"};
+  const std::pair<int, std::string> kAlign{-2, "Quelbor::AdjustDiffJointValue()\n"};
+  const std::pair<int, std::string> kNotInit{1, "Quelbor::DoStart() : not initialised, or destroyed\n"};
+  const Case kCases[] = {
+      {"initialised: the hold waits for the robot", true, false, 0, QLBR_START, {kStart, kAlign}},
+      {"motion vector missing: start-up goes on", true, false, 20, QLBR_START, {kStart, kAlign}},
+      {"command vector missing: start-up ends",
+       true,
+       false,
+       18,
+       QLBR_IDLE,
+       {kStart, {1, "Quelbor::DoStart() : no command vector, start-up ended\n"}}},
+      {"never initialised", false, false, 0, QLBR_IDLE, {kStart, kNotInit}},
+      {"destroyed", true, true, 0, QLBR_IDLE, {kStart, kNotInit}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    robot.failVector.clear();
+    if (c.failVectorCount != 0) robot.failVector[c.failVectorCount] = -3;
+    robot.designBytes = "KTV-3";
+    designIndex = 1;
+    q = std::make_unique<Quelbor>();
+    if (c.init) q->DoInit(SystemEvent{});
+    if (c.destroy) q->DoDestroy(SystemEvent{});
+    robot.logs.clear();
+    EXPECT_EQ(q->DoStart(SystemEvent{}), oSUCCESS);
+    EXPECT_EQ(q->moverState, c.state);
+    EXPECT_EQ(robot.logs, c.logs);
+    q->DoStop(SystemEvent{});
+    EXPECT_EQ(q->moverState, QLBR_IDLE);
+  }
+}
+
+// The platform may fill the whole 32-byte buffer; the name read is its first
+// 31 bytes, and only the exact text "KTV-3" selects the second design.
+TEST_F(StartUpTest, DesignNameFromAFullBuffer) {
+  struct Case {
+    std::string bytes;
+    int32_t index;
+    std::string logged;
+  };
+  const Case kCases[] = {
+      {std::string("KTV-3") + std::string(27, 'x'), 0, "KTV-3" + std::string(26, 'x')},
+      {std::string("KTV-3\0", 6) + std::string(26, 'y'), 1, "KTV-3"},
+      {std::string(32, 'Z'), 0, std::string(31, 'Z')},
+  };
+  for (const Case& c : kCases) {
+    robot.designBytes = c.bytes;
+    robot.logs.clear();
+    designIndex = 1;
+    Quelbor s;
+    EXPECT_EQ(designIndex, c.index) << c.logged;
+    ASSERT_FALSE(robot.logs.empty());
+    EXPECT_EQ(robot.logs[0].second, "Robot design detected: " + c.logged + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace enginetest
