@@ -1,0 +1,135 @@
+// Instruction counts of the hot operations, for bench/callgrind.sh. Run under
+// valgrind --tool=callgrind --collect-atstart=no: collection is switched on
+// only around the measured loops, and each loop's totals are dumped under a
+// name "CASE|op|N" (N operations) or "CASE|base|N" (the same loop with the
+// operation left out); the script subtracts and divides. Host runs are dumped
+// as "CASE|run|FRAMES". Outside valgrind the requests do nothing.
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <string>
+
+#include "bench/Rig.h"
+
+namespace qbench {
+namespace {
+
+inline void Barrier() { asm volatile("" ::: "memory"); }
+
+void Dump(const std::string& name, const char* kind, long n) {
+  char label[160];
+  std::snprintf(label, sizeof(label), "%s|%s|%ld", name.c_str(), kind, n);
+  CALLGRIND_DUMP_STATS_AT(label);
+}
+
+// `rounds` times: `setup` (not counted), then `perRound` operations. Then the
+// same rounds with an empty loop body, as the baseline.
+template <class Setup, class Op>
+void Count(const std::string& name, int rounds, int perRound, Setup setup, Op op) {
+  CALLGRIND_ZERO_STATS;
+  for (int r = 0; r < rounds; ++r) {
+    setup();
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < perRound; ++i) {
+      op(r * perRound + i);
+      Barrier();
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  Dump(name, "op", static_cast<long>(rounds) * perRound);
+  CALLGRIND_ZERO_STATS;
+  for (int r = 0; r < rounds; ++r) {
+    setup();
+    CALLGRIND_TOGGLE_COLLECT;
+    for (int i = 0; i < perRound; ++i) Barrier();
+    CALLGRIND_TOGGLE_COLLECT;
+  }
+  Dump(name, "base", static_cast<long>(rounds) * perRound);
+}
+
+void Nothing() {}
+
+void Engine(const MotionFolder& folder) {
+  ServiceRig rig(folder.path());
+  Quelbor& q = rig.q();
+
+  constexpr JointKey kKey = 11;
+  for (const PlanCase& c : kPlanCases) {
+    std::string name = std::string("PlanMove/") + c.name;
+    for (char& ch : name) ch = ch == ' ' ? '-' : ch;
+    Count(
+        name, 1, 1000, [&] { PlaceForCase(q, kKey, c); }, [&](int) { q.PlanMove(kKey); });
+  }
+
+  Count(
+      "NextFrames/18-moving", 10, 300, [&] { StartLongMoves(q); }, [&](int) { q.NextFrames(); });
+  Count(
+      "NextFrames/18-at-rest", 1, 1000, [&] { CompleteMoves(q); }, [&](int) { q.NextFrames(); });
+
+  q.moverState = QLBR_READY;
+  Count("ReadyCycle/18-replanned-and-stepped", 1, 2000, Nothing, [&](int i) {
+    ReplanAll(q, i);
+    q.ReadyCycle(rig.event());
+  });
+  // The same re-plans without the cycle, to split the figure above.
+  Count("ReadyCycle/18-replans-only", 1, 2000, Nothing, [&](int i) { ReplanAll(q, i); });
+
+  q.LoadMTN("play");
+  if (!q.motion) {
+    std::fprintf(stderr, "instructions: the motion did not load\n");
+    return;
+  }
+  q.moverState = QLBR_MTN_PLAY;
+  Count(
+      "PlayMTNStep/20-columns-8-intervals", 1, 1000, [&] { q.motion->keyFrame = 0; }, [&](int) { q.PlayMTNStep(); });
+
+  for (const char* file : {"load100", "load1000", "load10000"}) {
+    Count(std::string("LoadMTN/") + file, 1, 20, Nothing, [&](int) { q.LoadMTN(file); });
+  }
+  q.moverState = QLBR_READY;
+}
+
+void HostRun(const std::string& name, std::FILE* trace, const MotionFolder& folder) {
+  HostRig rig(folder.path(), trace);
+  rig.Load();
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_TOGGLE_COLLECT;
+  const uint64_t boot = rig.Boot();
+  CALLGRIND_TOGGLE_COLLECT;
+  Dump("Host/boot-to-GO" + name, "run", static_cast<long>(boot));
+
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_TOGGLE_COLLECT;
+  const uint64_t played = rig.Play("swing", 50);
+  CALLGRIND_TOGGLE_COLLECT;
+  Dump("Host/play-75000-frames" + name, "run", static_cast<long>(played));
+
+  CALLGRIND_ZERO_STATS;
+  CALLGRIND_TOGGLE_COLLECT;
+  const uint64_t moved = rig.MoveJoints(75000);
+  CALLGRIND_TOGGLE_COLLECT;
+  Dump("Host/joints-75000-frames" + name, "run", static_cast<long>(moved));
+}
+
+}  // namespace
+}  // namespace qbench
+
+int main() {
+  qbench::MotionFolder folder;
+  folder.Write("play", 8001);
+  folder.Write("load100", 100);
+  folder.Write("load1000", 1000);
+  folder.Write("load10000", 10000);
+  folder.Write("swing", 751);
+
+  qbench::Engine(folder);
+  qbench::HostRun("", nullptr, folder);
+  std::FILE* trace = std::tmpfile();
+  if (trace == nullptr) {
+    std::fprintf(stderr, "instructions: no file for the trace\n");
+    return 1;
+  }
+  qbench::HostRun("/trace", trace, folder);
+  std::fclose(trace);
+  return 0;
+}

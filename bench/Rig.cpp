@@ -1,0 +1,245 @@
+#include "bench/Rig.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "motion/Convert.h"
+#include "mtnwriter/MTNWriter.h"
+#include "service/Design.h"
+
+namespace qbench {
+namespace {
+
+constexpr const char* kRobotDirectory = "/KD/VEXA/MW/DATA/P/";
+constexpr int kSecondDesign = 1;
+const double kStartSpeed = static_cast<double>(0.5f);
+const double kStartAcceleration = static_cast<double>(0.003125f);
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+OStatus BenchRobot::GetRobotDesign(char* name, size_t size) {
+  std::snprintf(name, size, "%s", "KTV-3");
+  return oSUCCESS;
+}
+
+OStatus BenchRobot::OpenPrimitive(const char*, PrimitiveId* id) {
+  if (opened_ == kMaxPrimitives) return oFAIL;
+  *id = kFirstId + opened_++;
+  return oSUCCESS;
+}
+
+OStatus BenchRobot::NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandVectorData** vector) {
+  const size_t size = OCommandVectorData::SizeFor(count);
+  vectors_.push_back(std::make_unique<unsigned char[]>(size));
+  auto* v = reinterpret_cast<OCommandVectorData*>(vectors_.back().get());
+  v->regionId = static_cast<RegionId>(vectors_.size());
+  v->totalSize = static_cast<uint32_t>(size);
+  v->maxNumData = count;
+  *regionId = v->regionId;
+  *vector = v;
+  return oSUCCESS;
+}
+
+bool BenchRobot::MapRobotPath(const char* robotPath, std::string* hostPath) {
+  const size_t prefix = std::strlen(kRobotDirectory);
+  if (std::strncmp(robotPath, kRobotDirectory, prefix) != 0) return false;
+  *hostPath = motionDir + "/" + (robotPath + prefix);
+  return true;
+}
+
+MotionFolder::MotionFolder() {
+  char dir[] = "/tmp/quelbor-bench-XXXXXX";
+  if (mkdtemp(dir) == nullptr) Fail("cannot make a scratch folder");
+  path_ = dir;
+}
+
+MotionFolder::~MotionFolder() {
+  for (const std::string& f : files_) ::unlink(f.c_str());
+  ::rmdir(path_.c_str());
+}
+
+std::string MotionFolder::Write(const std::string& name, int keyFrames) {
+  const design::Tables& t = design::Get(kSecondDesign);
+  mtn::MotionSpec spec = mtn::ForDesign(kSecondDesign);
+  spec.name = name;
+  spec.author = "bench";
+  for (int k = 0; k < keyFrames; ++k) {
+    mtn::KeyFrame frame;
+    for (int i = 0; i < t.motionJointCount; ++i) {
+      const double home = static_cast<double>(t.homeAngle[t.motionJointList[i]]);
+      // A slow swing of up to 20 degrees around home, different for each column.
+      const double swing = k == 0 ? 0.0 : 20.0 * std::sin(0.05 * k + i);
+      frame.values.push_back(mtn::DegreesToMicro(home + swing));
+    }
+    spec.keyFrames.push_back(std::move(frame));
+  }
+  const std::vector<uint8_t> bytes = mtn::WriteMTN(spec);
+  const std::string path = path_ + "/" + name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
+    Fail("cannot write " + path);
+  }
+  files_.push_back(path);
+  return name;
+}
+
+ServiceRig::ServiceRig(const std::string& motionDir) {
+  robot_.motionDir = motionDir;
+  qhost::Install(&robot_);
+  designIndex = kSecondDesign;
+  q_ = std::make_unique<Quelbor>();
+  q_->DoInit(SystemEvent{});
+  for (int i = 0; i < kNumSubjects; ++i) {
+    qhost::HostConnection& c = connection_[static_cast<size_t>(i)];
+    c.serviceEnd = qhost::ServiceEnd::kSubject;
+    c.peer = 0x200 + static_cast<ObjectId>(i);
+    c.index = i;
+    OMessage msg;
+    msg.word[0] = static_cast<uint32_t>(4 + i);
+    msg.word[1] = static_cast<uint32_t>(i);
+    msg.word[2] = c.peer;
+    msg.body = &c;
+    q_->subject[i]->ControlHandler(msg);
+  }
+  q_->DoStart(SystemEvent{});
+  while (q_->moverState != QLBR_READY) {
+    if (++readyCycles_ > 100000) Fail("the service did not reach QLBR_READY");
+    q_->ReadyCycle(event_);
+  }
+}
+
+ServiceRig::~ServiceRig() {
+  q_.reset();
+  qhost::Install(nullptr);
+}
+
+JointKey ServiceRig::Key(int i) { return design::JointKeyAt(design::Get(kSecondDesign), i); }
+
+const std::array<PlanCase, 7> kPlanCases = {{
+    {"90 degrees from rest", 0, 90, 0},
+    {"10 degrees from rest", 0, 10, 0},
+    {"80 degrees from rest", 0, 80, 0},
+    {"at target", 0, 0, 0},
+    {"moving away", 0, 10, -0.5},
+    {"cannot stop", 0, 1, 0.5},
+    {"cruise from speed", 0, 50, 0.5},
+}};
+
+void PlaceForCase(Quelbor& q, JointKey key, const PlanCase& c) {
+  q.currentAngle[key] = c.angle;
+  q.currentSpeed[key] = c.speed;
+  q.targetAngle[key] = c.target;
+  q.maxSpeed[key] = kStartSpeed;
+  q.acceleration[key] = kStartAcceleration;
+  q.rampFrames[key] = conv::U(kStartSpeed / kStartAcceleration);
+  q.pendingMaxSpeed[key] = 0.0;
+  q.pendingAcceleration[key] = 0.0;
+}
+
+void StartLongMoves(Quelbor& q) {
+  for (int i = 0; i < design::kJointCount; ++i) {
+    const JointKey key = ServiceRig::Key(i);
+    PlaceForCase(q, key, PlanCase{"", 0, i % 2 == 0 ? 90.0 : -90.0, 0});
+    q.PlanMove(key);
+  }
+}
+
+void CompleteMoves(Quelbor& q) {
+  for (int i = 0; i < design::kJointCount; ++i) {
+    const JointKey key = ServiceRig::Key(i);
+    q.moveFrames[key] = q.elapsedFrames[key];
+  }
+}
+
+const std::array<std::array<double, 18>, 64>& ReplanTargets() {
+  static const auto targets = [] {
+    std::array<std::array<double, 18>, 64> t{};
+    uint32_t x = 12345;
+    for (auto& row : t) {
+      for (double& v : row) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<double>(x >> 8) / static_cast<double>(1u << 24) * 180.0 - 90.0;
+      }
+    }
+    return t;
+  }();
+  return targets;
+}
+
+void ReplanAll(Quelbor& q, int row) {
+  const std::array<double, 18>& target = ReplanTargets()[static_cast<size_t>(row) % 64];
+  for (int i = 0; i < design::kJointCount; ++i) {
+    const JointKey key = ServiceRig::Key(i);
+    q.targetAngle[key] = target[static_cast<size_t>(i)];
+    q.PlanMove(key);
+  }
+}
+
+HostRig::HostRig(const std::string& motionDir, std::FILE* traceFile) : host_(trace_) {
+  if (traceFile != nullptr) trace_.SetFile(traceFile);
+  host_.SetMotionDirectory(motionDir);
+}
+
+HostRig::~HostRig() { host_.Unload(); }
+
+void HostRig::Load() {
+  std::string error;
+  if (!host_.Load(&error)) Fail(error);
+}
+
+uint64_t HostRig::Boot() {
+  const uint64_t start = host_.robot().FrameClock();
+  host_.Lifecycle(SystemEventKind::Init);
+  host_.Lifecycle(SystemEventKind::Start);
+  host_.Run(UINT64_MAX);
+  return host_.robot().FrameClock() - start;
+}
+
+uint64_t HostRig::Play(const std::string& name, uint16_t count) {
+  unsigned char bytes[16] = {};
+  bytes[1] = 16;
+  std::memcpy(bytes + 2, name.data(), name.size() < 12 ? name.size() : 12);
+  bytes[14] = static_cast<unsigned char>(count & 0xFF);
+  bytes[15] = static_cast<unsigned char>(count >> 8);
+  const uint64_t start = host_.robot().FrameClock();
+  host_.Send(sim::Peer::kMover, bytes, sizeof(bytes));
+  host_.Run(UINT64_MAX);
+  return host_.robot().FrameClock() - start;
+}
+
+uint64_t HostRig::MoveJoints(uint64_t frames) {
+  const design::Tables& t = design::Get(kSecondDesign);
+  const int n = t.jointCount;
+  const uint64_t start = host_.robot().FrameClock();
+  while (host_.robot().FrameClock() - start < frames) {
+    // Targets 30 degrees either side of home; speeds and accelerations as
+    // the service seeded them, so only the targets change.
+    const int16_t side = batch_++ % 2 == 0 ? 3000 : -3000;
+    unsigned char bytes[2 * 54];
+    auto put = [&bytes](int at, int v) {
+      const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+      bytes[2 * at] = static_cast<unsigned char>(u & 0xFF);
+      bytes[2 * at + 1] = static_cast<unsigned char>(u >> 8);
+    };
+    for (int i = 0; i < n; ++i) {
+      put(i, static_cast<int>(std::lround(static_cast<double>(design::HomeAngleAt(t, i)) * 100.0)) + side);
+      put(n + i, static_cast<int>(std::nearbyint(t.startMaxSpeed * static_cast<float>(t.speedDivisor) * 100.0f)));
+      put(2 * n + i,
+          static_cast<int>(std::nearbyint(t.startAcceleration * static_cast<float>(t.accelerationDivisor) * 100.0f)));
+    }
+    host_.Send(sim::Peer::kBatch, bytes, sizeof(bytes));
+    if (host_.Run(UINT64_MAX) == 0) Fail("a batch moved no joint");
+  }
+  return host_.robot().FrameClock() - start;
+}
+
+}  // namespace qbench
