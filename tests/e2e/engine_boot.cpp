@@ -8,6 +8,7 @@
 // them with
 //     QUELBOR_UPDATE_GOLDEN=1 ctest --test-dir <build> -R EngineBoot.Golden
 // and review the diff before committing it.
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -157,8 +158,11 @@ std::vector<std::vector<std::vector<int32_t>>> CheckBoot(sim::Simulation& s, int
   EXPECT_EQ(go[0].text, "GO");
   EXPECT_EQ(go[0].subject, "Quelbor.StartController.byte.S");
   EXPECT_GT(go[0].seq, vectors.back().seq) << "nothing is sent after GO";
-  stageStart.push_back(go[0].seq);
-  EXPECT_LT(hold.seq, stageStart[0]);
+  // Stage k runs from bound[k] to bound[k + 1]; the last ends with "GO".
+  std::array<uint64_t, 5> bound{};
+  for (size_t k = 0; k < 4; ++k) bound[k] = stageStart[k];
+  bound[4] = go[0].seq;
+  EXPECT_LT(hold.seq, bound[0]);
 
   constexpr double kAccel = 0.003125 * std::numbers::pi / 180.0 * 1000000.0;  // micro-radians per frame per frame
   std::vector<int32_t> angle(kJoints, 0);
@@ -170,8 +174,8 @@ std::vector<std::vector<std::vector<int32_t>>> CheckBoot(sim::Simulation& s, int
     std::vector<bool> done(kJoints, false);
     std::vector<double> speed(kJoints, 0.0);
     size_t inStage = 0;
-    for (; n < vectors.size() && vectors[n].seq < stageStart[static_cast<size_t>(stage) + 1]; ++n, ++inStage) {
-      EXPECT_GT(vectors[n].seq, stageStart[static_cast<size_t>(stage)]);
+    for (; n < vectors.size() && vectors[n].seq < bound[static_cast<size_t>(stage) + 1]; ++n, ++inStage) {
+      EXPECT_GT(vectors[n].seq, bound[static_cast<size_t>(stage)]);
       bool any = false;
       for (size_t i = 0; i < kJoints && i < vectors[n].entries.size(); ++i) {
         const std::vector<int32_t>& f = vectors[n].entries[i].frames;
