@@ -172,5 +172,69 @@ TEST_F(StartUpTest, DesignNameFromAFullBuffer) {
   }
 }
 
+// Spot checks of the two designs' tables, with the motion joint lists in full.
+TEST(DesignTablesTest, SpotChecks) {
+  struct Constants {
+    int jointCount, motionJointCount, devices, keys;
+    const char* code;
+    std::vector<JointKey> motionKeys;
+  };
+  const Constants kConstants[2] = {
+      {18, 15, 45, 53, "PLQ-500", {1, 2, 3, 11, 12, 13, 21, 22, 23, 31, 32, 33, 41, 42, 43}},
+      {18, 20, 65, 73, "PLQ-6000", {1, 2, 3, 4, 1, 2, 11, 12, 13, 21, 22, 23, 31, 32, 33, 41, 42, 43, 52, 51}},
+  };
+  for (int d = 0; d < 2; ++d) {
+    const design::Tables& t = design::Get(d);
+    const Constants& c = kConstants[d];
+    EXPECT_EQ(t.jointCount, c.jointCount) << d;
+    EXPECT_EQ(t.motionJointCount, c.motionJointCount) << d;
+    EXPECT_EQ(t.deviceCount, c.devices) << d;
+    EXPECT_EQ(t.keyCount, c.keys) << d;
+    EXPECT_STREQ(t.designCode, c.code);
+    EXPECT_STREQ(t.motionDirectory, "/KD/VEXA/MW/DATA/P/");
+    std::vector<JointKey> motionKeys;
+    for (int i = 0; i < t.motionJointCount; ++i) motionKeys.push_back(design::MotionKeyAt(t, i));
+    EXPECT_EQ(motionKeys, c.motionKeys) << d;
+  }
+
+  struct Device {
+    int design, index;
+    const char* locator;  // nullptr: a key without a device
+    JointKey key;
+  };
+  const Device kDevices[] = {
+      {0, 4, "PRM:/r1/c1/c2/c3/f1-Sensor:f1", 5},
+      {0, 11, "PRM:/r1/c1/c2/c3/e1-Joint3:j5", 1},
+      {0, 19, "PRM:/r1/c1/c2/c3/l7-LED2:l7", 7},
+      {0, 36, "PRM:/r6/c1-Joint2:j1", 51},
+      {0, 37, "PRM:/r6/c2-Joint2:j2", 52},
+      {0, 44, "PRM:/a3-Sensor:a3", 63},
+      {0, 45, nullptr, 64},
+      {0, 52, nullptr, 99},
+      {1, 4, "PRM:/r1/c1/c2/c3/e5-Joint4:15", 1},
+      {1, 5, "PRM:/r1/c1/c2/c3/e6-Joint4:16", 2},
+      {1, 7, "PRM:/r1/c1/c2/c3/p1-Sensor:p1", 53},
+      {1, 31, "PRM:/r1/c1/c2/c3/m1-Mic:M1", 91},
+      {1, 48, "PRM:/r6/c1-Joint2:61", 52},
+      {1, 49, "PRM:/r6/c2-Joint2:62", 51},
+      {1, 51, "PRM:/p1-Sensor:p1", 55},
+      {1, 64, "PRM:/a3-Sensor:a3", 63},
+      {1, 65, nullptr, 64},
+      {1, 72, nullptr, 99},
+  };
+  for (const Device& dev : kDevices) {
+    const design::Tables& t = design::Get(dev.design);
+    SCOPED_TRACE(std::to_string(dev.design) + "/" + std::to_string(dev.index));
+    if (dev.locator != nullptr) {
+      ASSERT_LT(dev.index, t.deviceCount);
+      EXPECT_STREQ(t.locator[dev.index], dev.locator);
+    } else {
+      EXPECT_GE(dev.index, t.deviceCount);
+    }
+    ASSERT_LT(dev.index, t.keyCount);
+    EXPECT_EQ(t.key[dev.index], dev.key);
+  }
+}
+
 }  // namespace
 }  // namespace enginetest
