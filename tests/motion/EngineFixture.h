@@ -112,7 +112,7 @@ class Engine : public testing::Test {
     qhost::Install(nullptr);
   }
 
-  // Constructs the service and runs init; true when both happened.
+  // Constructs the service on the fake robot and runs init.
   Quelbor& Make(const std::string& design = "KTV-3") {
     robot.designBytes = design;
     designIndex = 1;
