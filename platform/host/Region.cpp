@@ -119,6 +119,9 @@ namespace qhost {
 RCRegion* NewPooledRegion(size_t size) {
   if (size > kSlotBytes) return new RCRegion(size);
   Slot* slot = ThePool().Take();
+  // The slot's bytes past `size` stay poisoned, so that a read beyond the
+  // message is caught under ASan as it would be in an exact-size block.
+  QHOST_POISON(slot->data + size, kSlotBytes - size);
   return ::new (static_cast<void*>(slot->region)) RCRegion(NextOwnId(), 0, slot->data, size);
 }
 
