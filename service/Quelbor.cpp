@@ -36,6 +36,11 @@ Quelbor::~Quelbor() {
 
 OStatus Quelbor::DoInit(const SystemEvent&) {
   SystemPrint("Quelbor::DoInit()\n");
+  if (batchCache == nullptr || reportBuffer == nullptr) {
+    // Destroyed: the arrays that opening the primitives fills are gone.
+    SystemLog(1, "%s : %s\n", "Quelbor::DoInit()", "destroyed");
+    return oSUCCESS;
+  }
   for (OSubject*& s : subject) {
     if (s == nullptr) s = new OSubject();
   }
