@@ -1,0 +1,171 @@
+// Once the service has started, its ready cycles, command handlers and play
+// steps take no heap memory, nor does the platform layer under them: every
+// operator new in this program is counted. Loading a motion file is the one
+// exception. The host's log is not kept, so only the service, the platform
+// and the robot rig (warmed up first) run.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MotionSet.h"
+#include "ServiceRig.h"
+#include "service/Design.h"
+
+namespace {
+
+std::atomic<uint64_t> allocations{0};
+
+void* Allocate(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t align) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  const auto a = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new(std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return AllocateAligned(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+using rig::Peer;
+
+std::vector<uint8_t> Joint(char letter, JointKey key, int16_t value) {
+  const auto u = static_cast<uint16_t>(value);
+  return {static_cast<uint8_t>(letter), key, static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)};
+}
+
+std::vector<uint8_t> Play(const std::string& name, uint16_t count) {
+  std::vector<uint8_t> m(16, 0);
+  m[1] = 6;
+  for (size_t i = 0; i < name.size(); ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
+  m[14] = static_cast<uint8_t>(count);
+  return m;
+}
+
+class HotPath : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    dir_ = rig::MakeTempDir("quelbor-alloc-");
+    rig::WriteMotionSet(dir_);
+  }
+  void TearDown() override { rig::RemoveTree(dir_); }
+
+  // Allocations made by `step`.
+  template <class F>
+  uint64_t Count(F&& step) {
+    const uint64_t before = allocations.load();
+    step();
+    return allocations.load() - before;
+  }
+
+  std::string dir_;
+};
+
+TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
+  const int d = GetParam();
+  rig::ServiceRig rig(d == 0 ? "PLQ-500" : "KTV-3", dir_);
+  ASSERT_TRUE(rig.Boot());  // warms the robot rig and the region pool up
+
+  // Every message is built before counting starts.
+  const std::vector<uint8_t> moveHead = Joint('J', 1, 1500);
+  const std::vector<uint8_t> slower = Joint('V', 11, 3000);
+  const std::vector<uint8_t> softer = Joint('A', 11, 900);
+  const std::vector<uint8_t> moveLeg = Joint('J', 11, -2500);
+  const std::vector<uint8_t> ignored = Joint('X', 11, 0);
+  const std::vector<uint8_t> odd(9, 0x41);
+  const std::vector<uint8_t> stopRepeats = Play("", 0);
+  // A controller's batch: start-up speeds and accelerations, three targets moved.
+  std::vector<uint8_t> batch(108, 0);
+  const design::Tables& t = design::Get(d);
+  for (int i = 0; i < 18; ++i) {
+    const int target = static_cast<int>(t.homeAngle[t.jointList[i]] * 100.0f) + (i % 6 == 0 ? 1000 : 0);
+    const int16_t row[3] = {static_cast<int16_t>(target), 6250, 4883};
+    for (int r = 0; r < 3; ++r) {
+      const auto u = static_cast<uint16_t>(row[r]);
+      batch[static_cast<size_t>(2 * (18 * r + i))] = static_cast<uint8_t>(u & 0xFF);
+      batch[static_cast<size_t>(2 * (18 * r + i) + 1)] = static_cast<uint8_t>(u >> 8);
+    }
+  }
+  const std::vector<uint8_t> shortBatch(50, 0);
+  const std::string name = "d" + std::to_string(d) + "far";
+  const std::vector<uint8_t> play = Play(name, 2);
+
+  // A second start runs the whole start-up sequence again: gains, postures, "GO".
+  rig.Stop();
+  EXPECT_EQ(Count([&] {
+              rig.Start();
+              for (int i = 0; i < 10000 && rig.service().moverState != QLBR_READY; ++i) rig.Ready();
+            }),
+            0u)
+      << "start-up";
+  ASSERT_EQ(rig.service().moverState, QLBR_READY);
+
+  EXPECT_EQ(Count([&] {
+              rig.Send(Peer::kMover, moveHead.data(), moveHead.size());
+              rig.Send(Peer::kMover, moveLeg.data(), moveLeg.size());
+              for (int i = 0; i < 20; ++i) rig.Ready();
+              rig.Send(Peer::kMover, slower.data(), slower.size());
+              rig.Send(Peer::kMover, softer.data(), softer.size());
+              rig.Send(Peer::kMover, ignored.data(), ignored.size());
+              rig.Send(Peer::kMover, odd.data(), odd.size());
+              rig.Send(Peer::kBatch, batch.data(), batch.size());
+              rig.Send(Peer::kBatch, shortBatch.data(), shortBatch.size());
+              for (int i = 0; i < 2000; ++i) rig.Ready();
+            }),
+            0u)
+      << "joint commands, batches and the ready cycles that carry them out";
+
+  // Loading may allocate; the approach and the play steps after it may not.
+  rig.Send(Peer::kMover, play.data(), play.size());
+  ASSERT_EQ(rig.service().moverState, QLBR_MTN_APPROACH);
+  const uint64_t reports = rig.Reports();
+  EXPECT_EQ(Count([&] {
+              for (int i = 0; i < 5000 && rig.service().moverState != QLBR_READY; ++i) {
+                rig.Ready();
+                if (rig.service().moverState == QLBR_MTN_PLAY) {
+                  rig.Send(Peer::kMover, stopRepeats.data(), stopRepeats.size());
+                  rig.Send(Peer::kBatch, batch.data(), batch.size());
+                }
+              }
+            }),
+            0u)
+      << "approach, play steps and the end of the motion";
+  EXPECT_EQ(rig.service().moverState, QLBR_READY);
+  EXPECT_GT(rig.Reports(), reports) << "the motion was played";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDesigns, HotPath, testing::Values(0, 1),
+                         [](const testing::TestParamInfo<int>& p) { return p.param == 0 ? "First" : "Second"; });
+
+}  // namespace
