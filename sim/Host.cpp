@@ -22,6 +22,20 @@ constexpr const char* kLifecycleName[4] = {"init", "start", "stop", "destroy"};
 
 constexpr const char* kRobotDirectory = "/KD/VEXA/MW/DATA/P/";
 
+// The file name of a robot path in the motion directory; empty for any other path.
+std::string_view MotionFileName(const char* robotPath) {
+  const size_t prefix = std::strlen(kRobotDirectory);
+  if (robotPath == nullptr || std::strncmp(robotPath, kRobotDirectory, prefix) != 0) return {};
+  return std::string_view(robotPath + prefix);
+}
+
+bool Listed(const std::vector<std::string>& names, std::string_view name) {
+  for (const std::string& n : names) {
+    if (!name.empty() && n == name) return true;
+  }
+  return false;
+}
+
 bool IsFile(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
@@ -405,5 +419,9 @@ bool Host::NewMemoryFails(size_t size) {
   }
   return false;
 }
+
+bool Host::FileOpenFails(const char* robotPath) { return Listed(failOpenFiles_, MotionFileName(robotPath)); }
+
+bool Host::FileReadsShort(const char* robotPath) { return Listed(shortReadFiles_, MotionFileName(robotPath)); }
 
 }  // namespace sim

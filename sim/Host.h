@@ -48,6 +48,9 @@ class Host final : public qhost::Backend {
   OStatus designFailure() const { return designStatus_; }
   void FailVector(uint32_t count, OStatus status);
   void FailMemory(size_t size) { failMemory_.push_back(size); }
+  // Faults of a motion file, by its name in the motion directory.
+  void FailFileOpen(std::string name) { failOpenFiles_.push_back(std::move(name)); }
+  void ShortFileRead(std::string name) { shortReadFiles_.push_back(std::move(name)); }
   void SetMotionDirectory(std::string dir) { motionDir_ = std::move(dir); }
   void SetModulePath(std::string path) { modulePath_ = std::move(path); }
   // Log lines as the robot's console shows them; nullptr for none.
@@ -112,6 +115,8 @@ class Host final : public qhost::Backend {
   void ReadyReply(qhost::HostConnection& connection, int32_t command) override;
   bool MapRobotPath(const char* robotPath, std::string* hostPath) override;
   bool NewMemoryFails(size_t size) override;
+  bool FileOpenFails(const char* robotPath) override;
+  bool FileReadsShort(const char* robotPath) override;
 
  private:
   using EntryFn = void (*)(OMessage*);
@@ -137,6 +142,8 @@ class Host final : public qhost::Backend {
   OStatus designStatus_ = oSUCCESS;
   std::vector<std::pair<uint32_t, OStatus>> failVector_;
   std::vector<size_t> failMemory_;
+  std::vector<std::string> failOpenFiles_;
+  std::vector<std::string> shortReadFiles_;
   std::string motionDir_ = ".";
   std::string modulePath_;
   std::FILE* logOut_ = nullptr;

@@ -196,6 +196,16 @@ bool ScenarioRunner::Line(const std::vector<std::string_view>& t, std::string* r
     return true;
   }
 
+  if (verb == "fail-fopen" || verb == "short-read") {
+    if (!Expect(t, 1, 1, "NAME", reason)) return false;
+    if (verb == "fail-fopen") {
+      host_.FailFileOpen(std::string(t[1]));
+    } else {
+      host_.ShortFileRead(std::string(t[1]));
+    }
+    return true;
+  }
+
   static constexpr std::string_view kKnown[] = {"fail-read", "pose", "init",  "start", "stop",  "destroy", "boot",
                                                 "ready",     "run",  "mover", "play",  "batch", "send"};
   bool known = false;

@@ -2,7 +2,8 @@
 // are split on white space. Configuration lines (design, design-fails,
 // fail-open, fail-vector, fail-memory) come first; the service is loaded just
 // before the first line of any other kind, or at the end of a scenario that
-// has none.
+// has none. The motion-file faults (fail-fopen NAME: its open fails;
+// short-read NAME: its reads stop one byte short) may come at any point.
 #pragma once
 
 #include <cstdint>

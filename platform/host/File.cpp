@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 struct OFile {
   int fd;
+  bool readsShort;
 };
 
 OStatus FileStatus(const char* path, OFileStatus* status) {
@@ -32,7 +34,7 @@ OStatus FileStatus(const char* path, OFileStatus* status) {
 OFile* FileOpen(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr || std::strcmp(mode, "rb") != 0) return nullptr;
   std::string hostPath;
-  if (!qhost::Current().MapRobotPath(path, &hostPath)) return nullptr;
+  if (!qhost::Current().MapRobotPath(path, &hostPath) || qhost::Current().FileOpenFails(path)) return nullptr;
   // Non-blocking, so that a FIFO is refused rather than waited on.
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -41,11 +43,12 @@ OFile* FileOpen(const char* path, const char* mode) {
     ::close(fd);
     return nullptr;
   }
-  return new OFile{fd};
+  return new OFile{fd, qhost::Current().FileReadsShort(path)};
 }
 
 size_t FileRead(void* buffer, size_t size, OFile* file) {
   if (buffer == nullptr || file == nullptr) return 0;
+  if (file->readsShort && size > 0) --size;
   auto* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -63,9 +66,20 @@ void FileClose(OFile* file) {
   delete file;
 }
 
+namespace {
+std::atomic<size_t> memoryBlocks{0};
+}  // namespace
+
+size_t qhost::MemoryBlocksAlive() { return memoryBlocks.load(); }
+
 void* NewMemory(size_t size) {
   if (qhost::Current().NewMemoryFails(size)) return nullptr;
-  return std::malloc(size == 0 ? 1 : size);
+  void* memory = std::malloc(size == 0 ? 1 : size);
+  if (memory != nullptr) ++memoryBlocks;
+  return memory;
 }
 
-void DeleteMemory(void* memory) { std::free(memory); }
+void DeleteMemory(void* memory) {
+  if (memory != nullptr) --memoryBlocks;
+  std::free(memory);
+}

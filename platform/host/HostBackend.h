@@ -84,6 +84,10 @@ class Backend {
   // returns false for a path the robot's file system does not have.
   virtual bool MapRobotPath(const char* robotPath, std::string* hostPath) = 0;
   virtual bool NewMemoryFails(size_t size) = 0;
+  // File faults by robot path: the open fails, or every read of the open file
+  // stops one byte short of what was asked.
+  virtual bool FileOpenFails(const char* /*robotPath*/) { return false; }
+  virtual bool FileReadsShort(const char* /*robotPath*/) { return false; }
 };
 
 // Installs the backend that platform calls reach; nullptr restores the default
@@ -100,5 +104,8 @@ RCRegion* NewPooledRegion(size_t size);
 // Regions currently taken from the pool, and all regions alive (for leak checks).
 size_t PooledRegionsInUse();
 size_t RegionsAlive();
+
+// Blocks from NewMemory not yet given back (a loaded motion holds one).
+size_t MemoryBlocksAlive();
 
 }  // namespace qhost
