@@ -29,6 +29,10 @@ constexpr JointName kSecond[] = {
 
 }  // namespace
 
+std::span<const JointName> JointsOf(bool secondDesign) {
+  return secondDesign ? std::span<const JointName>(kSecond) : std::span<const JointName>(kFirst);
+}
+
 bool IsSecondDesign(std::string_view designName, bool queryFails) { return queryFails || designName == "KTV-3"; }
 
 const char* ResolveJoint(std::string_view token, bool secondDesign) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ struct JointName {
 // The design the service will pick for a design query answer: the second
 // design for "KTV-3" and for a failed query, the first for any other name.
 bool IsSecondDesign(std::string_view designName, bool queryFails);
+
+// The design's joint list (18 joints, in list order), then for the second
+// design its two ear devices.
+std::span<const JointName> JointsOf(bool secondDesign);
 
 // Resolves a joint key (through the joint list first, then the motion joint
 // list) or a locator of the design; nullptr when the design has no such joint.

@@ -95,6 +95,11 @@ Event* Trace::Begin(const char* event) {
   Event* e = nullptr;
   if (events_ != nullptr) {
     e = &events_->emplace_back();
+  } else if (listener_) {
+    scratch_ = Event{};
+    e = &scratch_;
+  }
+  if (e != nullptr) {
     e->seq = seq_;
     e->frame = frame;
     e->event = event;
@@ -145,6 +150,7 @@ void Trace::Log(int priority, const char* text, size_t length) {
     e->priority = priority;
     e->text.assign(text, length);
   }
+  Emit(e);
 }
 
 void Trace::Open(const char* locator, PrimitiveId primitive, OStatus status) {
@@ -159,6 +165,7 @@ void Trace::Open(const char* locator, PrimitiveId primitive, OStatus status) {
     e->primitive = primitive;
     e->status = status;
   }
+  Emit(e);
 }
 
 void Trace::Gain(const char* call, PrimitiveId primitive, const uint16_t* values, OStatus status) {
@@ -183,6 +190,7 @@ void Trace::Gain(const char* call, PrimitiveId primitive, const uint16_t* values
     e->status = status;
     if (values != nullptr) e->values.assign(values, values + 6);
   }
+  Emit(e);
 }
 
 void Trace::Vector(const char* subject, const void* data, size_t size) {
@@ -219,6 +227,7 @@ void Trace::Vector(const char* subject, const void* data, size_t size) {
   }
   buf_.push_back(']');
   End();
+  Emit(e);
 }
 
 void Trace::Report(const char* subject, const void* data, size_t size) {
@@ -237,6 +246,7 @@ void Trace::Report(const char* subject, const void* data, size_t size) {
   buf_.push_back(']');
   End();
   if (e != nullptr) e->subject = subject;
+  Emit(e);
 }
 
 void Trace::Start(const char* subject, const void* data, size_t size) {
@@ -249,6 +259,7 @@ void Trace::Start(const char* subject, const void* data, size_t size) {
     e->subject = subject;
     e->text.assign(static_cast<const char*>(data), size);
   }
+  Emit(e);
 }
 
 void Trace::ReadyReply(const char* observer, int32_t command) {
@@ -261,6 +272,7 @@ void Trace::ReadyReply(const char* observer, int32_t command) {
     e->observer = observer;
     e->command = command;
   }
+  Emit(e);
 }
 
 void Trace::Discard(const char* subject, int dropped) {
@@ -273,6 +285,7 @@ void Trace::Discard(const char* subject, int dropped) {
     e->subject = subject;
     e->dropped = dropped;
   }
+  Emit(e);
 }
 
 void Trace::Status(const char* call, OStatus status) {
@@ -285,6 +298,7 @@ void Trace::Status(const char* call, OStatus status) {
     e->call = call;
     e->status = status;
   }
+  Emit(e);
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,11 @@ class Trace {
   void SetLines(std::vector<std::string>* lines) { lines_ = lines; }
   void SetEvents(std::vector<Event>* events) { events_ = events; }
   void SetFrameClock(const uint64_t* clock) { clock_ = clock; }
-  bool Active() const { return file_ != nullptr || lines_ != nullptr || events_ != nullptr; }
+  // Called with each event as it happens, for tools that follow a long run
+  // without keeping its events; the event is valid during the call only, and
+  // filling it allocates.
+  void SetListener(std::function<void(const Event&)> listener) { listener_ = std::move(listener); }
+  bool Active() const { return file_ != nullptr || lines_ != nullptr || events_ != nullptr || listener_ != nullptr; }
   uint64_t Count() const { return seq_; }
 
   void Log(int priority, const char* text, size_t length);
@@ -63,6 +68,9 @@ class Trace {
  private:
   Event* Begin(const char* event);
   void End();
+  void Emit(const Event* e) {
+    if (listener_ && e != nullptr) listener_(*e);
+  }
   void Key(const char* key);
   void Int(const char* key, int64_t value);
   void Str(const char* key, const char* text, size_t length);
@@ -73,6 +81,8 @@ class Trace {
   std::vector<std::string>* lines_ = nullptr;
   std::vector<Event>* events_ = nullptr;
   const uint64_t* clock_ = nullptr;
+  std::function<void(const Event&)> listener_;
+  Event scratch_;  // the listener's event when events are not kept
   uint64_t seq_ = 0;
   std::string buf_;
 };

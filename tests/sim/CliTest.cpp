@@ -1,14 +1,21 @@
-// quelbor-sim run as a program: exit codes, messages, outputs.
+// quelbor-sim run as a program: exit codes, messages, the tour's account, the
+// CSV rows and the plot, each checked against the trace of the same run.
 #include <sys/wait.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "MiniXml.h"
 
 namespace {
 
@@ -25,6 +32,57 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    const size_t comma = line.find(',', pos);
+    out.push_back(line.substr(pos, comma - pos));
+    if (comma == std::string::npos) return out;
+    pos = comma + 1;
+  }
+}
+
+// The number after "key": in one trace line.
+int64_t Field(const std::string& line, const std::string& key) {
+  const size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? INT64_MIN : std::stoll(line.substr(at + key.size() + 3));
+}
+
+struct TraceEntry {
+  int primitive;
+  std::vector<int32_t> frames;
+};
+
+// The entries of a trace line of a command vector.
+std::vector<TraceEntry> Entries(const std::string& line) {
+  std::vector<TraceEntry> out;
+  for (size_t at = line.find("{\"type\":"); at != std::string::npos; at = line.find("{\"type\":", at + 1)) {
+    TraceEntry e;
+    e.primitive = static_cast<int>(Field(line.substr(at), "primitive"));
+    const size_t open = line.find("\"frames\":[", at) + 10;
+    std::istringstream values(line.substr(open, line.find(']', open) - open));
+    for (std::string v; std::getline(values, v, ',');) e.frames.push_back(std::stoi(v));
+    out.push_back(e);
+  }
+  return out;
+}
+
+double Degrees(int32_t microRadians) { return microRadians / 1000000.0 * 180.0 / std::numbers::pi; }
+
+std::string Seconds(int64_t frame) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%9.3f s  ", static_cast<double>(frame) / 125.0);
+  return buf;
+}
+
 class CliTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -32,12 +90,15 @@ class CliTest : public testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
     std::ofstream(dir + "/bad.scn") << "init\nfly away\n";
+    std::ofstream(dir + "/late.scn") << "boot\n\n# comment\nmover J 11 99999\n";
     std::ofstream(dir + "/boot.scn") << "boot\n";
+    std::filesystem::create_directory(dir + "/empty");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  Outcome Run(const std::string& args) {
-    const std::string cmd = std::string("cd ") + dir + " && " + QUELBOR_SIM + " --module " + QUELBOR_MODULE_PATH + " " +
+  Outcome Run(const std::string& args, bool withModule = true) {
+    const std::string cmd = std::string("cd ") + dir + " && " + QUELBOR_SIM +
+                            (withModule ? std::string(" --module ") + QUELBOR_MODULE_PATH : std::string()) + " " +
                             args + " >out.txt 2>err.txt </dev/null";
     const int status = std::system(cmd.c_str());
     return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir + "/out.txt"), Slurp(dir + "/err.txt")};
@@ -50,48 +111,241 @@ TEST_F(CliTest, ExitCodesAndMessages) {
   struct Case {
     const char* args;
     int code;
-    const char* errContains;
+    std::vector<const char*> errContains;
   };
   const Case cases[] = {
-      {"--bogus", 2, "quelbor-sim: unknown option --bogus\nusage: quelbor-sim"},
-      {"--trace", 2, "--trace needs a FILE or -"},
-      {"--design 'K T' boot.scn", 2, "--design NAME must be one word"},
-      {"boot.scn bad.scn", 2, "more than one scenario given"},
-      {"missing.scn", 1, "quelbor-sim: cannot read missing.scn"},
-      {"bad.scn", 1, "bad.scn:2: unknown command 'fly'\n"},
-      {"--trace /nonexistent/dir/t.jsonl boot.scn", 1, "cannot write /nonexistent/dir/t.jsonl"},
+      {"--bogus", 2, {"quelbor-sim: unknown option --bogus\nusage: quelbor-sim", "Try 'quelbor-sim --help'"}},
+      {"--trace", 2, {"--trace needs a FILE or -"}},
+      {"--csv", 2, {"--csv needs a FILE or -"}},
+      {"--plot", 2, {"--plot needs a FILE"}},
+      {"--plot - boot.scn", 2, {"the plot cannot go to standard output"}},
+      {"--trace - --csv - boot.scn", 2, {"cannot both take standard output"}},
+      {"--design 'K T' boot.scn", 2, {"--design NAME must be one word"}},
+      {"--design ERS-1", 2, {"the tour runs the second design", "give a SCENARIO"}},
+      {"boot.scn bad.scn", 2, {"more than one scenario given"}},
+      {"missing.scn", 1, {"quelbor-sim: cannot read missing.scn"}},
+      {"bad.scn", 1, {"bad.scn:2: unknown command 'fly'\n", "'quelbor-sim --help' lists its commands"}},
+      {"late.scn", 1, {"late.scn:4: mover: value 99999 out of range"}},
+      {"--trace /nonexistent/dir/t.jsonl boot.scn", 1, {"cannot write /nonexistent/dir/t.jsonl", "writable"}},
+      {"--csv /nonexistent/dir/c.csv boot.scn", 1, {"cannot write /nonexistent/dir/c.csv"}},
+      {"--plot /nonexistent/dir/p.svg", 1, {"cannot write /nonexistent/dir/p.svg", "give --plot FILE"}},
+      {"--module /nonexistent/quelbor.so boot.scn", 1, {"cannot load the service", "or give --module PATH"}},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args, std::string(c.args).find("--module") == std::string::npos);
+    EXPECT_EQ(o.code, c.code) << c.args;
+    for (const char* text : c.errContains) EXPECT_NE(o.err.find(text), std::string::npos) << c.args << "\n" << o.err;
+  }
+  const Outcome help = Run("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("examples:\n  quelbor-sim "), std::string::npos) << help.out;
+  EXPECT_TRUE(help.err.empty());
+}
+
+// Which stream gets what: the account, the trace, the CSV.
+TEST_F(CliTest, StandardOutputCarriesOneThing) {
+  struct Case {
+    const char* args;
+    const char* outStartsWith;  // nullptr: empty
+    const char* errContains;    // nullptr: empty
+  };
+  const Case cases[] = {
+      {"boot.scn", "quelbor-sim: boot.scn\n", nullptr},
+      {"--quiet boot.scn", nullptr, nullptr},
+      {"--trace - boot.scn", "{\"seq\":0,\"frame\":0,\"event\":\"log\",\"priority\":-2,\"text\":\"Robot design detected",
+       "start-up finished: \"GO\""},
+      {"--csv - --quiet boot.scn", "time_s,head_tilt_cmd,head_tilt_meas,", nullptr},
+      {"--log boot.scn", "quelbor-sim: boot.scn\n", nullptr},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args);
-    EXPECT_EQ(o.code, c.code) << c.args;
-    EXPECT_NE(o.err.find(c.errContains), std::string::npos) << c.args << "\n" << o.err;
+    EXPECT_EQ(o.code, 0) << c.args << "\n" << o.err;
+    if (c.outStartsWith == nullptr) {
+      EXPECT_TRUE(o.out.empty()) << c.args << "\n" << o.out.substr(0, 200);
+    } else {
+      EXPECT_EQ(o.out.rfind(c.outStartsWith, 0), 0u) << c.args << "\n" << o.out.substr(0, 200);
+    }
+    if (c.errContains == nullptr) {
+      EXPECT_TRUE(o.err.empty()) << c.args << "\n" << o.err;
+    } else {
+      EXPECT_NE(o.err.find(c.errContains), std::string::npos) << c.args << "\n" << o.err;
+    }
+  }
+  EXPECT_NE(Run("--log boot.scn").out.find("  log: Quelbor::DoStart()\n"), std::string::npos);
+  EXPECT_EQ(Run("boot.scn").out.find("Quelbor::DoStart()"), std::string::npos) << "the log only with --log";
+  for (const std::string& line : SplitLines(Run("--trace - boot.scn").out)) {
+    ASSERT_EQ(line.rfind("{\"seq\":", 0), 0u) << line;
   }
 }
 
-TEST_F(CliTest, DemoShowsTheLogOfABoot) {
-  const Outcome o = Run("");
-  EXPECT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out.rfind("Robot design detected: KTV-3\nQuelbor::DoInit()\n", 0), 0u) << o.out;
+TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
+  const Outcome o = Run("--trace t.jsonl");
+  ASSERT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(o.err.empty()) << o.err;
+
+  // The moments, from the trace: "GO", and the reports that open (0) and close (-1) each motion.
+  int64_t go = -1;
+  std::vector<int64_t> starts, ends;
+  bool playing = false;
+  for (const std::string& line : SplitLines(Slurp(dir + "/t.jsonl"))) {
+    if (line.find("\"event\":\"start\"") != std::string::npos) go = Field(line, "frame");
+    if (line.find("\"event\":\"report\"") == std::string::npos) continue;
+    const int64_t index = std::stoll(line.substr(line.find("\"values\":[") + 10));
+    if (index == 0 && !playing) starts.push_back(Field(line, "frame"));
+    if (index == -1) ends.push_back(Field(line, "frame"));
+    playing = index != -1;
+  }
+  ASSERT_GT(go, 0);
+  ASSERT_EQ(starts.size(), 2u);
+  ASSERT_EQ(ends.size(), 2u);
+
+  const std::vector<std::string> expected = {
+      "quelbor-sim tour: the second design boots",
+      "boot: init, then start",
+      "service loaded on robot design KTV-3 (the second design)",
+      Seconds(go) + "start-up finished: \"GO\"",
+      "mover V 11 3000: leg1-j1 at most 30.00°/s",
+      "mover A 11 5000: leg1-j1 accelerates at 50.00°/s²",
+      "mover J 11 3000: leg1-j1 to 30.00°",
+      "mover J 2 2500: head-pan to 25.00°",
+      "mover J 2 -2500: head-pan to -25.00°",
+      "batch: targets, speeds and accelerations of all joints",
+      "play wave.mtn 1: play wave.mtn once",
+      Seconds(starts[0]) + "motion wave.mtn started",
+      Seconds(ends[0]) + "motion wave.mtn ended: 1 pass in ",
+      "play wag.mtn 2: play wag.mtn 2 times",
+      Seconds(starts[1]) + "motion wag.mtn started",
+      Seconds(ends[1]) + "motion wag.mtn ended: 2 passes in ",
+      "end: ",
+      "plot: quelbor-demo.svg",
+  };
+  const std::vector<std::string> lines = SplitLines(o.out);
+  size_t at = 0;
+  for (const std::string& want : expected) {
+    while (at < lines.size() && lines[at].find(want) == std::string::npos) ++at;
+    ASSERT_LT(at, lines.size()) << "missing, or out of order: " << want << "\n" << o.out;
+  }
+  // Times never go back.
+  double last = 0;
+  for (const std::string& line : lines) {
+    if (line.size() < 12 || line.compare(9, 2, " s") != 0) continue;
+    const double t = std::stod(line.substr(0, 9));
+    EXPECT_GE(t, last) << line;
+    last = t;
+  }
+
+  const std::string svg = Slurp(dir + "/quelbor-demo.svg");
+  const minixml::Document doc(svg);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  std::vector<std::string> panels;
+  int lines_drawn = 0;
+  for (const minixml::Element& e : doc.elements()) {
+    if (e.Attr("class") == "panel") panels.push_back(e.Attr("id"));
+    if (e.name == "polyline") ++lines_drawn;
+  }
+  EXPECT_EQ(panels, (std::vector<std::string>{"panel-head", "panel-leg-1", "panel-leg-2", "panel-leg-3", "panel-leg-4",
+                                               "panel-tail"}));
+  EXPECT_EQ(lines_drawn, 20) << "one line per joint of the second design, ears included";
+  EXPECT_NE(svg.find(">wave.mtn</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">wag.mtn</text>"), std::string::npos);
+
+  // The tour's motions come from the motion folder given.
+  const Outcome none = Run("--motion-dir empty --plot p.svg");
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_NE(none.out.find("motion wave.mtn not loaded (\"stat\"): no such file in the motion directory"),
+            std::string::npos)
+      << none.out;
+  EXPECT_EQ(none.out.find("started"), std::string::npos);
 }
 
-TEST_F(CliTest, TraceToStandardOutputOrAFile) {
-  Outcome o = Run("--design ERS-1 --trace - boot.scn");
-  ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_EQ(o.out.rfind("{\"seq\":0,\"frame\":0,\"event\":\"log\",\"priority\":-2,\"text\":\"Robot design detected: "
-                        "ERS-1\\n\"}\n",
-                        0),
-            0u)
-      << "the trace alone takes standard output";
-  EXPECT_NE(o.out.find("\"event\":\"start\",\"subject\":\"Quelbor.StartController.byte.S\",\"text\":\"GO\"}\n"),
-            std::string::npos);
+TEST_F(CliTest, CsvColumnsAndRowsFollowTheTrace) {
+  const std::string joints1 =
+      "head_tilt,head_pan,head_roll,mouth,leg1_j1,leg1_j2,leg1_j3,leg2_j1,leg2_j2,leg2_j3,leg3_j1,leg3_j2,leg3_j3,"
+      "leg4_j1,leg4_j2,leg4_j3,tail1,tail2";
+  const std::string joints2 =
+      "head_tilt,head_pan,head_roll,mouth,ear1,ear2,leg1_j1,leg1_j2,leg1_j3,leg2_j1,leg2_j2,leg2_j3,leg3_j1,leg3_j2,"
+      "leg3_j3,leg4_j1,leg4_j2,leg4_j3,tail1,tail2";
+  struct Design {
+    const char* args;
+    std::string joints;
+    // Locators whose frames the rows must show, with their joint.
+    std::map<std::string, std::string> watch;
+  };
+  const Design designs[] = {
+      {"--design ERS-1",
+       joints1,
+       {{"PRM:/r1/c1-Joint2:j1", "head_tilt"}, {"PRM:/r2/c1-Joint2:j1", "leg1_j1"}, {"PRM:/r6/c1-Joint2:j1", "tail1"}}},
+      {"",
+       joints2,
+       {{"PRM:/r1/c1-Joint2:11", "head_tilt"},
+        {"PRM:/r2/c1-Joint2:21", "leg1_j1"},
+        {"PRM:/r6/c1-Joint2:61", "tail2"},
+        {"PRM:/r6/c2-Joint2:62", "tail1"},
+        {"PRM:/r1/c1/c2/c3/e5-Joint4:15", "ear1"}}},
+  };
+  std::ofstream(dir + "/moves.scn") << "boot\nmover J 11 3000\nmover J 1 -1000\nrun\nplay wag.mtn 1 5\nrun\n";
+  for (const Design& d : designs) {
+    SCOPED_TRACE(d.args);
+    const Outcome o = Run(std::string(d.args) + " --motion-dir " + QUELBOR_SAMPLES + "/plq6000" +
+                          " --trace t.jsonl --csv c.csv --quiet moves.scn");
+    ASSERT_EQ(o.code, 0) << o.err;
 
-  o = Run("--trace t.jsonl boot.scn");
-  ASSERT_EQ(o.code, 0) << o.err;
-  EXPECT_NE(o.out.find("Quelbor::DoStart()\n"), std::string::npos) << "the log still shows";
-  const std::string trace = Slurp(dir + "/t.jsonl");
-  EXPECT_EQ(trace.rfind("{\"seq\":0,", 0), 0u);
-  EXPECT_EQ(trace.back(), '\n');
+    const std::vector<std::string> rows = SplitLines(Slurp(dir + "/c.csv"));
+    ASSERT_GT(rows.size(), 1000u);
+    std::string header = "time_s";
+    for (const std::string& j : SplitCsv(d.joints)) header += "," + j + "_cmd," + j + "_meas";
+    ASSERT_EQ(rows[0], header);
+    const std::vector<std::string> columns = SplitCsv(header);
+    std::map<std::string, size_t> col;
+    for (size_t c = 0; c < columns.size(); ++c) col[columns[c]] = c;
+
+    std::vector<std::vector<std::string>> cells;
+    for (size_t r = 1; r < rows.size(); ++r) {
+      cells.push_back(SplitCsv(rows[r]));
+      ASSERT_EQ(cells.back().size(), columns.size()) << rows[r];
+      char time[32];
+      std::snprintf(time, sizeof(time), "%.3f", static_cast<double>(r - 1) / 125.0);
+      ASSERT_EQ(cells.back()[0], time) << "row " << r;
+    }
+
+    std::map<int, std::string> jointOf;  // primitive -> CSV joint
+    int64_t lastFrame = 0;
+    size_t checked = 0, multiFrame = 0;
+    for (const std::string& line : SplitLines(Slurp(dir + "/t.jsonl"))) {
+      lastFrame = Field(line, "frame");
+      if (line.find("\"event\":\"open\"") != std::string::npos) {
+        const size_t at = line.find("\"locator\":\"") + 11;
+        const auto it = d.watch.find(line.substr(at, line.find('"', at) - at));
+        if (it != d.watch.end()) jointOf[static_cast<int>(Field(line, "primitive"))] = it->second;
+      }
+      if (line.find("\"event\":\"vector\"") == std::string::npos) continue;
+      const auto frame = static_cast<size_t>(Field(line, "frame"));
+      size_t longest = 0;
+      for (const TraceEntry& e : Entries(line)) longest = std::max(longest, e.frames.size());
+      for (const TraceEntry& e : Entries(line)) {
+        const auto it = jointOf.find(e.primitive);
+        if (it == jointOf.end() || e.frames.empty()) continue;
+        // Each frame is the commanded angle of its row; the robot takes the
+        // last one when the vector has played.
+        for (size_t f = 0; f < e.frames.size(); ++f) {
+          ASSERT_LT(frame + f, cells.size());
+          EXPECT_NEAR(std::stod(cells[frame + f][col[it->second + "_cmd"]]), Degrees(e.frames[f]), 0.0006)
+              << it->second << " frame " << frame + f;
+          ++checked;
+        }
+        multiFrame += e.frames.size() > 1;
+        ASSERT_LT(frame + longest, cells.size());
+        EXPECT_NEAR(std::stod(cells[frame + longest][col[it->second + "_meas"]]), Degrees(e.frames.back()), 0.0006)
+            << it->second << " frame " << frame + longest;
+      }
+    }
+    EXPECT_EQ(jointOf.size(), d.watch.size());
+    EXPECT_GT(checked, 1000u);
+    EXPECT_EQ(cells.size(), static_cast<size_t>(lastFrame) + 1) << "one row per frame, and one at the end";
+    if (d.joints == joints2) {
+      EXPECT_GT(multiFrame, 0u) << "the motion's vectors carry several frames";
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The joint angles over time as an SVG picture: one panel per body chain,
+// markers for "GO" and for each motion file that played. Rows are kept as the
+// lowest and highest value per time bucket, and buckets are merged in pairs
+// as the run grows, so an hour of robot time costs no more than a minute:
+// the picture never holds more than two points per pixel column and joint.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/Recorder.h"
+
+namespace sim {
+
+struct PlotText {
+  std::string title;     // e.g. the scenario's name
+  std::string subtitle;  // e.g. the design and the length of the run
+};
+
+class Plot final : public RowSink {
+ public:
+  // Buckets kept per joint, at least as many as the panels' pixel columns.
+  static constexpr size_t kMaxBuckets = 1024;
+
+  void Begin(const std::vector<Channel>& channels) override;
+  void Row(uint64_t frame, const double* commanded, const double* measured) override;
+
+  // Writes the picture of frames 0 .. lastFrame; false if the writing failed.
+  bool Write(std::FILE* out, const PlotText& text, const std::vector<uint64_t>& goFrames,
+             const std::vector<MotionSpan>& motions, uint64_t lastFrame) const;
+
+  uint64_t FramesPerBucket() const { return width_; }
+
+ private:
+  struct Bucket {
+    float lo = 0;
+    float hi = 0;
+    bool loFirst = true;  // the lowest value came before the highest
+    bool any = false;
+  };
+  static Bucket Merge(const Bucket& a, const Bucket& b);
+  void Halve();
+
+  std::vector<Channel> channels_;
+  std::vector<std::vector<Bucket>> buckets_;  // by channel
+  uint64_t width_ = 1;                        // frames per bucket
+};
+
+}  // namespace sim

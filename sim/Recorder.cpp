@@ -1,0 +1,351 @@
+#include "sim/Recorder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+
+#include "sim/Joints.h"
+
+namespace sim {
+namespace {
+
+constexpr const char* kVectorSubject = "Quelbor.Joints.OCommandVectorData.S";
+constexpr const char* kLoadPrefix = "Quelbor::LoadMTN(): ";
+constexpr const char* kDesignPrefix = "Robot design detected: ";
+
+double Degrees(int32_t microRadians) { return microRadians / 1000000.0 * 180.0 / std::numbers::pi; }
+
+std::string NameOfKey(uint8_t key) {
+  switch (key) {
+    case 1:
+      return "head-tilt";
+    case 2:
+      return "head-pan";
+    case 3:
+      return "head-roll";
+    case 4:
+      return "mouth";
+    case 51:
+      return "tail1";
+    case 52:
+      return "tail2";
+    default:
+      return "leg" + std::to_string(key / 10) + "-j" + std::to_string(key % 10);
+  }
+}
+
+int ChainOfKey(uint8_t key) {
+  if (key < 10) return 0;
+  if (key >= 50) return 5;
+  return key / 10;
+}
+
+std::vector<std::string_view> Tokens(std::string_view line) {
+  if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+  std::vector<std::string_view> out;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && blank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// A decimal token as a number; nullopt-like NaN when it is none.
+double Number(std::string_view token) {
+  const std::string text(token);
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && !text.empty() ? v : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+  return buf;
+}
+
+std::string Join(const std::vector<std::string_view>& tokens) {
+  std::string out;
+  for (std::string_view t : tokens) {
+    if (!out.empty()) out += ' ';
+    out += t;
+  }
+  return out;
+}
+
+std::string WhyNotLoaded(std::string_view reason, bool secondDesign) {
+  if (reason == "stat") return "no such file in the motion directory (see --motion-dir)";
+  if (reason.starts_with("can't open")) return "the file cannot be opened";
+  if (reason.starts_with("fread()")) return "the file could not be read whole";
+  if (reason.starts_with("allocation")) return "out of memory";
+  if (reason.starts_with("bad name")) return "only a plain file name is accepted";
+  if (reason.starts_with("MTN file incompatible")) {
+    return std::string("not a motion file for this design; ask quelbor-mtn check FILE --design ") +
+           (secondDesign ? "KTV-3" : "PLQ-500") + " why";
+  }
+  return "refused";
+}
+
+}  // namespace
+
+const char* ChainName(int chain) {
+  static constexpr const char* kNames[kNumChains] = {"head", "leg 1", "leg 2", "leg 3", "leg 4", "tail"};
+  return chain >= 0 && chain < kNumChains ? kNames[chain] : "?";
+}
+
+std::vector<Channel> ChannelsOf(bool secondDesign) {
+  const std::span<const JointName> joints = JointsOf(secondDesign);
+  constexpr size_t kListed = 18;
+  std::vector<Channel> out;
+  for (size_t i = 0; i < joints.size() && i < kListed; ++i) {
+    out.push_back(Channel{NameOfKey(joints[i].key), joints[i].locator, joints[i].key, ChainOfKey(joints[i].key)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Channel& a, const Channel& b) { return a.key < b.key; });
+  // The ears carry the keys of head joints; list them after the head.
+  const auto afterHead = std::find_if(out.begin(), out.end(), [](const Channel& c) { return c.chain != 0; });
+  std::vector<Channel> ears;
+  for (size_t i = kListed; i < joints.size(); ++i) {
+    ears.push_back(Channel{"ear" + std::to_string(i - kListed + 1), joints[i].locator, joints[i].key, 0});
+  }
+  out.insert(afterHead, ears.begin(), ears.end());
+  return out;
+}
+
+Recorder::Recorder(Host& host, AccountFn account) : host_(host), account_(std::move(account)) {}
+
+void Recorder::Setup() {
+  setUp_ = true;
+  secondDesign_ = IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS);
+  channels_ = ChannelsOf(secondDesign_);
+  const size_t n = channels_.size();
+  ids_.assign(n, kInvalidPrimitiveId);
+  commandedRaw_.assign(n, 0);
+  commanded_.assign(n, std::numeric_limits<double>::quiet_NaN());
+  measured_.assign(n, 0.0);
+  clock_ = host_.robot().FrameClock();
+  for (RowSink* s : sinks_) s->Begin(channels_);
+  SampleMeasured();
+}
+
+void Recorder::SampleMeasured() {
+  const VirtualRobot& robot = host_.robot();
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    const int32_t v = ids_[c] != kInvalidPrimitiveId ? robot.AngleOf(ids_[c]) : robot.Angle(channels_[c].locator);
+    measured_[c] = Degrees(v);
+  }
+}
+
+void Recorder::Sync() {
+  if (!setUp_) return;
+  const uint64_t now = host_.robot().FrameClock();
+  if (now > clock_) EmitRows(now);
+  SampleMeasured();
+}
+
+// The robot applied the vectors it held since clock_, one after the other,
+// each for as many frames as its longest entry: rows clock_ .. end - 1 show
+// their frames; the measured angles are those it had before it applied them.
+void Recorder::EmitRows(uint64_t end) {
+  std::vector<uint64_t> start(held_.size());
+  uint64_t at = clock_;
+  for (size_t k = 0; k < held_.size(); ++k) {
+    start[k] = at;
+    at += held_[k].frames;
+  }
+  for (uint64_t row = clock_; row < end; ++row) {
+    for (size_t k = 0; k < held_.size(); ++k) {
+      if (row < start[k] || row >= start[k] + held_[k].frames) continue;
+      const auto f = static_cast<uint32_t>(row - start[k]);
+      for (uint32_t i = held_[k].firstEntry; i < held_[k].firstEntry + held_[k].entries; ++i) {
+        const HeldEntry& e = heldEntries_[i];
+        if (e.channel < 0 || f >= e.count) continue;
+        const auto c = static_cast<size_t>(e.channel);
+        const int32_t v = values_[e.first + f];
+        if (v != commandedRaw_[c] || std::isnan(commanded_[c])) {
+          commandedRaw_[c] = v;
+          commanded_[c] = Degrees(v);
+        }
+      }
+    }
+    for (RowSink* s : sinks_) s->Row(row, commanded_.data(), measured_.data());
+    ++rows_;
+  }
+  clock_ = end;
+  held_.clear();
+  heldEntries_.clear();
+  values_.clear();
+}
+
+void Recorder::Finish() {
+  if (!setUp_) Setup();
+  Sync();
+  FlushPendingLine();
+  for (RowSink* s : sinks_) s->Row(clock_, commanded_.data(), measured_.data());
+  ++rows_;
+  if (playing_) {
+    MotionSpan& m = motions_.back();
+    m.end = clock_;
+    account_(clock_, "motion " + m.name + " still playing when the scenario ended (" + std::to_string(m.passes) +
+                         (m.passes == 1 ? " pass" : " passes") + " begun)");
+    playing_ = false;
+  }
+}
+
+void Recorder::Account(uint64_t frame, std::string text) {
+  FlushPendingLine();
+  account_(frame, text);
+}
+
+void Recorder::FlushPendingLine() {
+  if (!havePending_) return;
+  havePending_ = false;
+  account_(pendingFrame_, pendingText_);
+}
+
+std::string Recorder::JointName(int64_t key) const {
+  for (const Channel& c : channels_) {
+    if (c.key == key && c.name.rfind("ear", 0) != 0) return c.name;
+  }
+  return "joint " + std::to_string(key);
+}
+
+std::string Recorder::Describe(const std::vector<std::string_view>& t) const {
+  const std::string_view verb = t[0];
+  const std::string line = Join(t);
+  if (verb == "mover" && t.size() == 4) {
+    const double key = Number(t[2]);
+    const double value = Number(t[3]) / 100.0;
+    const std::string joint = std::isnan(key) ? std::string(t[2]) : JointName(static_cast<int64_t>(key));
+    if (t[1] == "J") return line + ": " + joint + " to " + Fixed(value, 2) + "°";
+    if (t[1] == "V") return line + ": " + joint + " at most " + Fixed(value, 2) + "°/s";
+    if (t[1] == "A") return line + ": " + joint + " accelerates at " + Fixed(value, 2) + "°/s²";
+    return line + ": a letter the service ignores";
+  }
+  if (verb == "play" && t.size() >= 3) {
+    const std::string name(t[1]);
+    if (t[2] == "0" || t[2] == "+0") return line + ": stop repeating the motion that plays";
+    const std::string times = t[2] == "1" ? "once" : std::string(t[2]) + " times";
+    return line + ": play " + name + " " + times;
+  }
+  if (verb == "batch") return "batch: targets, speeds and accelerations of all joints";
+  if (verb == "send" && t.size() >= 2) {
+    size_t digits = 0;
+    for (size_t i = 2; i < t.size(); ++i) digits += t[i].size();
+    return "send " + std::string(t[1]) + ": a raw message of " + std::to_string(digits / 2) + " bytes";
+  }
+  if (verb == "boot") return "boot: init, then start (gains, start-up postures, home)";
+  if (verb == "init" || verb == "start" || verb == "stop" || verb == "destroy") return std::string(verb);
+  if (verb == "pose" && t.size() == 3) {
+    const double key = Number(t[1]);
+    const std::string joint = std::isnan(key) ? std::string(t[1]) : JointName(static_cast<int64_t>(key));
+    return line + ": a hand moves " + joint + " to " + std::string(t[2]) + "°";
+  }
+  if (verb.starts_with("fail-") || verb == "short-read" || verb == "design-fails") return "fault: " + line;
+  return {};
+}
+
+void Recorder::BeforeLine(std::string_view line) {
+  const std::vector<std::string_view> tokens = Tokens(line);
+  if (tokens.empty()) return;
+  Sync();
+  FlushPendingLine();
+  std::string text = Describe(tokens);
+  if (tokens[0] == "play" && tokens.size() >= 3 && tokens[2] != "0") requestedMotion_ = std::string(tokens[1]);
+  if (text.empty()) return;
+  havePending_ = true;
+  pendingFrame_ = host_.robot().FrameClock();
+  pendingText_ = std::move(text);
+}
+
+void Recorder::AfterLine(bool ok) {
+  if (ok) {
+    FlushPendingLine();
+  } else {
+    havePending_ = false;
+  }
+  Sync();
+}
+
+void Recorder::OnEvent(const Event& e) {
+  if (!setUp_) Setup();
+  Sync();
+  if (e.event == "vector") {
+    if (e.subject != kVectorSubject) return;
+    HeldVector h{static_cast<uint32_t>(heldEntries_.size()), static_cast<uint32_t>(e.entries.size()), 0};
+    for (const VectorEntry& entry : e.entries) {
+      int channel = -1;
+      const int64_t slot = static_cast<int64_t>(entry.primitive) - VirtualRobot::kFirstPrimitive;
+      if (slot >= 0 && slot < static_cast<int64_t>(channelOfId_.size()))
+        channel = channelOfId_[static_cast<size_t>(slot)];
+      const auto count = static_cast<uint32_t>(entry.frames.size());
+      heldEntries_.push_back(HeldEntry{channel, static_cast<uint32_t>(values_.size()), count});
+      values_.insert(values_.end(), entry.frames.begin(), entry.frames.end());
+      h.frames = std::max(h.frames, count);
+    }
+    held_.push_back(h);
+  } else if (e.event == "open") {
+    if (e.status != oSUCCESS || e.primitive < VirtualRobot::kFirstPrimitive) return;
+    for (size_t c = 0; c < channels_.size(); ++c) {
+      if (channels_[c].locator != e.locator) continue;
+      ids_[c] = e.primitive;
+      const auto slot = static_cast<size_t>(e.primitive - VirtualRobot::kFirstPrimitive);
+      if (channelOfId_.size() <= slot) channelOfId_.resize(slot + 1, -1);
+      channelOfId_[slot] = static_cast<int>(c);
+    }
+  } else if (e.event == "report") {
+    OnReport(e);
+  } else if (e.event == "start") {
+    if (e.text != "GO") return;
+    goFrames_.push_back(e.frame);
+    Account(e.frame, "start-up finished: \"GO\", the robot stands in its home posture");
+  } else if (e.event == "log") {
+    OnLog(e);
+  }
+}
+
+void Recorder::OnLog(const Event& e) {
+  std::string_view text = e.text;
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (showLog_) Account(e.frame, "log: " + std::string(text));
+  if (text.starts_with(kDesignPrefix)) {
+    Account(e.frame, "service loaded on robot design " +
+                         std::string(text.substr(std::string_view(kDesignPrefix).size())) +
+                         (secondDesign_ ? " (the second design)" : " (the first design)"));
+  } else if (text.starts_with(kLoadPrefix)) {
+    const std::string_view reason = text.substr(std::string_view(kLoadPrefix).size());
+    Account(e.frame, "motion " + requestedMotion_ + " not loaded (\"" + std::string(reason) +
+                         "\"): " + WhyNotLoaded(reason, secondDesign_));
+  } else if (e.priority >= 1 && !showLog_) {
+    Account(e.frame, "service log: " + std::string(text));
+  }
+}
+
+void Recorder::OnReport(const Event& e) {
+  if (e.values.empty()) return;
+  const int32_t index = e.values[0];
+  if (index == 0) {
+    if (playing_) {
+      ++motions_.back().passes;
+      return;
+    }
+    playing_ = true;
+    motions_.push_back(MotionSpan{requestedMotion_, e.frame, e.frame, 1, false});
+    Account(e.frame, "motion " + requestedMotion_ + " started");
+  } else if (index == -1 && playing_) {
+    playing_ = false;
+    MotionSpan& m = motions_.back();
+    m.end = e.frame;
+    m.ended = true;
+    Account(e.frame, "motion " + m.name + " ended: " + std::to_string(m.passes) +
+                         (m.passes == 1 ? " pass in " : " passes in ") +
+                         Fixed(static_cast<double>(m.end - m.begin) / kFramesPerSecond, 3) + " s");
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,133 @@
+// Follows a run as it happens, from the trace events and the scenario lines:
+// one row per frame with every joint's commanded and measured angle (for the
+// CSV and the plot), a readable account of what happened, and the moments
+// worth marking: "GO", and the start and end of each motion file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/Host.h"
+#include "sim/Trace.h"
+
+namespace sim {
+
+// The protocols' frame rate: robot time in seconds is frame / 125.
+inline constexpr double kFramesPerSecond = 125.0;
+
+// The body chains, in the order the plot shows them.
+inline constexpr int kNumChains = 6;
+const char* ChainName(int chain);  // "head", "leg 1" ... "leg 4", "tail"
+
+struct Channel {
+  std::string name;  // "head-tilt", "leg1-j1", "ear1", ... as quelbor-mtn names the columns
+  std::string locator;
+  uint8_t key = 0;
+  int chain = 0;
+};
+
+// The joints of a design in the order the outputs list them: by joint key,
+// the second design's two ears after the head.
+std::vector<Channel> ChannelsOf(bool secondDesign);
+
+// Receives the rows, frame after frame.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void Begin(const std::vector<Channel>& channels) = 0;
+  // Angles in degrees, one per channel; commanded is NaN until a frame was
+  // ever sent for that joint.
+  virtual void Row(uint64_t frame, const double* commanded, const double* measured) = 0;
+};
+
+struct MotionSpan {
+  std::string name;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  int passes = 0;
+  bool ended = false;  // false: still playing when the run ended
+};
+
+class Recorder {
+ public:
+  // Receives each account line with the frame it happened at.
+  using AccountFn = std::function<void(uint64_t frame, const std::string& text)>;
+
+  Recorder(Host& host, AccountFn account);
+
+  void AddSink(RowSink* sink) { sinks_.push_back(sink); }
+  // Every log line of the service in the account, not only failures.
+  void ShowLog(bool on) { showLog_ = on; }
+
+  // The trace listener.
+  void OnEvent(const Event& e);
+  // A scenario line is about to run; its account line is held until it ran.
+  void BeforeLine(std::string_view line);
+  // After the line: `ok` false drops its account line. Catches up with the clock.
+  void AfterLine(bool ok);
+  // Writes the rows up to the robot's clock and a last row at that frame.
+  void Finish();
+
+  uint64_t Frames() const { return clock_; }
+  uint64_t Rows() const { return rows_; }
+  const std::vector<Channel>& Channels() const { return channels_; }
+  const std::vector<uint64_t>& GoFrames() const { return goFrames_; }
+  const std::vector<MotionSpan>& Motions() const { return motions_; }
+
+ private:
+  struct HeldEntry {
+    int channel;
+    uint32_t first;  // in values_
+    uint32_t count;
+  };
+  struct HeldVector {
+    uint32_t firstEntry;
+    uint32_t entries;
+    uint32_t frames;
+  };
+
+  void Setup();
+  void Sync();
+  void EmitRows(uint64_t end);
+  void SampleMeasured();
+  void Account(uint64_t frame, std::string text);
+  void FlushPendingLine();
+  std::string JointName(int64_t key) const;
+  std::string Describe(const std::vector<std::string_view>& tokens) const;
+  void OnLog(const Event& e);
+  void OnReport(const Event& e);
+
+  Host& host_;
+  AccountFn account_;
+  std::vector<RowSink*> sinks_;
+  bool showLog_ = false;
+  bool setUp_ = false;
+  bool secondDesign_ = true;
+
+  std::vector<Channel> channels_;
+  std::vector<PrimitiveId> ids_;       // by channel
+  std::vector<int> channelOfId_;       // by primitive id - first id
+  std::vector<int32_t> commandedRaw_;  // micro-radians, by channel
+  std::vector<double> commanded_;      // degrees, NaN until commanded
+  std::vector<double> measured_;       // degrees
+
+  uint64_t clock_ = 0;  // first frame without a row yet
+  uint64_t rows_ = 0;
+  std::vector<HeldVector> held_;
+  std::vector<HeldEntry> heldEntries_;
+  std::vector<int32_t> values_;
+
+  bool havePending_ = false;
+  uint64_t pendingFrame_ = 0;
+  std::string pendingText_;
+  std::string requestedMotion_;  // the name of the last play command
+  bool playing_ = false;
+
+  std::vector<uint64_t> goFrames_;
+  std::vector<MotionSpan> motions_;
+};
+
+}  // namespace sim

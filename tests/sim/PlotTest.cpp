@@ -1,0 +1,155 @@
+// The plot drawn in-process from synthetic rows: an hour of frames must stay a
+// small, well-formed picture that still shows every extreme; and the strict
+// XML reader that the SVG checks rely on must itself refuse broken XML.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MiniXml.h"
+#include "sim/Plot.h"
+#include "sim/Recorder.h"
+
+namespace {
+
+struct Line {
+  std::string joint;
+  std::string panel;
+  double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+  size_t points = 0;
+};
+
+std::string Render(const sim::Plot& plot, const std::vector<uint64_t>& go, const std::vector<sim::MotionSpan>& motions,
+                   uint64_t lastFrame) {
+  std::FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  EXPECT_TRUE(plot.Write(f, sim::PlotText{"title & <more>", "sub"}, go, motions, lastFrame));
+  std::string out(static_cast<size_t>(std::ftell(f)), '\0');
+  std::rewind(f);
+  EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
+  std::fclose(f);
+  return out;
+}
+
+std::vector<Line> Lines(const minixml::Document& doc) {
+  std::vector<Line> lines;
+  const auto& els = doc.elements();
+  for (size_t i = 0; i < els.size(); ++i) {
+    if (els[i].name != "polyline") continue;
+    Line l;
+    l.joint = els[i].Attr("data-joint");
+    for (int p = els[i].parent; p >= 0; p = els[static_cast<size_t>(p)].parent) {
+      if (els[static_cast<size_t>(p)].Attr("class") == "panel") l.panel = els[static_cast<size_t>(p)].Attr("id");
+    }
+    std::istringstream pts(els[i].Attr("points"));
+    double x = 0, y = 0;
+    char comma = 0;
+    while (pts >> x >> comma >> y) {
+      ++l.points;
+      l.minX = std::min(l.minX, x);
+      l.maxX = std::max(l.maxX, x);
+      l.minY = std::min(l.minY, y);
+      l.maxY = std::max(l.maxY, y);
+    }
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
+  const std::vector<sim::Channel> channels = sim::ChannelsOf(true);
+  std::map<std::string, size_t> column;
+  for (size_t c = 0; c < channels.size(); ++c) column[channels[c].name] = c;
+  sim::Plot plot;
+  plot.Begin(channels);
+
+  constexpr uint64_t kFrames = 450000;  // an hour at 125 frames per second
+  constexpr uint64_t kSpike = 300001;   // one frame, far from any bucket edge
+  std::vector<double> cmd(channels.size(), 0.0), meas(channels.size(), 0.0);
+  for (uint64_t f = 0; f < kFrames; ++f) {
+    cmd[column["head-tilt"]] = 30 * std::sin(2 * std::numbers::pi * static_cast<double>(f) / 2000);
+    cmd[column["leg1-j1"]] = f == kSpike ? 90 : 0;
+    cmd[column["tail1"]] = f < kFrames / 2 ? std::numeric_limits<double>::quiet_NaN() : 10;
+    plot.Row(f, cmd.data(), meas.data());
+  }
+  EXPECT_GE(plot.FramesPerBucket() * sim::Plot::kMaxBuckets, kFrames);
+
+  // A thousand short motions back to back, then one long one.
+  std::vector<sim::MotionSpan> motions;
+  for (uint64_t m = 0; m < 1000; ++m) motions.push_back({"m.mtn", 10000 + 300 * m, 10300 + 300 * m, 1, true});
+  motions.push_back({"long.mtn", 350000, 440000, 3, true});
+
+  const std::string svg = Render(plot, {1465}, motions, kFrames - 1);
+  const minixml::Document doc(svg);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  EXPECT_LT(svg.size(), 300u * 1024) << "the picture must not grow with the run";
+
+  std::vector<std::string> panels;
+  int bands = 0;
+  std::string labels;
+  for (const minixml::Element& e : doc.elements()) {
+    if (e.Attr("class") == "panel") panels.push_back(e.Attr("id"));
+    if (e.name == "rect" && !e.Attr("fill-opacity").empty()) ++bands;
+    if (e.name == "text") labels += e.text + "|";
+  }
+  EXPECT_EQ(panels, (std::vector<std::string>{"panel-head", "panel-leg-1", "panel-leg-2", "panel-leg-3", "panel-leg-4",
+                                               "panel-tail"}));
+  EXPECT_EQ(bands, 2) << "the tiny motions share one band, the long one has its own";
+  EXPECT_NE(labels.find("|1000 motions|"), std::string::npos);
+  EXPECT_NE(labels.find("|long.mtn|"), std::string::npos);
+  EXPECT_NE(labels.find("|GO|"), std::string::npos);
+  EXPECT_NE(labels.find("title &amp; &lt;more&gt;"), std::string::npos);
+
+  const std::vector<Line> lines = Lines(doc);
+  std::map<std::string, Line> byJoint;
+  for (const Line& l : lines) {
+    byJoint[l.joint] = l;
+    EXPECT_LE(l.points, 2 * 880u) << l.joint << ": at most a low and a high point per pixel column";
+  }
+  ASSERT_EQ(byJoint.size(), channels.size());
+  for (const sim::Channel& c : channels) {
+    std::string panel = std::string("panel-") + sim::ChainName(c.chain);
+    std::replace(panel.begin(), panel.end(), ' ', '-');
+    EXPECT_EQ(byJoint[c.name].panel, panel) << c.name;
+  }
+  // The one-frame spike survives the decimation: the line rises most of the panel's 150 pixels.
+  EXPECT_GT(byJoint["leg1-j1"].maxY - byJoint["leg1-j1"].minY, 100) << "spike lost";
+  EXPECT_GT(byJoint["head-tilt"].maxY - byJoint["head-tilt"].minY, 100);
+  // No line where no frame was ever commanded.
+  const double left = byJoint["head-tilt"].minX;
+  EXPECT_GE(byJoint["tail1"].minX, left + 880 * 0.5 - 2);
+  EXPECT_NEAR(byJoint["tail1"].maxX, byJoint["head-tilt"].maxX, 1);
+}
+
+TEST(MiniXmlTest, RefusesBrokenDocuments) {
+  struct Case {
+    const char* xml;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?>\n<a x=\"1\"><b/>t &amp; &#38; u</a>\n", true},
+      {"<a><b></a></b>", false},
+      {"<a>", false},
+      {"<a x=1/>", false},
+      {"<a x=\"1\" x=\"2\"/>", false},
+      {"<a>fish & chips</a>", false},
+      {"<a>&nbsp;</a>", false},
+      {"<a x=\"<\"/>", false},
+      {"<a/><b/>", false},
+      {"text<a/>", false},
+      {"<a>\x01</a>", false},
+  };
+  for (const Case& c : cases) {
+    const minixml::Document doc(c.xml);
+    EXPECT_EQ(doc.ok(), c.ok) << c.xml << " " << doc.error();
+  }
+}
+
+}  // namespace
