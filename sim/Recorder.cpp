@@ -222,7 +222,12 @@ std::string Recorder::Describe(const std::vector<std::string_view>& t) const {
     const double key = Number(t[2]);
     const double value = Number(t[3]) / 100.0;
     const std::string joint = std::isnan(key) ? std::string(t[2]) : JointName(static_cast<int64_t>(key));
-    if (t[1] == "J") return line + ": " + joint + " to " + Fixed(value, 2) + "°";
+    if (t[1] == "J") {
+      std::string text = line + ": " + joint + " to " + Fixed(value, 2) + "°";
+      if (!ready_) return text + " (dropped: J is taken only once the start-up has sent \"GO\")";
+      if (playing_) return text + " (dropped: J is not taken while a motion plays)";
+      return text;
+    }
     if (t[1] == "V") return line + ": " + joint + " at most " + Fixed(value, 2) + "°/s";
     if (t[1] == "A") return line + ": " + joint + " accelerates at " + Fixed(value, 2) + "°/s²";
     return line + ": a letter the service ignores";
@@ -231,6 +236,8 @@ std::string Recorder::Describe(const std::vector<std::string_view>& t) const {
     const std::string name(t[1]);
     if (t[2] == "0" || t[2] == "+0") return line + ": stop repeating the motion that plays";
     const std::string times = t[2] == "1" ? "once" : std::string(t[2]) + " times";
+    if (playing_) return line + ": a motion plays; only its repeat count and frames per vector change";
+    if (!ready_) return line + ": the name is ignored until the start-up has sent \"GO\"";
     return line + ": play " + name + " " + times;
   }
   if (verb == "batch") return "batch: targets, speeds and accelerations of all joints";
@@ -256,7 +263,12 @@ void Recorder::BeforeLine(std::string_view line) {
   Sync();
   FlushPendingLine();
   std::string text = Describe(tokens);
-  if (tokens[0] == "play" && tokens.size() >= 3 && tokens[2] != "0") requestedMotion_ = std::string(tokens[1]);
+  if (tokens[0] == "play" && tokens.size() >= 3 && tokens[2] != "0" && ready_ && !playing_) {
+    requestedMotion_ = std::string(tokens[1]);
+  }
+  // A lifecycle line leaves the service idle until its next "GO".
+  static constexpr std::string_view kLifecycle[] = {"boot", "init", "start", "stop", "destroy"};
+  for (std::string_view verb : kLifecycle) ready_ = ready_ && tokens[0] != verb;
   if (text.empty()) return;
   havePending_ = true;
   pendingFrame_ = host_.robot().FrameClock();
@@ -303,6 +315,7 @@ void Recorder::OnEvent(const Event& e) {
   } else if (e.event == "start") {
     if (e.text != "GO") return;
     goFrames_.push_back(e.frame);
+    ready_ = true;
     Account(e.frame, "start-up finished: \"GO\", the robot stands in its home posture");
   } else if (e.event == "log") {
     OnLog(e);

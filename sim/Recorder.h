@@ -125,6 +125,7 @@ class Recorder {
   std::string pendingText_;
   std::string requestedMotion_;  // the name of the last play command
   bool playing_ = false;
+  bool ready_ = false;  // "GO" came since the last lifecycle line: "J" and files are taken
 
   std::vector<uint64_t> goFrames_;
   std::vector<MotionSpan> motions_;

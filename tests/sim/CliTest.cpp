@@ -152,7 +152,8 @@ TEST_F(CliTest, StandardOutputCarriesOneThing) {
   const Case cases[] = {
       {"boot.scn", "quelbor-sim: boot.scn\n", nullptr},
       {"--quiet boot.scn", nullptr, nullptr},
-      {"--trace - boot.scn", "{\"seq\":0,\"frame\":0,\"event\":\"log\",\"priority\":-2,\"text\":\"Robot design detected",
+      {"--trace - boot.scn",
+       "{\"seq\":0,\"frame\":0,\"event\":\"log\",\"priority\":-2,\"text\":\"Robot design detected",
        "start-up finished: \"GO\""},
       {"--csv - --quiet boot.scn", "time_s,head_tilt_cmd,head_tilt_meas,", nullptr},
       {"--log boot.scn", "quelbor-sim: boot.scn\n", nullptr},
@@ -244,7 +245,7 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
     if (e.name == "polyline") ++lines_drawn;
   }
   EXPECT_EQ(panels, (std::vector<std::string>{"panel-head", "panel-leg-1", "panel-leg-2", "panel-leg-3", "panel-leg-4",
-                                               "panel-tail"}));
+                                              "panel-tail"}));
   EXPECT_EQ(lines_drawn, 20) << "one line per joint of the second design, ears included";
   EXPECT_NE(svg.find(">wave.mtn</text>"), std::string::npos);
   EXPECT_NE(svg.find(">wag.mtn</text>"), std::string::npos);
@@ -256,6 +257,42 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
             std::string::npos)
       << none.out;
   EXPECT_EQ(none.out.find("started"), std::string::npos);
+}
+
+// The account says when the service drops a command, and keeps the name of
+// the motion that plays when another play command only changes its repeats.
+TEST_F(CliTest, TheAccountTellsWhatTheServiceDoesWithACommand) {
+  struct Case {
+    const char* scenario;
+    std::vector<const char*> lines;  // in this order
+    const char* absent;
+  };
+  const Case cases[] = {
+      {"init\nstart\nmover J 11 3000\n",
+       {"mover J 11 3000: leg1-j1 to 30.00° (dropped: J is taken only once the start-up has sent \"GO\")"},
+       nullptr},
+      {"boot\nstop\nmover J 11 3000\nplay wag.mtn 1\n",
+       {"start-up finished", "stop", "(dropped: J is taken only once", "play wag.mtn 1: the name is ignored"},
+       "motion wag.mtn started"},
+      {"boot\nmover J 11 3000\nrun\n", {"mover J 11 3000: leg1-j1 to 30.00°\n"}, "dropped"},
+      {"boot\nplay wag.mtn 1\nready\nmover J 11 3000\nplay wave.mtn 3\nrun\n",
+       {"motion wag.mtn started", "(dropped: J is not taken while a motion plays)",
+        "play wave.mtn 3: a motion plays; only its repeat count", "motion wag.mtn ended: 3 passes"},
+       "motion wave.mtn"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/c.scn") << c.scenario;
+    const Outcome o = Run(std::string("--motion-dir ") + QUELBOR_SAMPLES + "/plq6000 c.scn");
+    ASSERT_EQ(o.code, 0) << c.scenario << o.err;
+    size_t at = 0;
+    for (const char* line : c.lines) {
+      at = o.out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << c.scenario << "\nmissing or out of order: " << line << "\n" << o.out;
+    }
+    if (c.absent != nullptr) {
+      EXPECT_EQ(o.out.find(c.absent), std::string::npos) << c.scenario << "\n" << o.out;
+    }
+  }
 }
 
 TEST_F(CliTest, CsvColumnsAndRowsFollowTheTrace) {

@@ -100,7 +100,7 @@ TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
     if (e.name == "text") labels += e.text + "|";
   }
   EXPECT_EQ(panels, (std::vector<std::string>{"panel-head", "panel-leg-1", "panel-leg-2", "panel-leg-3", "panel-leg-4",
-                                               "panel-tail"}));
+                                              "panel-tail"}));
   EXPECT_EQ(bands, 2) << "the tiny motions share one band, the long one has its own";
   EXPECT_NE(labels.find("|1000 motions|"), std::string::npos);
   EXPECT_NE(labels.find("|long.mtn|"), std::string::npos);
