@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <limits>
 
 namespace sim {
 namespace {
@@ -219,7 +220,7 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     }
     // Per pixel column and joint: the lowest and highest value, in the order they came.
     std::vector<std::vector<Bucket>> columns(members.size(), std::vector<Bucket>(static_cast<size_t>(kPlotWidth)));
-    double lo = INFINITY, hi = -INFINITY;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (size_t m = 0; m < members.size(); ++m) {
       const std::vector<Bucket>& series = buckets_[members[m]];
       for (size_t b = 0; b < series.size(); ++b) {
@@ -267,8 +268,10 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
         const Bucket& col = columns[m][px];
         if (!col.any) continue;
         const double x = kLeft + static_cast<double>(px) + 0.5;
-        Add(pts, x, yOf(col.loFirst ? col.lo : col.hi));
-        Add(pts, x, yOf(col.loFirst ? col.hi : col.lo));
+        const auto first = static_cast<double>(col.loFirst ? col.lo : col.hi);
+        const auto second = static_cast<double>(col.loFirst ? col.hi : col.lo);
+        Add(pts, x, yOf(first));
+        Add(pts, x, yOf(second));
       }
       const char* color = kColors[m % std::size(kColors)];
       if (!pts.empty()) {
