@@ -176,9 +176,10 @@ const std::array<std::array<double, 18>, 64>& ReplanTargets() {
 }
 
 void ReplanAll(Quelbor& q, int row) {
+  static const JointKey* const keys = design::Get(kSecondDesign).jointKey;
   const std::array<double, 18>& target = ReplanTargets()[static_cast<size_t>(row) % 64];
   for (int i = 0; i < design::kJointCount; ++i) {
-    const JointKey key = ServiceRig::Key(i);
+    const JointKey key = keys[i];
     q.targetAngle[key] = target[static_cast<size_t>(i)];
     q.PlanMove(key);
   }

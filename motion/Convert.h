@@ -6,29 +6,59 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace conv {
 
 inline constexpr double kPi = 3.141592653589793;
 inline constexpr double kTwo31 = 2147483648.0;
 
-// Truncation towards zero to signed 32-bit.
-inline int32_t S(double x) {
+namespace detail {
+
+// The full rules, for what the fast paths below leave: NaN, out of range.
+inline int32_t SlowS(double x) {
   if (!(x == x)) return 0;
   if (x >= kTwo31) return INT32_MAX;
   if (x <= -kTwo31 - 1.0) return INT32_MIN;
   return static_cast<int32_t>(x);
 }
 
-// Truncation to unsigned 32-bit: from 2^31 up as unsigned, below as signed
-// stored bit for bit (so -3.5 gives 0xFFFFFFFD).
-inline uint32_t U(double x) {
+inline uint32_t SlowU(double x) {
   if (!(x == x)) return 0;
   if (x >= kTwo31) {
     if (x >= 2.0 * kTwo31) return UINT32_MAX;
     return static_cast<uint32_t>(static_cast<int32_t>(x - kTwo31)) | 0x80000000u;
   }
-  return static_cast<uint32_t>(S(x));
+  return static_cast<uint32_t>(SlowS(x));
+}
+
+}  // namespace detail
+
+// Truncation towards zero to signed 32-bit.
+inline int32_t S(double x) {
+#if defined(__SSE2__)
+  // The processor's truncation gives INT32_MIN for NaN and for anything out
+  // of range: one test for the common case.
+  const int32_t t = _mm_cvttsd_si32(_mm_set_sd(x));
+  if (t != INT32_MIN) [[likely]]
+    return t;
+#endif
+  return detail::SlowS(x);
+}
+
+// Truncation to unsigned 32-bit: from 2^31 up as unsigned, below as signed
+// stored bit for bit (so -3.5 gives 0xFFFFFFFD).
+inline uint32_t U(double x) {
+#if defined(__SSE2__)
+  // Below 2^31 and above -2^31 the signed truncation already is the result,
+  // stored bit for bit; from 2^31 up, NaN and the rest take the full rules.
+  const int32_t t = _mm_cvttsd_si32(_mm_set_sd(x));
+  if (t != INT32_MIN) [[likely]]
+    return static_cast<uint32_t>(t);
+#endif
+  return detail::SlowU(x);
 }
 
 // Degrees to the platform's micro-radians, truncated.
@@ -37,15 +67,32 @@ inline int32_t DegreesToMicro(double degrees) { return S(degrees * kPi / 180.0 *
 // The platform's micro-radians to degrees.
 inline double MicroToDegrees(int32_t micro) { return static_cast<double>(micro) / 1000000.0 * 180.0 / kPi; }
 
+// x rounded to an integer, half to even, for |x| < 2^51: adding and taking
+// away 1.5 * 2^52 leaves no fraction bits, and the addition rounds as the
+// default rounding mode does: the result of nearbyint, without a library call.
+inline double RoundHalfEven(double x) {
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  return (x + kShift) - kShift;
+}
+
 // Micro-radians to the hundredths of a degree of the reports: rounded half to
-// even, low 16 bits kept.
+// even, low 16 bits kept. |x| stays below 1.3e7.
 inline int16_t MicroToCentiDegrees(int32_t micro) {
   double x = static_cast<double>(micro);
   x = x / 1000000.0;
   x = x * 180.0;
   x = x / kPi;
   x = x * 100.0;
-  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int64_t>(std::nearbyint(x)))));
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int64_t>(RoundHalfEven(x)))));
+}
+
+// a + (b - a) / 2 with the division truncating towards zero, for any two
+// 32-bit values. That is the sum halved and rounded towards a (a floor when
+// b >= a, a ceiling when b < a); the 64-bit sum cannot overflow and the
+// shift is the floor.
+inline int32_t Midpoint(int32_t a, int32_t b) {
+  const int64_t sum = int64_t{a} + b;
+  return static_cast<int32_t>((sum + (b < a ? 1 : 0)) >> 1);
 }
 
 }  // namespace conv

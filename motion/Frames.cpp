@@ -15,61 +15,133 @@ double Quelbor::ReadJointAngle(JointKey key) {
   return ReadPrimitiveAngle(primitiveIds[key], currentAngle[key]);
 }
 
-bool Quelbor::NextFrames() {
-  OCommandVectorData* vector = CommandVector();
+namespace {
+
+// A joint whose move is complete: it stands where the robot measures it, and
+// pending lower limits take effect. Out of line: the frame loop keeps its
+// constants in registers across it.
+[[gnu::noinline, gnu::cold]] void Complete(Quelbor& q, JointKey key) {
+  q.currentSpeed[key] = 0.0;
+  q.currentAngle[key] = q.ReadJointAngle(key);
+  bool takenOver = false;
+  if (q.pendingMaxSpeed[key] != 0.0) {
+    q.maxSpeed[key] = q.pendingMaxSpeed[key];
+    q.pendingMaxSpeed[key] = 0.0;
+    takenOver = true;
+  }
+  if (q.pendingAcceleration[key] != 0.0) {
+    q.acceleration[key] = q.pendingAcceleration[key];
+    q.pendingAcceleration[key] = 0.0;
+    takenOver = true;
+  }
+  if (takenOver) q.rampFrames[key] = conv::U(q.maxSpeed[key] / q.acceleration[key]);
+}
+
+// One frame of a joint's profile from `elapsed`: accelerating, cruising or
+// braking, in the direction of the cruise speed l (forwards when l >= 0).
+// The speed changes by a added or taken away, never by -a added: the two
+// differ in the sign of a NaN.
+inline void Step(uint32_t elapsed, uint32_t accelEnd, uint32_t cruiseEnd, double l, double a, double& speed,
+                 double& angle) {
+  const bool forwards = l >= 0;
+  if (elapsed < accelEnd) {
+    speed = forwards ? speed + a : speed - a;
+    angle += speed;
+  } else if (elapsed < cruiseEnd) {
+    angle += l;
+    speed = l;
+  } else {
+    speed = forwards ? speed - a : speed + a;
+    angle += speed;
+  }
+}
+
+// One pass over the joint list. A joint's values are read into locals and
+// written back once: the frame stores could otherwise alias the tables, and
+// the compiler would reload every value after each of them. kWrite is false
+// only when the service has no command vector.
+template <bool kWrite>
+bool Advance(Quelbor& q, OCommandVectorData* vector) {
   const design::Tables& t = design::Current();
+  const int count = t.jointCount;
+  const JointKey* const keys = t.jointKey;
+  const uint32_t perVector = q.framesPerVector;
+  OCommandInfo* const info = kWrite ? vector->GetInfo(0) : nullptr;
+  OCommandData* const data = kWrite ? vector->GetData(0) : nullptr;
   bool moving = false;
-  for (int i = 0; i < t.jointCount; ++i) {
-    const JointKey key = design::JointKeyAt(t, i);
-    const double l = cruiseSpeed[key];
-    const double a = acceleration[key];
+  for (int i = 0; i < count; ++i) {
+    const JointKey key = keys[i];
+    const uint32_t move = q.moveFrames[key];
+    uint32_t elapsed = q.elapsedFrames[key];
     // Unsigned, so that a move longer than 2^31 frames still writes at most
     // framesPerVector frames.
-    const uint32_t remaining = moveFrames[key] - elapsedFrames[key];
-    const uint32_t n = remaining < framesPerVector ? remaining : framesPerVector;
+    const uint32_t remaining = move - elapsed;
+    const uint32_t n = remaining < perVector ? remaining : perVector;
     moving = moving || n != 0;
-
-    OCommandData* data = nullptr;
-    if (vector != nullptr) {
-      OCommandInfo* info = vector->GetInfo(static_cast<uint32_t>(i));
-      info->type = kJointCommandType;
-      info->primitiveId = primitiveIds[key];
-      info->numFrames = n;
-      data = vector->GetData(static_cast<uint32_t>(i));
+    if (kWrite) {
+      info[i].type = kJointCommandType;
+      info[i].primitiveId = q.primitiveIds[key];
+      info[i].numFrames = n;
     }
+    if (remaining == 0) Complete(q, key);
+    if (n == 0) continue;
 
-    if (remaining == 0) {
-      currentSpeed[key] = 0.0;
-      currentAngle[key] = ReadJointAngle(key);
-      bool takenOver = false;
-      if (pendingMaxSpeed[key] != 0.0) {
-        maxSpeed[key] = pendingMaxSpeed[key];
-        pendingMaxSpeed[key] = 0.0;
-        takenOver = true;
-      }
-      if (pendingAcceleration[key] != 0.0) {
-        acceleration[key] = pendingAcceleration[key];
-        pendingAcceleration[key] = 0.0;
-        takenOver = true;
-      }
-      if (takenOver) rampFrames[key] = conv::U(maxSpeed[key] / acceleration[key]);
+    const double l = q.cruiseSpeed[key];
+    const double a = q.acceleration[key];
+    const uint32_t accelEnd = q.accelFrames[key];
+    const uint32_t cruiseEnd = move - q.decelFrames[key];
+    double speed = q.currentSpeed[key];
+    double angle = q.currentAngle[key];
+    for (uint32_t f = 0; f < n; ++f, ++elapsed) {
+      Step(elapsed, accelEnd, cruiseEnd, l, a, speed, angle);
+      if (kWrite) data[i].frame[f].value = conv::DegreesToMicro(angle);
     }
-
-    for (uint32_t f = 0; f < n; ++f) {
-      const uint32_t elapsed = elapsedFrames[key];
-      elapsedFrames[key] = elapsed + 1;
-      if (elapsed < accelFrames[key]) {
-        currentSpeed[key] = l >= 0 ? currentSpeed[key] + a : currentSpeed[key] - a;
-        currentAngle[key] += currentSpeed[key];
-      } else if (elapsed < moveFrames[key] - decelFrames[key]) {
-        currentAngle[key] += l;
-        currentSpeed[key] = cruiseSpeed[key];
-      } else {
-        currentSpeed[key] = l >= 0 ? currentSpeed[key] - a : currentSpeed[key] + a;
-        currentAngle[key] += currentSpeed[key];
-      }
-      if (data != nullptr) data->frame[f].value = conv::DegreesToMicro(currentAngle[key]);
-    }
+    q.elapsedFrames[key] = elapsed;
+    q.currentSpeed[key] = speed;
+    q.currentAngle[key] = angle;
   }
   return moving;
+}
+
+// The same pass when each vector carries one frame per joint, as it always
+// does: this is the loop of every ready signal.
+bool AdvanceOne(Quelbor& q, OCommandVectorData* vector) {
+  const design::Tables& t = design::Current();
+  const int count = t.jointCount;
+  const JointKey* const keys = t.jointKey;
+  OCommandInfo* const info = vector->GetInfo(0);
+  OCommandData* const data = vector->GetData(0);
+  int complete = 0;
+  for (int i = 0; i < count; ++i) {
+    const JointKey key = keys[i];
+    const uint32_t move = q.moveFrames[key];
+    const uint32_t elapsed = q.elapsedFrames[key];
+    info[i].type = kJointCommandType;
+    info[i].primitiveId = q.primitiveIds[key];
+    if (move == elapsed) [[unlikely]] {
+      info[i].numFrames = 0;
+      Complete(q, key);
+      ++complete;
+      continue;
+    }
+    info[i].numFrames = 1;
+    const double l = q.cruiseSpeed[key];
+    const double a = q.acceleration[key];
+    double speed = q.currentSpeed[key];
+    double angle = q.currentAngle[key];
+    Step(elapsed, q.accelFrames[key], move - q.decelFrames[key], l, a, speed, angle);
+    data[i].frame[0].value = conv::DegreesToMicro(angle);
+    q.elapsedFrames[key] = elapsed + 1;
+    q.currentSpeed[key] = speed;
+    q.currentAngle[key] = angle;
+  }
+  return complete != count;
+}
+
+}  // namespace
+
+bool Quelbor::NextFrames() {
+  OCommandVectorData* vector = CommandVector();
+  if (vector == nullptr) return Advance<false>(*this, nullptr);
+  return framesPerVector == 1 ? AdvanceOne(*this, vector) : Advance<true>(*this, vector);
 }

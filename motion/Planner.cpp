@@ -1,5 +1,6 @@
 // Alignment, posture commanding and the trapezoidal move planner.
 #include <cmath>
+#include <limits>
 
 #include <platform/SystemLogger.h>
 
@@ -18,7 +19,7 @@ constexpr float kPosture[3][design::kJointCount] = {
     {-10, 0, 0, -3, 0, 0, 90, -90, 0, 147, 0, 0, 90, -90, 0, 147, 0, 0},
 };
 
-bool FinitePositive(double x) { return std::isfinite(x) && x > 0.0; }
+constexpr double kMaxDouble = std::numeric_limits<double>::max();
 
 }  // namespace
 
@@ -62,14 +63,22 @@ void Quelbor::CommandPosition(int32_t stage) {
 }
 
 void Quelbor::PlanMove(JointKey key) {
+  // The joint's values are read once into locals and each result is stored
+  // once: the stores of the unsigned tables would otherwise make the compiler
+  // reload every value after them.
   const double diff = targetAngle[key] - currentAngle[key];
-  const double dist = diff < 0 ? -diff : diff;
+  // fabs rather than "-x if x < 0": they differ only in the sign of a zero,
+  // which no formula below can see.
+  const double dist = std::fabs(diff);
   const double v = maxSpeed[key];
   const double a = acceleration[key];
+  double speed = currentSpeed[key];
+  double e = std::fabs(speed);
   elapsedFrames[key] = 0;
 
   // Invalid limits: the joint holds where it is until valid ones arrive.
-  if (!FinitePositive(v) || !FinitePositive(a) || !std::isfinite(dist) || !std::isfinite(currentSpeed[key])) {
+  // (NaN fails every comparison.)
+  if (!(v > 0.0 && v <= kMaxDouble && a > 0.0 && a <= kMaxDouble && dist <= kMaxDouble && e <= kMaxDouble)) {
     cruiseSpeed[key] = 0.0;
     accelFrames[key] = 0;
     decelFrames[key] = 0;
@@ -78,50 +87,57 @@ void Quelbor::PlanMove(JointKey key) {
   }
   // A joint faster than the new limit steps down to it at once; the profile
   // below then never exceeds the larger of the two speeds.
-  if (currentSpeed[key] > v) currentSpeed[key] = v;
-  if (currentSpeed[key] < -v) currentSpeed[key] = -v;
+  if (e > v) {
+    speed = speed > 0 ? v : -v;
+    currentSpeed[key] = speed;
+    e = v;
+  }
 
-  const double e = currentSpeed[key] < 0 ? -currentSpeed[key] : currentSpeed[key];
-  cruiseSpeed[key] = diff >= 0 ? v : -v;
+  double cruise = diff >= 0 ? v : -v;
+  uint32_t accel, decel, move;
 
-  if (cruiseSpeed[key] * currentSpeed[key] < 0) {
+  if (cruise * speed < 0) {
     // Moving away from the target: stop first, then travel back.
+    const uint32_t ramp = rampFrames[key];
     const uint32_t c0 = U(e / a);
     const double dist2 = dist + (e * static_cast<double>(c0)) * 0.5;
-    const int32_t b = S(dist2 / v - static_cast<double>(rampFrames[key]));
+    const int32_t b = S(dist2 / v - static_cast<double>(ramp));
     if (b < 0) {
       const uint32_t r = U(std::sqrt(dist2 / a));
-      accelFrames[key] = c0 + r;
-      decelFrames[key] = r;
-      moveFrames[key] = c0 + r + r;
+      accel = c0 + r;
+      decel = r;
+      move = c0 + r + r;
     } else {
-      accelFrames[key] = c0 + rampFrames[key];
-      decelFrames[key] = rampFrames[key];
-      moveFrames[key] = c0 + rampFrames[key] + static_cast<uint32_t>(b) + rampFrames[key];
+      accel = c0 + ramp;
+      decel = ramp;
+      move = c0 + ramp + static_cast<uint32_t>(b) + ramp;
     }
-    return;
-  }
-
-  const double K = (e * e) / (a + a);  // braking distance
-  if ((v * v) / a - K < dist) {
-    // Reaches the cruise speed.
-    accelFrames[key] = U((v - e) / a);
-    decelFrames[key] = U(v / a);
-    const uint32_t b = U(((dist - (v * v) / a) + (e * e) / (a + a)) / v);
-    moveFrames[key] = accelFrames[key] + b + decelFrames[key];
-  } else if (dist <= K) {
-    // Cannot stop before the target: brake, pass it, and come back.
-    const uint32_t c0 = U(e / a);
-    const uint32_t r = U(std::sqrt((K - dist) / a));
-    accelFrames[key] = c0 + r;
-    decelFrames[key] = r;
-    moveFrames[key] = c0 + r + r;
-    cruiseSpeed[key] = -cruiseSpeed[key];
   } else {
-    // Too short to reach the cruise speed: a triangle with peak speed p.
-    const double p = std::sqrt(dist * a + (e * e) * 0.5);
-    accelFrames[key] = U((p - e) / a);
-    decelFrames[key] = U(p / a);
-    moveFrames[key] = accelFrames[key] + decelFrames[key];
+    const double K = (e * e) / (a + a);  // braking distance
+    if ((v * v) / a - K < dist) {
+      // Reaches the cruise speed.
+      accel = U((v - e) / a);
+      decel = U(v / a);
+      const uint32_t b = U(((dist - (v * v) / a) + (e * e) / (a + a)) / v);
+      move = accel + b + decel;
+    } else if (dist <= K) {
+      // Cannot stop before the target: brake, pass it, and come back.
+      const uint32_t c0 = U(e / a);
+      const uint32_t r = U(std::sqrt((K - dist) / a));
+      accel = c0 + r;
+      decel = r;
+      move = c0 + r + r;
+      cruise = -cruise;
+    } else {
+      // Too short to reach the cruise speed: a triangle with peak speed p.
+      const double p = std::sqrt(dist * a + (e * e) * 0.5);
+      accel = U((p - e) / a);
+      decel = U(p / a);
+      move = accel + decel;
+    }
   }
+  cruiseSpeed[key] = cruise;
+  accelFrames[key] = accel;
+  decelFrames[key] = decel;
+  moveFrames[key] = move;
 }

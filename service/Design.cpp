@@ -160,14 +160,26 @@ constexpr float kHome1[kJointCount] = {-43, 0, 0, -3, -10, 0, 30, 0, 0, 25, -10,
 constexpr HomeAngles kHomeByDevice0(kJointList0, kHome0);
 constexpr HomeAngles kHomeByDevice1(kJointList1, kHome1);
 
+// Keys by list position, so that the per-frame loops look a key up once.
+struct ListKeys {
+  JointKey value[kMaxMotionJoints] = {};
+  constexpr ListKeys(const JointKey* key, const int* list, int count) {
+    for (int i = 0; i < count; ++i) value[i] = key[list[i]];
+  }
+};
+constexpr ListKeys kJointKeys0(kKey0, kJointList0, kJointCount);
+constexpr ListKeys kJointKeys1(kKey1, kJointList1, kJointCount);
+constexpr ListKeys kMotionKeys0(kKey0, kMotionJointList0, 15);
+constexpr ListKeys kMotionKeys1(kKey1, kMotionJointList1, 20);
+
 static_assert(std::size(kLocator0) == 45 && std::size(kKey0) == 53);
 static_assert(std::size(kLocator1) == 65 && std::size(kKey1) == 73);
 
 constexpr Tables kTables[kDesigns] = {
     {kJointCount, 15, "PLQ-500", "/KD/VEXA/MW/DATA/P/", 125, 15625, 0.5f, 0.003125f, 45, 53, kLocator0, kKey0,
-     kHomeByDevice0.value, kJointList0, kMotionJointList0},
+     kHomeByDevice0.value, kJointList0, kMotionJointList0, kJointKeys0.value, kMotionKeys0.value},
     {kJointCount, 20, "PLQ-6000", "/KD/VEXA/MW/DATA/P/", 125, 15625, 0.5f, 0.003125f, 65, 73, kLocator1, kKey1,
-     kHomeByDevice1.value, kJointList1, kMotionJointList1},
+     kHomeByDevice1.value, kJointList1, kMotionJointList1, kJointKeys1.value, kMotionKeys1.value},
 };
 
 }  // namespace

@@ -31,15 +31,17 @@ struct Tables {
   const float* homeAngle;       // by device index: first value of the joint record
   const int* jointList;         // joint-list position to device index
   const int* motionJointList;   // motion-joint-list position to device index
+  const JointKey* jointKey;     // by joint-list position: key[jointList[i]]
+  const JointKey* motionKey;    // by motion-joint-list position: key[motionJointList[i]]
 };
 
 const Tables& Get(int index);
 inline const Tables& Current() { return Get(designIndex); }
 
 // Key of the joint at joint-list position i.
-inline JointKey JointKeyAt(const Tables& t, int i) { return t.key[t.jointList[i]]; }
+inline JointKey JointKeyAt(const Tables& t, int i) { return t.jointKey[i]; }
 // Key of the joint at motion-joint-list position i.
-inline JointKey MotionKeyAt(const Tables& t, int i) { return t.key[t.motionJointList[i]]; }
+inline JointKey MotionKeyAt(const Tables& t, int i) { return t.motionKey[i]; }
 inline float HomeAngleAt(const Tables& t, int i) { return t.homeAngle[t.jointList[i]]; }
 
 // Positions of the second design's motion joint list that carry the two ear
