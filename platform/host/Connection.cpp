@@ -129,23 +129,36 @@ OStatus OSubject::SetData(const void* bytes, size_t size) {
   return status;
 }
 
-OStatus OSubject::NotifyAll() {
-  // Taken out first: delivery may queue new data on this subject.
-  Impl::Queued sending[kMaxQueued];
-  const int n = impl_->queuedCount;
-  for (int i = 0; i < n; ++i) sending[i] = impl_->queued[i];
-  impl_->queuedCount = 0;
-  for (int i = 0; i < n; ++i) {
-    for (int u = 0; u < sending[i].uses; ++u) {
-      if (u < impl_->connections.count) {
-        HostConnection* c = impl_->connections.item[u];
-        c->ready = false;  // a notified observer is busy until its next ready signal
-        qhost::Current().Notified(*c, sending[i].region);
-      } else {
-        sending[i].region->RemoveReference();  // its observer went away
-      }
+namespace {
+
+// Hands one queued region to each observer it was queued for.
+void Deliver(ConnectionList& connections, RCRegion* region, int uses) {
+  for (int u = 0; u < uses; ++u) {
+    if (u < connections.count) {
+      HostConnection* c = connections.item[u];
+      c->ready = false;  // a notified observer is busy until its next ready signal
+      qhost::Current().Notified(*c, region);
+    } else {
+      region->RemoveReference();  // its observer went away
     }
   }
+}
+
+}  // namespace
+
+OStatus OSubject::NotifyAll() {
+  const int n = impl_->queuedCount;
+  if (n == 0) return oSUCCESS;
+  // Taken out first: delivery may queue new data on this subject.
+  impl_->queuedCount = 0;
+  if (n == 1) {  // the usual case: one vector or report per notification
+    const Impl::Queued one = impl_->queued[0];
+    Deliver(impl_->connections, one.region, one.uses);
+    return oSUCCESS;
+  }
+  Impl::Queued sending[kMaxQueued];
+  for (int i = 0; i < n; ++i) sending[i] = impl_->queued[i];
+  for (int i = 0; i < n; ++i) Deliver(impl_->connections, sending[i].region, sending[i].uses);
   return oSUCCESS;
 }
 
