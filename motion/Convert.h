@@ -87,12 +87,13 @@ inline int16_t MicroToCentiDegrees(int32_t micro) {
 }
 
 // a + (b - a) / 2 with the division truncating towards zero, for any two
-// 32-bit values. That is the sum halved and rounded towards a (a floor when
-// b >= a, a ceiling when b < a); the 64-bit sum cannot overflow and the
-// shift is the floor.
-inline int32_t Midpoint(int32_t a, int32_t b) {
-  const int64_t sum = int64_t{a} + b;
-  return static_cast<int32_t>((sum + (b < a ? 1 : 0)) >> 1);
+// values of the 32-bit range (taken 64 bits wide, so that a caller's loop
+// keeps them so). That is the sum halved and rounded towards a: a floor when
+// b >= a, a ceiling when b < a. The 64-bit sum cannot overflow, the sign bit
+// of b - a is the one to add for the ceiling, and the shift is the floor.
+inline int32_t Midpoint(int64_t a, int64_t b) {
+  const auto towardsA = static_cast<int64_t>(static_cast<uint64_t>(b - a) >> 63);
+  return static_cast<int32_t>((a + b + towardsA) >> 1);
 }
 
 }  // namespace conv

@@ -1,5 +1,7 @@
 // Motion playback: the approach to the first key frame, the play steps with
 // two frames per key-frame interval, the repeats and the end of a motion.
+#include <cstring>
+
 #include <platform/Robot.h>
 
 #include "motion/Convert.h"
@@ -9,9 +11,17 @@ namespace {
 
 constexpr double kFarDegrees = 45.0;
 
-// a + (b - a) / 2 with the division truncating towards zero, without overflow.
-int32_t Midpoint(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<int64_t>(a) + (static_cast<int64_t>(b) - a) / 2);
+// A little-endian signed 32-bit value of the file: one load where the
+// processor is little-endian too.
+inline int32_t LoadI32(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  int32_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+#else
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+#endif
 }
 
 }  // namespace
@@ -60,40 +70,71 @@ void Quelbor::PrepareMTN() {
 bool Quelbor::PlayMTNStep() {
   const design::Tables& t = design::Current();
   const int n = t.motionJointCount;
-  const int32_t k0 = motion->keyFrame;
+  const JointKey* const keys = t.motionKey;
+  const bool ears = designIndex == 1;  // positions 4 and 5 are the ear devices
+  const MTNMotion& m = *motion;
+  const int32_t k0 = m.keyFrame;
+  const size_t stride = m.recordStride;
+  // Column 0 of key frame k0; column i lies 4 i bytes on, key frame k0 + j
+  // j strides on.
+  const uint8_t* const record = m.bytes + m.firstRecord + static_cast<size_t>(k0) * stride + 12;
 
+  // The primitive of each column: the ears have their own.
+  PrimitiveId primitive[design::kMaxMotionJoints];
+  for (int i = 0; i < n; ++i) primitive[i] = primitiveIds[keys[i]];
+  if (ears) {
+    primitive[4] = earPrimitiveIds[0];
+    primitive[5] = earPrimitiveIds[1];
+  }
+
+  int16_t* const fileValue = reportBuffer + 1;
+  int16_t* const measured = reportBuffer + 1 + n;
   reportBuffer[0] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(k0)));
   for (int i = 0; i < n; ++i) {
-    reportBuffer[1 + i] = conv::MicroToCentiDegrees(motion->JointValue(k0, i));
+    fileValue[i] = conv::MicroToCentiDegrees(LoadI32(record + 4 * static_cast<size_t>(i)));
     int32_t word[4] = {0, 0, 0, 0};
-    if (VEXA::ReadJointValue(MotionPrimitive(i), word) != oSUCCESS) {
+    if (VEXA::ReadJointValue(primitive[i], word) != oSUCCESS) [[unlikely]] {
       // A failing sensor reports where the service last had the joint.
-      const bool ear = design::IsEarPosition(designIndex, i);
-      word[0] = ear ? 0 : conv::DegreesToMicro(currentAngle[design::MotionKeyAt(t, i)]);
+      const bool ear = ears && (i == 4 || i == 5);
+      word[0] = ear ? 0 : conv::DegreesToMicro(currentAngle[keys[i]]);
     }
-    reportBuffer[1 + n + i] = conv::MicroToCentiDegrees(word[0]);
+    measured[i] = conv::MicroToCentiDegrees(word[0]);
   }
   SendCommandedValueReport();
 
-  const int32_t last = motion->numKeyFrames - 1;
+  const int32_t last = m.numKeyFrames - 1;
   if (k0 >= last) return false;
 
   const int32_t available = 2 * (last - k0);
   const int32_t frames = available < mtnFramesPerVector ? available : mtnFramesPerVector;
   const int32_t intervals = frames / 2;
   OCommandVectorData* vector = MotionVector();
+  OCommandInfo* const info = vector->GetInfo(0);
+  OCommandData* const data = vector->GetData(0);
   for (int i = 0; i < n; ++i) {
-    OCommandInfo* info = vector->GetInfo(static_cast<uint32_t>(i));
-    info->type = kJointCommandType;
-    info->primitiveId = MotionPrimitive(i);
-    info->numFrames = static_cast<uint32_t>(2 * intervals);
-    OCommandFrame* frame = vector->GetData(static_cast<uint32_t>(i))->frame;
-    int32_t a = motion->JointValue(k0, i);
-    for (int32_t j = 0; j < intervals; ++j) {
-      const int32_t b = motion->JointValue(k0 + j + 1, i);
-      frame[2 * j].value = Midpoint(a, b);
-      frame[2 * j + 1].value = b;
-      a = b;
+    info[i].type = kJointCommandType;
+    info[i].primitiveId = primitive[i];
+    info[i].numFrames = static_cast<uint32_t>(2 * intervals);
+    OCommandFrame* frame = data[i].frame;
+    const uint8_t* p = record + 4 * static_cast<size_t>(i);
+    int64_t a = LoadI32(p);
+    // Two intervals at a time: a and the two values after it.
+    int32_t j = 0;
+    for (; j + 2 <= intervals; j += 2) {
+      const int64_t b = LoadI32(p + stride);
+      const int64_t c = LoadI32(p + 2 * stride);
+      frame[0].value = conv::Midpoint(a, b);
+      frame[1].value = static_cast<int32_t>(b);
+      frame[2].value = conv::Midpoint(b, c);
+      frame[3].value = static_cast<int32_t>(c);
+      frame += 4;
+      p += 2 * stride;
+      a = c;
+    }
+    if (j < intervals) {
+      const int64_t b = LoadI32(p + stride);
+      frame[0].value = conv::Midpoint(a, b);
+      frame[1].value = static_cast<int32_t>(b);
     }
   }
   motion->keyFrame = k0 + intervals;
