@@ -1,5 +1,7 @@
 #include "ServiceRig.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <platform/CommandVector.h>
@@ -42,15 +44,20 @@ ServiceRig::~ServiceRig() {
 }
 
 Quelbor& ServiceRig::Construct() {
-  robot_->Release();
-  service_.reset();
-  for (qhost::HostConnection& c : connection_) qhost::Disconnect(c);
-  robot_ = std::make_unique<sim::VirtualRobot>();
-  registered_ = false;
+  Dispose();
   // A fresh load: detection has not run yet.
   designIndex = 1;
   service_ = std::make_unique<Quelbor>();
   return *service_;
+}
+
+void ServiceRig::Dispose() {
+  robot_->Release();
+  service_.reset();
+  vectorMemory_.clear();  // no region over it is left
+  for (qhost::HostConnection& c : connection_) qhost::Disconnect(c);
+  registered_ = false;
+  robot_ = std::make_unique<sim::VirtualRobot>();
 }
 
 void ServiceRig::Lifecycle(SystemEventKind kind) {
@@ -278,6 +285,32 @@ bool ServiceRig::MapRobotPath(const char* robotPath, std::string* hostPath) {
   hostPath->push_back('/');
   hostPath->append(name);
   return true;
+}
+
+const char* EngineFault(const Quelbor& q) {
+  if (q.moverState < QLBR_IDLE || q.moverState > QLBR_MTN_PLAY) return "moverState outside 0 ... 9";
+  const design::Tables& t = design::Current();
+  for (int i = 0; i < t.jointCount; ++i) {
+    const JointKey key = design::JointKeyAt(t, i);
+    if (!std::isfinite(q.currentAngle[key]) || !std::isfinite(q.currentSpeed[key])) {
+      return "a joint's angle or speed is not finite";
+    }
+  }
+  return nullptr;
+}
+
+uint64_t MotionPotential(const Quelbor& q) {
+  if (q.moverState == QLBR_MTN_PLAY && q.motion) {
+    const auto n = static_cast<uint64_t>(q.motion->numKeyFrames);
+    return uint64_t{q.repeatCount} * n + (n - 1 - static_cast<uint64_t>(q.motion->keyFrame));
+  }
+  uint64_t left = 0;
+  const design::Tables& t = design::Current();
+  for (int i = 0; i < t.jointCount; ++i) {
+    const JointKey key = design::JointKeyAt(t, i);
+    left = std::max<uint64_t>(left, q.moveFrames[key] - q.elapsedFrames[key]);
+  }
+  return left;
 }
 
 }  // namespace rig

@@ -41,8 +41,16 @@ class ServiceRig final : public qhost::Backend {
   ServiceRig(const ServiceRig&) = delete;
   ServiceRig& operator=(const ServiceRig&) = delete;
 
+  // The design name the next construction is answered with.
+  void SetDesign(std::string design) { design_ = std::move(design); }
+  // Makes this rig the backend that platform calls reach.
+  void Activate() { qhost::Install(this); }
+
   // Constructs the service on a fresh robot (destroying any earlier one).
   Quelbor& Construct();
+  // Destroys the service and the robot, so that nothing allocated since
+  // Construct stays behind (the fuzzers' leak checks count per input).
+  void Dispose();
   Quelbor& service() { return *service_; }
   bool Constructed() const { return service_ != nullptr; }
 
@@ -130,5 +138,15 @@ class ServiceRig final : public qhost::Backend {
   size_t failMemory_ = SIZE_MAX;
   bool registered_ = false;
 };
+
+// Checks that hold for any input, after every message and ready signal: the
+// state is one of the ten, and the engine's angles and speeds of the joint
+// list are finite. Returns what is wrong, or nullptr.
+const char* EngineFault(const Quelbor& q);
+
+// A measure that every ready signal of a motion in progress must lower:
+// during the approach, the most frames any joint has left; during play, the
+// play steps left in this and the remaining passes.
+uint64_t MotionPotential(const Quelbor& q);
 
 }  // namespace rig

@@ -312,8 +312,7 @@ class Stream {
   Quelbor& q() { return rig_.service(); }
 
   void Check(const std::string& what) {
-    const int32_t s = q().moverState;
-    if (s < QLBR_IDLE || s > QLBR_MTN_PLAY) c_->Fail(what + ": moverState " + std::to_string(s));
+    if (const char* fault = rig::EngineFault(q())) c_->Fail(what + ": " + fault);
     if (rig_.BadReports() != 0) c_->Fail(what + ": a report of the wrong size or content");
   }
 
@@ -338,27 +337,10 @@ class Stream {
     if (c_ != nullptr) Check(kName[kind]);
   }
 
-  // The potential that every ready cycle of a motion must lower: play steps
-  // left in all passes, or the frames left to the approach.
-  uint64_t MotionPotential() {
-    Quelbor& s = q();
-    if (s.moverState == QLBR_MTN_PLAY && s.motion) {
-      const auto n = static_cast<uint64_t>(s.motion->numKeyFrames);
-      return uint64_t{s.repeatCount} * n + (n - 1 - static_cast<uint64_t>(s.motion->keyFrame));
-    }
-    uint64_t left = 0;
-    const design::Tables& t = design::Current();
-    for (int i = 0; i < t.jointCount; ++i) {
-      const JointKey key = design::JointKeyAt(t, i);
-      left = std::max<uint64_t>(left, s.moveFrames[key] - s.elapsedFrames[key]);
-    }
-    return left;
-  }
-
   bool ReadyOnce() {
     const int32_t before = q().moverState;
     const bool inMotion = before == QLBR_MTN_APPROACH || before == QLBR_MTN_PLAY;
-    const uint64_t potential = inMotion ? MotionPotential() : 0;
+    const uint64_t potential = inMotion ? rig::MotionPotential(q()) : 0;
     if (!rig_.Ready()) return false;
     ++readies;
     const int32_t after = q().moverState;
@@ -372,7 +354,7 @@ class Stream {
       const bool allowed = after == before || (before == QLBR_MTN_APPROACH && after == QLBR_MTN_PLAY) ||
                            (before == QLBR_MTN_PLAY && after == QLBR_READY);
       if (!allowed) c_->Fail("ready: state " + std::to_string(before) + " went to " + std::to_string(after));
-      if (after == before && MotionPotential() >= potential) {
+      if (after == before && rig::MotionPotential(q()) >= potential) {
         c_->Fail("ready: motion in state " + std::to_string(before) + " made no progress (" +
                  std::to_string(potential) + " left)");
       }
@@ -496,7 +478,7 @@ class Stream {
     if (s.moverState != QLBR_MTN_APPROACH && s.moverState != QLBR_MTN_PLAY) return;
     if (!rig_.Connected(Peer::kMover) || !rig_.Connected(Peer::kRobot)) return;
     Send(Peer::kMover, PlayMessage("", 0, 0), "play count 0");
-    const uint64_t budget = MotionPotential() + static_cast<uint64_t>(design::Current().motionJointCount) + 4;
+    const uint64_t budget = rig::MotionPotential(q()) + static_cast<uint64_t>(design::Current().motionJointCount) + 4;
     if (budget > 20000) return;  // an approach of hours; its progress was checked cycle by cycle
     Say("drain " + std::to_string(budget));
     for (uint64_t i = 0; i < budget && c_->failure().empty(); ++i) {

@@ -1,0 +1,75 @@
+// What the service fuzzers share: one rig for both designs, the motion
+// folder, the boot snapshots, an input reader, and the checks that stop the
+// fuzzer (as a crash) when an input breaks a rule that holds for any input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ServiceRig.h"
+
+namespace fuzz {
+
+// Reads an input front to back; past its end every read gives zero.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Empty() const { return pos_ >= size_; }
+  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  // Up to n bytes; fewer at the end of the input.
+  size_t Take(uint8_t* out, size_t n) {
+    size_t i = 0;
+    for (; i < n && pos_ < size_; ++i) out[i] = data_[pos_++];
+    return i;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Where a message fuzzer's input starts: the first byte of the input picks
+// the design, the second one of these.
+enum Start : uint8_t {
+  kInitialised,  // init only: QLBR_IDLE
+  kStarted,      // init and start: QLBR_START
+  kGain,         // the boot's states, restored from the snapshots
+  kPosture0,
+  kPosture1,
+  kPosture2,
+  kHome,
+  kReady,
+  kApproach,  // a motion far from the robot: QLBR_MTN_APPROACH
+  kPlay,      // a motion close to it, three passes: QLBR_MTN_PLAY
+  kStopped,   // booted, then stopped
+  kStarts
+};
+
+class Harness {
+ public:
+  static Harness& Get();
+
+  // Sets the rig up for `design` (0 or 1) in the given start state.
+  rig::ServiceRig& Begin(int design, Start start);
+  rig::ServiceRig& rig() { return rig_; }
+  const std::string& MotionDir() const { return dir_; }
+
+ private:
+  Harness();
+  std::string dir_;
+  rig::ServiceRig rig_;
+  rig::EngineState booted_[2][QLBR_READY + 1];
+};
+
+// Stops the run with `what` on stderr when `ok` is false.
+void Require(bool ok, const char* what);
+
+// Runs a sequence of operations read from `in` against the started rig: ready
+// signals, lifecycle messages, and messages to `peer` (kMover or kBatch).
+// After each it checks the engine, the ready signal every message is owed,
+// and the progress every ready signal of a motion must make.
+void RunOperations(rig::ServiceRig& rig, Reader& in, rig::Peer peer);
+
+}  // namespace fuzz

@@ -1,0 +1,18 @@
+// The batch handler: arbitrary messages to "Quelbor.BatchMover.short.O"
+// (mostly 108 bytes, any size now and then) in every state of the motion
+// state machine, between ready signals and lifecycle messages. Input: design
+// byte, start state byte, operations.
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzService.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Reader in(data, size);
+  const int design = in.Byte();
+  const auto start = static_cast<fuzz::Start>(in.Byte() % fuzz::kStarts);
+  rig::ServiceRig& rig = fuzz::Harness::Get().Begin(design, start);
+  fuzz::RunOperations(rig, in, rig::Peer::kBatch);
+  rig.Dispose();
+  return 0;
+}

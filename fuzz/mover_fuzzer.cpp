@@ -1,0 +1,17 @@
+// The Mover handler: arbitrary messages, of any size, to "Quelbor.Mover.byte.O"
+// in every state of the motion state machine, between ready signals and
+// lifecycle messages. Input: design byte, start state byte, operations.
+#include <cstddef>
+#include <cstdint>
+
+#include "FuzzService.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Reader in(data, size);
+  const int design = in.Byte();
+  const auto start = static_cast<fuzz::Start>(in.Byte() % fuzz::kStarts);
+  rig::ServiceRig& rig = fuzz::Harness::Get().Begin(design, start);
+  fuzz::RunOperations(rig, in, rig::Peer::kMover);
+  rig.Dispose();
+  return 0;
+}
