@@ -40,12 +40,13 @@ class NoSystem final : public Backend {
 };
 
 NoSystem noSystem;
-Backend* current = &noSystem;
 
 }  // namespace
 
-void Install(Backend* backend) { current = backend != nullptr ? backend : &noSystem; }
+namespace detail {
+Backend* installed = &noSystem;
+}  // namespace detail
 
-Backend& Current() { return *current; }
+void Install(Backend* backend) { detail::installed = backend != nullptr ? backend : &noSystem; }
 
 }  // namespace qhost

@@ -93,7 +93,12 @@ class Backend {
 // Installs the backend that platform calls reach; nullptr restores the default
 // one, which fails every robot call and writes log lines to stderr.
 void Install(Backend* backend);
-Backend& Current();
+namespace detail {
+// The installed backend; never null.
+extern Backend* installed;
+}  // namespace detail
+// Inline: every platform call that reaches the system goes through it.
+inline Backend& Current() { return *detail::installed; }
 
 // Detaches a connection from the service end that took it (the host withdraws it).
 void Disconnect(HostConnection& connection);
