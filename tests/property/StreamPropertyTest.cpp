@@ -478,7 +478,10 @@ class Stream {
     if (s.moverState != QLBR_MTN_APPROACH && s.moverState != QLBR_MTN_PLAY) return;
     if (!rig_.Connected(Peer::kMover) || !rig_.Connected(Peer::kRobot)) return;
     Send(Peer::kMover, PlayMessage("", 0, 0), "play count 0");
-    const uint64_t budget = rig::MotionPotential(q()) + static_cast<uint64_t>(design::Current().motionJointCount) + 4;
+    // The rest of the approach, then one pass of at most a step per key
+    // frame, and the step that ends it.
+    const uint64_t budget =
+        rig::MotionPotential(q()) + (s.motion ? static_cast<uint64_t>(s.motion->numKeyFrames) : 0) + 4;
     if (budget > 20000) return;  // an approach of hours; its progress was checked cycle by cycle
     Say("drain " + std::to_string(budget));
     for (uint64_t i = 0; i < budget && c_->failure().empty(); ++i) {
