@@ -159,5 +159,9 @@ void Quelbor::EndMTN() {
     currentSpeed[k] = 0.0;
     currentAngle[k] = ReadJointAngle(k);
     targetAngle[k] = currentAngle[k];
+    // A move planned during playback (a batch, "V" or "A") ends here too:
+    // its remaining frames were planned from the speed just set to zero and
+    // towards a target that is no longer the joint's.
+    moveFrames[k] = elapsedFrames[k];
   }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "MotionSet.h"
+#include "service/Design.h"
 #include "sim/Scenario.h"
 
 namespace {
@@ -49,6 +51,64 @@ TEST(LifecycleOrder, ADestroyedServiceRefusesInitAndStart) {
     EXPECT_EQ(s.Of("open").size(), c.opened) << c.scenario;
     EXPECT_FALSE(s.host().Connected(sim::Peer::kRobot)) << c.scenario << "nothing connects to a destroyed service";
   }
+}
+
+// A batch during playback plans a move that the motion's end cuts short:
+// the end sets the joint's speed to zero and its target to where it stands,
+// so what was left of that move must not run on. It did: the joint went on
+// towards the batch's target after the motion, with its speed planned from
+// the speed the end had cleared, so up to twice its maxSpeed.
+TEST(MotionEnd, AMovePlannedDuringPlaybackDoesNotRunOnAfterTheEnd) {
+  const std::string dir = rig::MakeTempDir("quelbor-regression-");
+  rig::WriteMotionSet(dir);
+  struct Case {
+    int design;
+    const char* motion;
+    int position;  // joint-list position the batch moves far
+    int target;    // hundredths of a degree
+  };
+  const Case cases[] = {{1, "d1long", 6, -13089}, {0, "d0long", 9, 14000}, {1, "d1near", 4, 11000}};
+  for (const Case& c : cases) {
+    const design::Tables& t = design::Get(c.design);
+    // The controller's batch after start-up, one target far away, at a
+    // slightly lower speed for all.
+    std::string batch = "batch";
+    for (int i = 0; i < t.jointCount; ++i) {
+      const int home = static_cast<int>(t.homeAngle[t.jointList[i]] * 100.0f);
+      batch += " " + std::to_string(i == c.position ? c.target : home);
+    }
+    for (int i = 0; i < t.jointCount; ++i) batch += " 5199";
+    for (int i = 0; i < t.jointCount; ++i) batch += " 4883";
+    sim::SimulationOptions o = Service();
+    o.motionDir = dir;
+    sim::Simulation s(o);
+    ASSERT_TRUE(
+        s.Run(std::string("design ") + (c.design == 1 ? "KTV-3" : "PLQ-500") + "\nboot\nplay " + c.motion + " 1\n"))
+        << s.error();
+    ASSERT_FALSE(s.Of("report").empty());
+    ASSERT_NE(s.Of("report").back().values.at(0), -1) << c.motion << " plays while the batch comes";
+    ASSERT_TRUE(s.Run(batch + "\nrun 100\n")) << s.error();
+    const std::string locator = t.locator[t.jointList[c.position]];
+    const PrimitiveId id = s.robot().IdOf(locator);
+    // The motion has ended: its last report says -1.
+    const std::vector<sim::Event> reports = s.Of("report");
+    ASSERT_FALSE(reports.empty());
+    ASSERT_EQ(reports.back().values.at(0), -1) << c.motion;
+    const int32_t atEnd = s.robot().Angle(locator);
+    const size_t vectors = s.Of("vector").size();
+
+    ASSERT_TRUE(s.Run("ready 50\n")) << s.error();
+    EXPECT_EQ(s.robot().Angle(locator), atEnd) << c.motion << ": the joint moved on after the motion";
+    const std::vector<sim::Event> after = s.Of("vector");
+    for (size_t v = vectors; v < after.size(); ++v) {
+      for (const sim::VectorEntry& e : after[v].entries) {
+        if (e.primitive == id) {
+          EXPECT_TRUE(e.frames.empty()) << c.motion << ": frames after the end";
+        }
+      }
+    }
+  }
+  rig::RemoveTree(dir);
 }
 
 }  // namespace

@@ -142,7 +142,9 @@ class Checker {
       const double v = q_.maxSpeed[key];
       const double a = q_.acceleration[key];
       if (Valid(v, a) && std::fabs(speed) > v + a + 1e-9 * (1.0 + v)) {
-        Fail(at + ": speed " + std::to_string(speed) + " beyond maxSpeed " + std::to_string(v) + " + a");
+        Fail(at + ": speed " + std::to_string(speed) + " beyond maxSpeed " + std::to_string(v) + " + a, at frame " +
+             std::to_string(q_.elapsedFrames[key]) + " of " + std::to_string(q_.moveFrames[key]) + "; " +
+             (plan_[key].known ? plan_[key].Text() : std::string("no plan of its own")));
       }
       const Plan& p = plan_[key];
       if (q_.elapsedFrames[key] == q_.moveFrames[key] && p.known && p.moveFrames == q_.moveFrames[key] &&
