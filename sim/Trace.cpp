@@ -1,6 +1,5 @@
 #include "sim/Trace.h"
 
-#include <charconv>
 #include <cstring>
 
 #include <platform/CommandVector.h>
@@ -32,17 +31,79 @@ size_t Utf8Length(const unsigned char* p, size_t n) {
   return len;
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes `value` in decimal at `p` and returns the end. Writes up to 24
+// bytes whatever the length (the digits are built in a scratch buffer and
+// moved with fixed-size copies): the caller leaves that much room.
+char* WriteInt(char* p, int64_t value) {
+  uint64_t u = static_cast<uint64_t>(value);
+  if (value < 0) {
+    *p++ = '-';
+    u = 0 - u;
+  }
+  char digits[48] = {};
+  char* t = digits + 24;
+  while (u >= 100) {
+    const uint64_t pair = u % 100;
+    u /= 100;
+    t -= 2;
+    std::memcpy(t, kDigitPairs + 2 * pair, 2);
+  }
+  if (u >= 10) {
+    t -= 2;
+    std::memcpy(t, kDigitPairs + 2 * u, 2);
+  } else {
+    *--t = static_cast<char>('0' + u);
+  }
+  const auto n = static_cast<size_t>(digits + 24 - t);
+  std::memcpy(p, t, 16);  // t + 24 stays inside digits
+  if (n > 16) std::memcpy(p + 16, t + 16, 8);
+  return p + n;
+}
+
+// Writes into a trace line through a pointer, into room made once.
+class Out {
+ public:
+  Out(Trace::Line& line, size_t room) : line_(line), p_(line.Room(room)) {}
+  ~Out() { line_.Commit(p_); }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  template <size_t N>
+  void Text(const char (&text)[N]) {
+    std::memcpy(p_, text, N - 1);
+    p_ += N - 1;
+  }
+  void Char(char c) { *p_++ = c; }
+  void Int(int64_t v) { p_ = WriteInt(p_, v); }
+
+ private:
+  Trace::Line& line_;
+  char* p_;
+};
+
+// Room for a number written by WriteInt, sign included.
+constexpr size_t kIntRoom = 25;
+
 }  // namespace
 
-void AppendJsonString(std::string& out, const char* text, size_t length) {
+template <class Text>
+void AppendJson(Text& out, const char* text, size_t length) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   while (i < length) {
     const unsigned char c = p[i];
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out.push_back(static_cast<char>(c));
-      ++i;
+      // A run of plain characters goes over in one piece.
+      size_t end = i + 1;
+      while (end < length && p[end] >= 0x20 && p[end] < 0x7F && p[end] != '"' && p[end] != '\\') ++end;
+      out.append(text + i, end - i);
+      i = end;
       continue;
     }
     switch (c) {
@@ -84,6 +145,17 @@ void AppendJsonString(std::string& out, const char* text, size_t length) {
   }
 }
 
+void AppendJsonString(std::string& out, const char* text, size_t length) { AppendJson(out, text, length); }
+
+void Trace::Line::Grow(size_t n) {
+  size_t capacity = capacity_ == 0 ? 4096 : 2 * capacity_;
+  while (capacity - size_ < n) capacity *= 2;
+  std::unique_ptr<char[]> data(new char[capacity]);
+  if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
+}
+
 Event* Trace::Begin(const char* event) {
   buf_.clear();
   const uint64_t frame = clock_ != nullptr ? *clock_ : 0;
@@ -114,11 +186,7 @@ void Trace::End() {
   if (lines_ != nullptr) lines_->emplace_back(buf_.data(), buf_.size() - 1);
 }
 
-void Trace::Number(int64_t value) {
-  char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof(digits), value);
-  buf_.append(digits, r.ptr);
-}
+void Trace::Number(int64_t value) { Out(buf_, kIntRoom).Int(value); }
 
 void Trace::Key(const char* key) {
   buf_ += ",\"";
@@ -134,7 +202,7 @@ void Trace::Int(const char* key, int64_t value) {
 void Trace::Str(const char* key, const char* text, size_t length) {
   Key(key);
   buf_.push_back('"');
-  AppendJsonString(buf_, text, length);
+  AppendJson(buf_, text, length);
   buf_.push_back('"');
 }
 
@@ -199,33 +267,39 @@ void Trace::Vector(const char* subject, const void* data, size_t size) {
   Str("subject", subject);
   if (e != nullptr) e->subject = subject;
   Key("entries");
-  buf_.push_back('[');
   const auto* v = static_cast<const OCommandVectorData*>(data);
   const bool valid = v != nullptr && size >= sizeof(OCommandVectorData) && v->numData <= v->maxNumData &&
                      v->maxNumData <= 4096 && OCommandVectorData::SizeFor(v->maxNumData) <= size;
-  for (uint32_t i = 0; valid && i < v->numData; ++i) {
-    const OCommandInfo* info = v->GetInfo(i);
-    const OCommandData* d = v->GetData(i);
-    const uint32_t n = info->numFrames < kCommandMaxFrames ? info->numFrames : kCommandMaxFrames;
-    if (i != 0) buf_.push_back(',');
-    buf_ += "{\"type\":";
-    Number(info->type);
-    buf_ += ",\"primitive\":";
-    Number(info->primitiveId);
-    buf_ += ",\"frames\":[";
-    for (uint32_t f = 0; f < n; ++f) {
-      if (f != 0) buf_.push_back(',');
-      Number(d->frame[f].value);
+  {
+    // The longest entry: its three keys, two numbers and its frames.
+    constexpr size_t kEntryRoom = 40 + 2 * kIntRoom;
+    const size_t entries = valid ? v->numData : 0;
+    Out out(buf_, 2 + entries * (kEntryRoom + kCommandMaxFrames * (kIntRoom + 1)));
+    out.Char('[');
+    for (uint32_t i = 0; i < entries; ++i) {
+      const OCommandInfo* info = v->GetInfo(i);
+      const OCommandData* d = v->GetData(i);
+      const uint32_t n = info->numFrames < kCommandMaxFrames ? info->numFrames : kCommandMaxFrames;
+      if (i != 0) out.Char(',');
+      out.Text("{\"type\":");
+      out.Int(info->type);
+      out.Text(",\"primitive\":");
+      out.Int(info->primitiveId);
+      out.Text(",\"frames\":[");
+      for (uint32_t f = 0; f < n; ++f) {
+        if (f != 0) out.Char(',');
+        out.Int(d->frame[f].value);
+      }
+      out.Text("]}");
+      if (e != nullptr) {
+        VectorEntry& entry = e->entries.emplace_back();
+        entry.type = info->type;
+        entry.primitive = info->primitiveId;
+        for (uint32_t f = 0; f < n; ++f) entry.frames.push_back(d->frame[f].value);
+      }
     }
-    buf_ += "]}";
-    if (e != nullptr) {
-      VectorEntry& entry = e->entries.emplace_back();
-      entry.type = info->type;
-      entry.primitive = info->primitiveId;
-      for (uint32_t f = 0; f < n; ++f) entry.frames.push_back(d->frame[f].value);
-    }
+    out.Char(']');
   }
-  buf_.push_back(']');
   End();
   Emit(e);
 }
@@ -235,15 +309,18 @@ void Trace::Report(const char* subject, const void* data, size_t size) {
   Event* e = Begin("report");
   Str("subject", subject);
   Key("values");
-  buf_.push_back('[');
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (size_t i = 0; i + 1 < size; i += 2) {
-    const auto value = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    if (i != 0) buf_.push_back(',');
-    Number(value);
-    if (e != nullptr) e->values.push_back(value);
+  {
+    Out out(buf_, 2 + (size / 2) * (kIntRoom + 1));
+    out.Char('[');
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i + 1 < size; i += 2) {
+      const auto value = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+      if (i != 0) out.Char(',');
+      out.Int(value);
+      if (e != nullptr) e->values.push_back(value);
+    }
+    out.Char(']');
   }
-  buf_.push_back(']');
   End();
   if (e != nullptr) e->subject = subject;
   Emit(e);

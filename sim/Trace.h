@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,7 +86,43 @@ class Trace {
   std::function<void(const Event&)> listener_;
   Event scratch_;  // the listener's event when events are not kept
   uint64_t seq_ = 0;
-  std::string buf_;
+
+ public:
+  // The line being written: the few string operations the writer needs, and
+  // room that is handed out without being cleared first.
+  class Line {
+   public:
+    void clear() { size_ = 0; }
+    const char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    char* Room(size_t n) {
+      if (capacity_ - size_ < n) Grow(n);
+      return data_.get() + size_;
+    }
+    void Commit(const char* end) { size_ = static_cast<size_t>(end - data_.get()); }
+    void append(const char* text, size_t n) {
+      std::memcpy(Room(n), text, n);
+      size_ += n;
+    }
+    void push_back(char c) {
+      *Room(1) = c;
+      ++size_;
+    }
+    Line& operator+=(const char* text) {
+      append(text, std::strlen(text));
+      return *this;
+    }
+
+   private:
+    void Grow(size_t n);
+
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+  };
+
+ private:
+  Line buf_;
 };
 
 }  // namespace sim
