@@ -96,4 +96,16 @@ inline int32_t Midpoint(int64_t a, int64_t b) {
   return static_cast<int32_t>((a + b + towardsA) >> 1);
 }
 
+#if defined(__SSE2__)
+// Midpoint of four pairs at once, on 32-bit lanes: the floor of the halved
+// sum is (a & b) + ((a ^ b) >> 1) without overflow, and where b < a and the
+// sum is odd the ceiling is one more. The same values as Midpoint.
+inline __m128i Midpoint4(__m128i a, __m128i b) {
+  const __m128i x = _mm_xor_si128(a, b);
+  const __m128i floor = _mm_add_epi32(_mm_and_si128(a, b), _mm_srai_epi32(x, 1));
+  const __m128i ceil = _mm_and_si128(_mm_and_si128(x, _mm_cmpgt_epi32(a, b)), _mm_set1_epi32(1));
+  return _mm_add_epi32(floor, ceil);
+}
+#endif
+
 }  // namespace conv

@@ -156,6 +156,7 @@ int32_t MidpointByDivision(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<int64_t>(a) + (static_cast<int64_t>(b) - a) / 2);
 }
 
+// The four-lane form too, where the processor has it.
 TEST(FastConversions, MidpointIsAPlusHalfTheDifference) {
   const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, INT32_MIN + 2, -4,       -3, -2, -1, 0, 1, 2, 3,
                            4,         INT32_MAX - 2, INT32_MAX - 1, INT32_MAX};
@@ -170,6 +171,30 @@ TEST(FastConversions, MidpointIsAPlusHalfTheDifference) {
     const int32_t b = i % 2 == 0 ? any(rng) : a + joint(rng) % 1000;
     ASSERT_EQ(conv::Midpoint(a, b), MidpointByDivision(a, b)) << a << " " << b;
   }
+#if defined(__SSE2__)
+  // Four lanes at once: every lane as the scalar one.
+  const auto lanes = [](int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t b0, int32_t b1, int32_t b2,
+                        int32_t b3) {
+    const __m128i m = conv::Midpoint4(_mm_setr_epi32(a0, a1, a2, a3), _mm_setr_epi32(b0, b1, b2, b3));
+    int32_t out[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), m);
+    return std::vector<int32_t>(out, out + 4);
+  };
+  for (int32_t a : edges) {
+    for (int32_t b : edges) {
+      const std::vector<int32_t> want = {conv::Midpoint(a, b), conv::Midpoint(b, a), conv::Midpoint(a, a),
+                                         conv::Midpoint(-1, b)};
+      ASSERT_EQ(lanes(a, b, a, -1, b, a, a, b), want) << a << " " << b;
+    }
+  }
+  for (int i = 0; i < 100000; ++i) {
+    const int32_t a[4] = {any(rng), joint(rng), any(rng), joint(rng)};
+    const int32_t b[4] = {any(rng), a[1] + joint(rng) % 1000, a[2], joint(rng)};
+    const std::vector<int32_t> want = {conv::Midpoint(a[0], b[0]), conv::Midpoint(a[1], b[1]),
+                                       conv::Midpoint(a[2], b[2]), conv::Midpoint(a[3], b[3])};
+    ASSERT_EQ(lanes(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]), want);
+  }
+#endif
   // The rounding towards a, both ways.
   EXPECT_EQ(conv::Midpoint(-3, 0), -2);
   EXPECT_EQ(conv::Midpoint(0, -3), -1);
