@@ -105,13 +105,14 @@ bool Advance(Quelbor& q, OCommandVectorData* vector) {
 
 // The same pass when each vector carries one frame per joint, as it always
 // does: this is the loop of every ready signal.
-bool AdvanceOne(Quelbor& q, OCommandVectorData* vector) {
-  const design::Tables& t = design::Current();
-  const int count = t.jointCount;
-  const JointKey* const keys = t.jointKey;
+// Both designs drive 18 joints: the loop is laid out joint by joint, with
+// each entry's place in the vector a constant.
+bool AdvanceOne(Quelbor& q, OCommandVectorData* vector, const JointKey* keys) {
+  constexpr int count = design::kJointCount;
   OCommandInfo* const info = vector->GetInfo(0);
   OCommandData* const data = vector->GetData(0);
   int complete = 0;
+#pragma GCC unroll 18
   for (int i = 0; i < count; ++i) {
     const JointKey key = keys[i];
     const uint32_t move = q.moveFrames[key];
@@ -141,7 +142,11 @@ bool AdvanceOne(Quelbor& q, OCommandVectorData* vector) {
 }  // namespace
 
 bool Quelbor::NextFrames() {
-  OCommandVectorData* vector = CommandVector();
+  // CommandVector(), without its call: this runs on every ready signal.
+  OCommandVectorData* const vector =
+      commandRegion != nullptr ? static_cast<OCommandVectorData*>(commandRegion->Base()) : nullptr;
   if (vector == nullptr) return Advance<false>(*this, nullptr);
-  return framesPerVector == 1 ? AdvanceOne(*this, vector) : Advance<true>(*this, vector);
+  const design::Tables& t = design::Current();
+  if (framesPerVector == 1 && t.jointCount == design::kJointCount) return AdvanceOne(*this, vector, t.jointKey);
+  return Advance<true>(*this, vector);
 }
