@@ -69,9 +69,9 @@ MotionFolder::~MotionFolder() {
 
 std::string MotionFolder::Write(const std::string& name, int keyFrames) {
   const design::Tables& t = design::Get(kSecondDesign);
-  mtn::MotionSpec spec = mtn::ForDesign(kSecondDesign);
-  spec.name = name;
-  spec.author = "bench";
+  mtn::MotionSpec motionSpec = mtn::ForDesign(kSecondDesign);
+  motionSpec.name = name;
+  motionSpec.author = "bench";
   for (int k = 0; k < keyFrames; ++k) {
     mtn::KeyFrame frame;
     for (int i = 0; i < t.motionJointCount; ++i) {
@@ -80,9 +80,9 @@ std::string MotionFolder::Write(const std::string& name, int keyFrames) {
       const double swing = k == 0 ? 0.0 : 20.0 * std::sin(0.05 * k + i);
       frame.values.push_back(mtn::DegreesToMicro(home + swing));
     }
-    spec.keyFrames.push_back(std::move(frame));
+    motionSpec.keyFrames.push_back(std::move(frame));
   }
-  const std::vector<uint8_t> bytes = mtn::WriteMTN(spec);
+  const std::vector<uint8_t> bytes = mtn::WriteMTN(motionSpec);
   const std::string path = path_ + "/" + name;
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {

@@ -113,13 +113,13 @@ class MotionDir {
   // key frame: 0 is within reach of home (it plays at once), 90 is not (the
   // joints approach first).
   void Write(const std::string& name, int designIdx, int keyFrames, double degrees = 0.0) const {
-    mtn::MotionSpec spec = mtn::ForDesign(designIdx);
+    mtn::MotionSpec motionSpec = mtn::ForDesign(designIdx);
     for (int k = 0; k < keyFrames; ++k) {
       mtn::KeyFrame f;
-      f.values.assign(spec.locators.size(), mtn::DegreesToMicro(degrees));
-      spec.keyFrames.push_back(f);
+      f.values.assign(motionSpec.locators.size(), mtn::DegreesToMicro(degrees));
+      motionSpec.keyFrames.push_back(f);
     }
-    const std::vector<uint8_t> bytes = mtn::WriteMTN(spec);
+    const std::vector<uint8_t> bytes = mtn::WriteMTN(motionSpec);
     std::ofstream out(path_ + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }

@@ -54,16 +54,16 @@ class TempFolder {
 // A motion for `designIdx`: `keyFrames` key frames, value(k, column) each.
 template <typename Value>
 mtn::MotionSpec MotionOf(int designIdx, int keyFrames, Value value) {
-  mtn::MotionSpec spec = mtn::ForDesign(designIdx);
-  spec.name = "test";
-  spec.author = "e2e";
-  const int columns = static_cast<int>(spec.locators.size());
+  mtn::MotionSpec motionSpec = mtn::ForDesign(designIdx);
+  motionSpec.name = "test";
+  motionSpec.author = "e2e";
+  const int columns = static_cast<int>(motionSpec.locators.size());
   for (int k = 0; k < keyFrames; ++k) {
-    mtn::KeyFrame& frame = spec.keyFrames.emplace_back();
+    mtn::KeyFrame& frame = motionSpec.keyFrames.emplace_back();
     frame.header = {k, 0, 0};
     for (int c = 0; c < columns; ++c) frame.values.push_back(value(k, c));
   }
-  return spec;
+  return motionSpec;
 }
 
 // What one message or one ready signal produced.
@@ -94,7 +94,9 @@ class MotionRun {
     ASSERT_EQ(sim_.Of("start").size(), 1u) << "start-up did not finish";
   }
 
-  void Write(std::string_view name, const mtn::MotionSpec& spec) const { folder_.Write(name, mtn::WriteMTN(spec)); }
+  void Write(std::string_view name, const mtn::MotionSpec& motionSpec) const {
+    folder_.Write(name, mtn::WriteMTN(motionSpec));
+  }
 
   // Runs scenario text and returns what it produced.
   Cycle Step(std::string_view text) {

@@ -51,8 +51,8 @@ struct Refusal {
 
 constexpr const char* kIncompatible = "Quelbor::LoadMTN(): MTN file incompatible\n";
 
-std::string WriteAs(MotionRun& r, const mtn::MotionSpec& spec) {
-  r.Write("m", spec);
+std::string WriteAs(MotionRun& r, const mtn::MotionSpec& motionSpec) {
+  r.Write("m", motionSpec);
   return "";
 }
 
@@ -230,8 +230,8 @@ TEST(MotionFileLoader, EveryRefusalLogsItsLineReleasesThePreviousMotionAndStaysR
     r.ReadyUntilQuiet();
     ASSERT_EQ(qhost::MemoryBlocksAlive(), 1u) << c.what;
 
-    mtn::MotionSpec spec = Standing(r, kSecond);
-    const std::string lines = c.prepare(r, spec);
+    mtn::MotionSpec motionSpec = Standing(r, kSecond);
+    const std::string lines = c.prepare(r, motionSpec);
     if (!lines.empty()) {
       ASSERT_TRUE(r.sim().Run(lines)) << r.sim().error();
     }
@@ -326,9 +326,9 @@ TEST(MotionFileLoader, UnreadFieldsAndEmptyTextsDoNotChangeWhatPlays) {
   for (const Case& c : cases) {
     MotionRun r(kSecond);
     r.Boot();
-    mtn::MotionSpec spec = Standing(r, kSecond);
-    c.change(spec);
-    r.Write("m", spec);
+    mtn::MotionSpec motionSpec = Standing(r, kSecond);
+    c.change(motionSpec);
+    r.Write("m", motionSpec);
     const Cycle play = r.Play("m");
     EXPECT_TRUE(play.loaderLogs.empty()) << c.what;
     ASSERT_EQ(play.reportIndices, std::vector<int>{0}) << c.what;
@@ -338,7 +338,7 @@ TEST(MotionFileLoader, UnreadFieldsAndEmptyTextsDoNotChangeWhatPlays) {
     const std::vector<sim::VectorEntry>& entries = play.motionVectors[0].entries;
     ASSERT_EQ(entries.size(), 20u) << c.what;
     for (size_t col = 0; col < entries.size(); ++col) {
-      const std::vector<mtn::KeyFrame>& k = spec.keyFrames;
+      const std::vector<mtn::KeyFrame>& k = motionSpec.keyFrames;
       EXPECT_EQ(entries[col].frames, (std::vector<int32_t>{k[0].values[col] + 500, k[1].values[col],
                                                            k[1].values[col] + 500, k[2].values[col]}))
           << c.what << " column " << col;

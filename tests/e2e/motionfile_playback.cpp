@@ -70,12 +70,12 @@ TEST(MotionFilePlayback, ApproachOnlyWhenAJointIsMoreThan45DegreesAway) {
 
     const std::vector<int32_t> at = r.Standing();
     const int32_t key11Target = at[kKey11Column] + Micro(10.0);
-    mtn::MotionSpec spec = e2e::MotionOf(kSecond, 3, [&](int k, int col) {
+    mtn::MotionSpec motionSpec = e2e::MotionOf(kSecond, 3, [&](int k, int col) {
       if (col == 1) return c.joint2KeyFrame0 + 100 * k;
       if (col == kKey11Column) return key11Target + 100 * k;
       return at[static_cast<size_t>(col)] + 100 * k;
     });
-    r.Write("m", spec);
+    r.Write("m", motionSpec);
     const Cycle play = r.Play("m");
     ASSERT_EQ(play.moverReplies.size(), 1u) << c.what;
     const uint64_t replied = play.moverReplies[0].seq;
@@ -148,11 +148,11 @@ TEST(MotionFilePlayback, EachReadySignalPlaysTheNextStretchOfKeyFrames) {
     r.Boot();
     const std::vector<int32_t> at = r.Standing();
     // Odd and even steps both ways, so that the midpoint's rounding shows.
-    mtn::MotionSpec spec = e2e::MotionOf(c.design, c.keyFrames, [&](int k, int col) {
+    mtn::MotionSpec motionSpec = e2e::MotionOf(c.design, c.keyFrames, [&](int k, int col) {
       const int32_t step = (k * k * 37 + k * 101) * (col + 1);
       return at[static_cast<size_t>(col)] + (col % 2 == 0 ? step : -step);
     });
-    r.Write("m", spec);
+    r.Write("m", motionSpec);
     std::vector<PrimitiveId> primitives;
     for (int col = 0; col < r.columns(); ++col) primitives.push_back(r.Primitive(r.Locator(col)));
 
@@ -174,7 +174,7 @@ TEST(MotionFilePlayback, EachReadySignalPlaysTheNextStretchOfKeyFrames) {
         const sim::VectorEntry& e = entries[static_cast<size_t>(col)];
         EXPECT_EQ(e.type, kJointCommandType) << what << ", column " << col;
         EXPECT_EQ(e.primitive, primitives[static_cast<size_t>(col)]) << what << ", column " << col;
-        EXPECT_EQ(e.frames, IntervalFrames(spec, K, want.frames / 2, col))
+        EXPECT_EQ(e.frames, IntervalFrames(motionSpec, K, want.frames / 2, col))
             << what << ", cycle " << i << " column " << col;
       }
     }
@@ -202,12 +202,12 @@ TEST(MotionFilePlayback, MidpointsTruncateTowardsZeroWithoutOverflow) {
   r.Boot();
   const std::vector<int32_t> at = r.Standing();
   // Column 6 + i carries case i from key frame 1 to key frame 2.
-  mtn::MotionSpec spec = e2e::MotionOf(kSecond, 3, [&](int k, int col) {
+  mtn::MotionSpec motionSpec = e2e::MotionOf(kSecond, 3, [&](int k, int col) {
     const int i = col - 6;
     if (k == 0 || i < 0 || i >= static_cast<int>(std::size(cases))) return at[static_cast<size_t>(col)];
     return k == 1 ? cases[i].a : cases[i].b;
   });
-  r.Write("m", spec);
+  r.Write("m", motionSpec);
   const Cycle play = r.Play("m");
   ASSERT_EQ(play.motionVectors.size(), 1u);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -223,9 +223,9 @@ TEST(MotionFilePlayback, AtTheEndTheJointsHoldWhereTheyStandAndTakeCommands) {
   MotionRun r(kSecond);
   r.Boot();
   const std::vector<int32_t> at = r.Standing();
-  mtn::MotionSpec spec =
+  mtn::MotionSpec motionSpec =
       e2e::MotionOf(kSecond, 3, [&](int k, int col) { return at[static_cast<size_t>(col)] + Micro(3.0) * k; });
-  r.Write("m", spec);
+  r.Write("m", motionSpec);
   ASSERT_EQ(r.Play("m").reportIndices, std::vector<int>{0});
   const Cycle end = r.Ready();
   ASSERT_EQ(end.reportIndices, (std::vector<int>{2, -1}));
@@ -238,8 +238,8 @@ TEST(MotionFilePlayback, AtTheEndTheJointsHoldWhereTheyStandAndTakeCommands) {
   ASSERT_EQ(ending.size(), 41u);
   EXPECT_EQ(std::vector<int>(ending.begin() + 1, ending.end()), std::vector<int>(last.begin() + 1, last.end()));
   for (int col = 0; col < 20; ++col) {
-    EXPECT_EQ(last[static_cast<size_t>(1 + col)], Centi(spec.keyFrames[2].values[static_cast<size_t>(col)]));
-    EXPECT_EQ(r.Measured(col), spec.keyFrames[2].values[static_cast<size_t>(col)]) << "column " << col;
+    EXPECT_EQ(last[static_cast<size_t>(1 + col)], Centi(motionSpec.keyFrames[2].values[static_cast<size_t>(col)]));
+    EXPECT_EQ(r.Measured(col), motionSpec.keyFrames[2].values[static_cast<size_t>(col)]) << "column " << col;
   }
 
   // Targets are the measured angles: a re-plan of any joint moves nothing.
@@ -269,10 +269,10 @@ TEST(MotionFilePlayback, FirstDesignLeavesTheJointsWithoutColumnsAlone) {
   }
   const std::vector<int32_t> at = r.Standing();
   // Column 0 lies 50 degrees away: an approach.
-  mtn::MotionSpec spec = e2e::MotionOf(kFirst, 4, [&](int k, int col) {
+  mtn::MotionSpec motionSpec = e2e::MotionOf(kFirst, 4, [&](int k, int col) {
     return at[static_cast<size_t>(col)] + (col == 0 ? Micro(50.0) : 0) + 2000 * k;
   });
-  r.Write("m", spec);
+  r.Write("m", motionSpec);
   std::vector<Cycle> cycles = {r.Play("m")};
   for (Cycle& c : r.ReadyUntilQuiet()) cycles.push_back(std::move(c));
   ASSERT_GT(cycles.size(), 3u);
@@ -317,14 +317,14 @@ TEST(MotionFilePlayback, SecondDesignEarColumnsDriveTheEars) {
     // The ears' key frame 0 lies far from the ears and from the head joints,
     // which alone calls for no approach. Joint 11's column is 10 degrees off
     // (moved only by an approach), or 60 with `approach`.
-    mtn::MotionSpec spec = e2e::MotionOf(kSecond, 3, [&](int k, int col) {
+    mtn::MotionSpec motionSpec = e2e::MotionOf(kSecond, 3, [&](int k, int col) {
       int32_t v = at[static_cast<size_t>(col)] + 1000 * k;
       if (col == kEarColumns[0]) v = Micro(150.0) + 3000 * k;
       if (col == kEarColumns[1]) v = Micro(-150.0) - 5000 * k;
       if (col == kKey11Column) v += Micro(approach ? 60.0 : 10.0);
       return v;
     });
-    r.Write("m", spec);
+    r.Write("m", motionSpec);
     std::vector<Cycle> cycles = {r.Play("m")};
     for (Cycle& c : r.ReadyUntilQuiet()) cycles.push_back(std::move(c));
     ASSERT_FALSE(cycles[0].moverReplies.empty());
@@ -345,7 +345,7 @@ TEST(MotionFilePlayback, SecondDesignEarColumnsDriveTheEars) {
         EXPECT_EQ(v[1 + 20 + 4], Centi(200000));
         EXPECT_EQ(v[1 + 20 + 5], Centi(-300000));
         EXPECT_EQ(v[1 + 20 + 0], Centi(at[0]));
-        EXPECT_EQ(v[1 + 4], Centi(spec.keyFrames[0].values[4]));
+        EXPECT_EQ(v[1 + 4], Centi(motionSpec.keyFrames[0].values[4]));
       }
       for (const sim::Event& v : c.motionVectors) {
         ++played;
@@ -354,14 +354,14 @@ TEST(MotionFilePlayback, SecondDesignEarColumnsDriveTheEars) {
         EXPECT_EQ(v.entries[1].primitive, head[1]);
         EXPECT_EQ(v.entries[4].primitive, earId[0]);
         EXPECT_EQ(v.entries[5].primitive, earId[1]);
-        EXPECT_EQ(v.entries[4].frames, IntervalFrames(spec, 0, 2, 4));
-        EXPECT_EQ(v.entries[5].frames, IntervalFrames(spec, 0, 2, 5));
-        EXPECT_EQ(v.entries[0].frames, IntervalFrames(spec, 0, 2, 0));
+        EXPECT_EQ(v.entries[4].frames, IntervalFrames(motionSpec, 0, 2, 4));
+        EXPECT_EQ(v.entries[5].frames, IntervalFrames(motionSpec, 0, 2, 5));
+        EXPECT_EQ(v.entries[0].frames, IntervalFrames(motionSpec, 0, 2, 0));
       }
     }
     EXPECT_EQ(played, 1);
-    EXPECT_EQ(r.robot().Angle(ear[0]), spec.keyFrames[2].values[4]);
-    EXPECT_EQ(r.robot().Angle(r.Locator(0)), spec.keyFrames[2].values[0]);
+    EXPECT_EQ(r.robot().Angle(ear[0]), motionSpec.keyFrames[2].values[4]);
+    EXPECT_EQ(r.robot().Angle(r.Locator(0)), motionSpec.keyFrames[2].values[0]);
     // The end aligned the head joints with the head, not with the ears.
     const Cycle replanned = r.Step("mover V 1 6250\nmover V 2 6250\nready\n");
     EXPECT_TRUE(replanned.jointVectors.empty()) << "approach " << approach;

@@ -62,12 +62,12 @@ TEST(MotionFileReports, AnglesAreRoundedHundredthsOfADegreeKeptTo16Bits) {
   const std::vector<int32_t> at = r.Standing();
   // Key frame 1 carries the cases in columns 6 onwards; the joints follow
   // them exactly, so the measured half reports them too.
-  mtn::MotionSpec spec = e2e::MotionOf(1, 2, [&](int k, int col) {
+  mtn::MotionSpec motionSpec = e2e::MotionOf(1, 2, [&](int k, int col) {
     const int i = col - 6;
     if (k == 0 || i < 0 || i >= static_cast<int>(std::size(cases))) return at[static_cast<size_t>(col)];
     return cases[i].micro;
   });
-  r.Write("m", spec);
+  r.Write("m", motionSpec);
   ASSERT_EQ(r.Play("m", 1, 2).reportIndices, std::vector<int>{0});
   const Cycle end = r.Ready();
   ASSERT_EQ(end.reportIndices, (std::vector<int>{1, -1}));
@@ -95,11 +95,11 @@ TEST(MotionFileReports, AJointThatCannotBeReadIsReportedWhereTheServiceHasIt) {
   r.robot().SetAngle("PRM:/r2/c1-Joint2:21", 1234567);  // not what the service sees
   r.robot().SetAngle("PRM:/r1/c1/c2/c3/e5-Joint4:15", 7654321);
   const std::vector<int32_t> at = r.Standing();
-  mtn::MotionSpec spec = e2e::MotionOf(1, 2, [&](int k, int col) {
+  mtn::MotionSpec motionSpec = e2e::MotionOf(1, 2, [&](int k, int col) {
     // Joint 11's column starts where the service has the joint.
     return (col == 6 ? lastFrame : at[static_cast<size_t>(col)]) + 100 * k;
   });
-  r.Write("m", spec);
+  r.Write("m", motionSpec);
   const Cycle play = r.Play("m");
   ASSERT_EQ(play.reportIndices, std::vector<int>{0});
   const std::vector<int>& v = play.reports[0].values;

@@ -30,20 +30,20 @@ int32_t Value(int k, int j) { return (k % 2 ? -1 : 1) * (1000 * (k + 1) + j); }
 
 // Second design, three key frames, values that tell every cell apart.
 mtn::MotionSpec Known() {
-  mtn::MotionSpec spec = mtn::ForDesign(1);
-  spec.magic = "ABCD";
-  spec.name = "nod";
-  spec.author = "anna";
-  spec.frameRate = 25;
-  spec.dataType = -7;
+  mtn::MotionSpec motionSpec = mtn::ForDesign(1);
+  motionSpec.magic = "ABCD";
+  motionSpec.name = "nod";
+  motionSpec.author = "anna";
+  motionSpec.frameRate = 25;
+  motionSpec.dataType = -7;
   for (int k = 0; k < 3; ++k) {
     mtn::KeyFrame frame;
     frame.header = {k, 10 + k, -20 - k};
     for (int j = 0; j < 20; ++j) frame.values.push_back(Value(k, j));
-    spec.keyFrames.push_back(frame);
+    motionSpec.keyFrames.push_back(frame);
   }
-  spec.interValues = {111, -222};
-  return spec;
+  motionSpec.interValues = {111, -222};
+  return motionSpec;
 }
 
 size_t PStringsSize(const std::vector<std::string>& texts) {
@@ -56,14 +56,14 @@ TEST(MTNFileTest, AccessorsReadEveryFieldWhereverTheSectionSizesPutIt) {
   // Filler after the texts: sections 2 and 3 must be found from the sizes.
   for (size_t filler : {size_t{0}, size_t{5}}) {
     SCOPED_TRACE(filler);
-    mtn::MotionSpec spec = Known();
-    spec.section1Filler = filler;
-    spec.section2Filler = 2 * filler;
-    const Exact bytes(mtn::WriteMTN(spec));
+    mtn::MotionSpec motionSpec = Known();
+    motionSpec.section1Filler = filler;
+    motionSpec.section2Filler = 2 * filler;
+    const Exact bytes(mtn::WriteMTN(motionSpec));
     const MTNFile f = bytes.View();
 
     const size_t s2 = 28 + 8 + PStringsSize({"nod", "anna", "PLQ-6000"}) + filler;
-    const size_t s3 = s2 + 10 + PStringsSize(spec.locators) + 2 * filler;
+    const size_t s3 = s2 + 10 + PStringsSize(motionSpec.locators) + 2 * filler;
     EXPECT_EQ(f.Section2(), s2);
     EXPECT_EQ(f.Section3(), s3);
     EXPECT_TRUE(f.InBounds());
@@ -104,12 +104,12 @@ TEST(MTNFileTest, EmptyAndLongestTextsAreReadAndTheNextStartsRightAfter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
-    mtn::MotionSpec spec = mtn::ForDesign(0);
-    spec.name = c.name;
-    spec.author = c.author;
-    spec.design = c.design;
-    spec.keyFrames.push_back({{}, std::vector<int32_t>(15, 42)});
-    const Exact bytes(mtn::WriteMTN(spec));
+    mtn::MotionSpec motionSpec = mtn::ForDesign(0);
+    motionSpec.name = c.name;
+    motionSpec.author = c.author;
+    motionSpec.design = c.design;
+    motionSpec.keyFrames.push_back({{}, std::vector<int32_t>(15, 42)});
+    const Exact bytes(mtn::WriteMTN(motionSpec));
     const MTNFile f = bytes.View();
     EXPECT_STREQ(f.GetName(), c.name.c_str());
     EXPECT_STREQ(f.GetAuthor(), c.author.c_str());
@@ -134,11 +134,11 @@ TEST(MTNFileTest, InterKeyFrameValueIsMinusOneFromTheLastKeyFrameOn) {
 }
 
 TEST(MTNFileTest, FieldsOutsideTheBytesReadAsZeroOrEmpty) {
-  mtn::MotionSpec spec = Known();
-  const size_t full = mtn::WriteMTN(spec).size();
+  mtn::MotionSpec motionSpec = Known();
+  const size_t full = mtn::WriteMTN(motionSpec).size();
   // Cut inside the second record's values: record 0 stays whole.
-  spec.truncateTo = full - 96 - 40;
-  const Exact bytes(mtn::WriteMTN(spec));
+  motionSpec.truncateTo = full - 96 - 40;
+  const Exact bytes(mtn::WriteMTN(motionSpec));
   const MTNFile f = bytes.View();
   EXPECT_FALSE(f.InBounds());
   const struct {
@@ -160,8 +160,8 @@ TEST(MTNFileTest, FieldsOutsideTheBytesReadAsZeroOrEmpty) {
   EXPECT_STREQ(f.GetLocator(5000), "");
 
   // A file cut inside the name: every text is empty, every number zero.
-  spec.truncateTo = 38;
-  const Exact tiny(mtn::WriteMTN(spec));
+  motionSpec.truncateTo = 38;
+  const Exact tiny(mtn::WriteMTN(motionSpec));
   const MTNFile t = tiny.View();
   EXPECT_STREQ(t.GetName(), "");
   EXPECT_STREQ(t.GetAuthor(), "");
@@ -252,9 +252,9 @@ TEST(MTNFileTest, InBoundsRefusesEveryKindOfDamage) {
       {"last value cut", [&](mtn::MotionSpec& s) { s.truncateTo = size - 1; }, false},
   };
   for (const auto& c : cases) {
-    mtn::MotionSpec spec = base;
-    c.damage(spec);
-    const Exact bytes(mtn::WriteMTN(spec));
+    mtn::MotionSpec motionSpec = base;
+    c.damage(motionSpec);
+    const Exact bytes(mtn::WriteMTN(motionSpec));
     EXPECT_EQ(bytes.View().InBounds(), c.inBounds) << c.what;
   }
 }
@@ -272,49 +272,49 @@ std::string DumpOf(const std::vector<uint8_t>& raw, int keyFrame = -2) {
 }
 
 TEST(MTNFileTest, DumpIsExact) {
-  mtn::MotionSpec spec;
-  spec.name = "nod";
-  spec.design = "PLQ-500";
-  spec.dataType = -2;
-  spec.locators = {"a", "bc"};
-  spec.keyFrames = {{{1, 2, 3}, {100, -200}}, {{4, 5, 6}, {-7, 8}}, {{0, 0, 0}, {2147483647, -2147483647 - 1}}};
-  spec.interValues = {9, -10};
+  mtn::MotionSpec motionSpec;
+  motionSpec.name = "nod";
+  motionSpec.design = "PLQ-500";
+  motionSpec.dataType = -2;
+  motionSpec.locators = {"a", "bc"};
+  motionSpec.keyFrames = {{{1, 2, 3}, {100, -200}}, {{4, 5, 6}, {-7, 8}}, {{0, 0, 0}, {2147483647, -2147483647 - 1}}};
+  motionSpec.interValues = {9, -10};
   const std::string header =
       "magic             : MTN0\n"
       "name              : nod\n"
       "author            : \n"
       "design            : PLQ-500\n";
-  EXPECT_EQ(DumpOf(mtn::WriteMTN(spec)), header +
-                                             "numKeyFrames      : 3\n"
-                                             "frameRate         : 30\n"
-                                             "numJoints         : 2\n"
-                                             "locator[ 0]       : a\n"
-                                             "locator[ 1]       : bc\n"
-                                             "dataType          : -2\n"
-                                             "secNum3           : 3\n"
-                                             "secSize3          : 80\n"
-                                             "eachKeyFrameSize  : 20\n"
-                                             "totalKeyFrameSize : 68\n"
-                                             "k[0] 1 2 3 : 100 -200 \n"
-                                             "i[0] 9\n"
-                                             "k[1] 4 5 6 : -7 8 \n"
-                                             "i[1] -10\n"
-                                             "k[2] 0 0 0 : 2147483647 -2147483648 \n");
-  EXPECT_EQ(DumpOf(mtn::WriteMTN(spec), 1), "k[1] 4 5 6 : -7 8 \n");
+  EXPECT_EQ(DumpOf(mtn::WriteMTN(motionSpec)), header +
+                                                   "numKeyFrames      : 3\n"
+                                                   "frameRate         : 30\n"
+                                                   "numJoints         : 2\n"
+                                                   "locator[ 0]       : a\n"
+                                                   "locator[ 1]       : bc\n"
+                                                   "dataType          : -2\n"
+                                                   "secNum3           : 3\n"
+                                                   "secSize3          : 80\n"
+                                                   "eachKeyFrameSize  : 20\n"
+                                                   "totalKeyFrameSize : 68\n"
+                                                   "k[0] 1 2 3 : 100 -200 \n"
+                                                   "i[0] 9\n"
+                                                   "k[1] 4 5 6 : -7 8 \n"
+                                                   "i[1] -10\n"
+                                                   "k[2] 0 0 0 : 2147483647 -2147483648 \n");
+  EXPECT_EQ(DumpOf(mtn::WriteMTN(motionSpec), 1), "k[1] 4 5 6 : -7 8 \n");
 
   // Without key frames the dump stops after the section 3 header.
-  spec.keyFrames.clear();
-  EXPECT_EQ(DumpOf(mtn::WriteMTN(spec)), header +
-                                             "numKeyFrames      : 0\n"
-                                             "frameRate         : 30\n"
-                                             "numJoints         : 2\n"
-                                             "locator[ 0]       : a\n"
-                                             "locator[ 1]       : bc\n"
-                                             "dataType          : -2\n"
-                                             "secNum3           : 3\n"
-                                             "secSize3          : 12\n"
-                                             "eachKeyFrameSize  : 20\n"
-                                             "totalKeyFrameSize : -4\n");
+  motionSpec.keyFrames.clear();
+  EXPECT_EQ(DumpOf(mtn::WriteMTN(motionSpec)), header +
+                                                   "numKeyFrames      : 0\n"
+                                                   "frameRate         : 30\n"
+                                                   "numJoints         : 2\n"
+                                                   "locator[ 0]       : a\n"
+                                                   "locator[ 1]       : bc\n"
+                                                   "dataType          : -2\n"
+                                                   "secNum3           : 3\n"
+                                                   "secSize3          : 12\n"
+                                                   "eachKeyFrameSize  : 20\n"
+                                                   "totalKeyFrameSize : -4\n");
 }
 
 }  // namespace

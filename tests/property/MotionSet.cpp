@@ -35,11 +35,11 @@ std::vector<int32_t> Posture(int designIdx, double offset, int column) {
 }
 
 mtn::MotionSpec Motion(int designIdx, const std::vector<std::vector<int32_t>>& frames) {
-  mtn::MotionSpec spec = mtn::ForDesign(designIdx);
-  spec.name = "m";
-  spec.author = "rig";
-  for (const std::vector<int32_t>& values : frames) spec.keyFrames.push_back(mtn::KeyFrame{{0, 0, 0}, values});
-  return spec;
+  mtn::MotionSpec motionSpec = mtn::ForDesign(designIdx);
+  motionSpec.name = "m";
+  motionSpec.author = "rig";
+  for (const std::vector<int32_t>& values : frames) motionSpec.keyFrames.push_back(mtn::KeyFrame{{0, 0, 0}, values});
+  return motionSpec;
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ std::vector<MotionName> WriteMotionSet(const std::string& dir) {
   for (int d = 0; d < 2; ++d) {
     const std::string p = "d" + std::to_string(d);
     const bool loads[2] = {d == 0, d == 1};
-    auto add = [&](const std::string& name, const mtn::MotionSpec& spec) {
-      Write(dir, name, mtn::WriteMTN(spec));
+    auto add = [&](const std::string& name, const mtn::MotionSpec& motionSpec) {
+      Write(dir, name, mtn::WriteMTN(motionSpec));
       names.push_back(MotionName{name, {loads[0], loads[1]}});
     };
     add(p + "near", Motion(d, {Posture(d, 0, -1), Posture(d, 20, 1), Posture(d, -20, 7), Posture(d, 0, -1)}));
@@ -67,8 +67,8 @@ std::vector<MotionName> WriteMotionSet(const std::string& dir) {
 
   // Damaged files, each on top of a file the second design would accept.
   const mtn::MotionSpec good = Motion(1, {Posture(1, 0, -1), Posture(1, 10, 2), Posture(1, 0, -1)});
-  auto bad = [&](const std::string& name, const mtn::MotionSpec& spec) {
-    Write(dir, name, mtn::WriteMTN(spec));
+  auto bad = [&](const std::string& name, const mtn::MotionSpec& motionSpec) {
+    Write(dir, name, mtn::WriteMTN(motionSpec));
     names.push_back(MotionName{name, {false, false}});
   };
   mtn::MotionSpec s = good;

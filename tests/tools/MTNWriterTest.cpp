@@ -10,16 +10,16 @@
 namespace {
 
 TEST(MTNWriterTest, LaysOutEveryByte) {
-  mtn::MotionSpec spec;
-  spec.magic = "WXYZ";
-  spec.name = "n";
-  spec.author = "";
-  spec.design = "D";
-  spec.frameRate = 0x0102;
-  spec.dataType = -2;
-  spec.locators = {"ab"};
-  spec.keyFrames = {{{1, 2, 3}, {-1}}, {{4, 5, 6}, {0x01020304}}};
-  spec.interValues = {7};
+  mtn::MotionSpec motionSpec;
+  motionSpec.magic = "WXYZ";
+  motionSpec.name = "n";
+  motionSpec.author = "";
+  motionSpec.design = "D";
+  motionSpec.frameRate = 0x0102;
+  motionSpec.dataType = -2;
+  motionSpec.locators = {"ab"};
+  motionSpec.keyFrames = {{{1, 2, 3}, {-1}}, {{4, 5, 6}, {0x01020304}}};
+  motionSpec.interValues = {7};
   const std::vector<uint8_t> expected = {
       'W', 'X', 'Y',  'Z',  0,  0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0,  // magic, unread
       2,   0,   0x02, 0x01, 0,  0, 0, 0,                                                  // key frames, frame rate
@@ -30,19 +30,19 @@ TEST(MTNWriterTest, LaysOutEveryByte) {
       7,   0,   0,    0,                                                                  // i[0]
       4,   0,   0,    0,    5,  0, 0, 0, 6,    0,    0,    0,    4,    3,    2,    1,     // record 1
   };
-  EXPECT_EQ(mtn::WriteMTN(spec), expected);
+  EXPECT_EQ(mtn::WriteMTN(motionSpec), expected);
 
   // Overrides replace the counts and sizes and leave the layout alone.
-  spec.secSize1 = 0xAABBCCDD;
-  spec.numJoints = 9;
-  spec.numKeyFrames = 0;
-  spec.truncateTo = 50;
+  motionSpec.secSize1 = 0xAABBCCDD;
+  motionSpec.numJoints = 9;
+  motionSpec.numKeyFrames = 0;
+  motionSpec.truncateTo = 50;
   std::vector<uint8_t> damaged = expected;
   damaged.resize(50);
   damaged[20] = 0;
   damaged[32] = 0xDD, damaged[33] = 0xCC, damaged[34] = 0xBB, damaged[35] = 0xAA;
   damaged[49] = 9;
-  EXPECT_EQ(mtn::WriteMTN(spec), damaged);
+  EXPECT_EQ(mtn::WriteMTN(motionSpec), damaged);
 }
 
 TEST(MTNWriterTest, DesignSpecsCarryTheMotionJointLists) {
@@ -73,11 +73,11 @@ TEST(MTNWriterTest, RefusesWhatTheFormatCannotHold) {
       {"too many key frames", [](mtn::MotionSpec& s) { s.keyFrames.resize(65536, s.keyFrames[0]); }},
   };
   for (const auto& c : cases) {
-    mtn::MotionSpec spec = mtn::ForDesign(0);
-    spec.keyFrames.assign(2, {{}, std::vector<int32_t>(15, 0)});
-    EXPECT_NO_THROW(mtn::WriteMTN(spec));
-    c.change(spec);
-    EXPECT_THROW(mtn::WriteMTN(spec), std::invalid_argument) << c.what;
+    mtn::MotionSpec motionSpec = mtn::ForDesign(0);
+    motionSpec.keyFrames.assign(2, {{}, std::vector<int32_t>(15, 0)});
+    EXPECT_NO_THROW(mtn::WriteMTN(motionSpec));
+    c.change(motionSpec);
+    EXPECT_THROW(mtn::WriteMTN(motionSpec), std::invalid_argument) << c.what;
   }
 }
 

@@ -179,10 +179,10 @@ TEST_F(MtnToolTest, MakeThenDumpAndCheck) {
 
 TEST_F(MtnToolTest, CheckGivesTheLoadersReason) {
   const auto fileWith = [&](const char* name, const std::function<void(mtn::MotionSpec&)>& change) {
-    mtn::MotionSpec spec = mtn::ForDesign(1);
-    spec.keyFrames.assign(2, {{}, std::vector<int32_t>(20, 0)});
-    change(spec);
-    return Write(name, mtn::WriteMTN(spec));
+    mtn::MotionSpec motionSpec = mtn::ForDesign(1);
+    motionSpec.keyFrames.assign(2, {{}, std::vector<int32_t>(20, 0)});
+    change(motionSpec);
+    return Write(name, mtn::WriteMTN(motionSpec));
   };
   const struct {
     std::string file;

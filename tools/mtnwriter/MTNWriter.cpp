@@ -43,67 +43,68 @@ uint32_t Size32(size_t n) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteMTN(const MotionSpec& spec) {
-  if (spec.magic.size() != 4) throw std::invalid_argument("magic must be four characters");
-  CheckText("name", spec.name);
-  CheckText("author", spec.author);
-  CheckText("design code", spec.design);
-  for (const std::string& locator : spec.locators) CheckText("locator \"" + locator.substr(0, 40) + "\"", locator);
-  if (spec.locators.size() > UINT16_MAX) throw std::invalid_argument("more than 65535 columns");
-  if (spec.keyFrames.size() > UINT16_MAX) throw std::invalid_argument("more than 65535 key frames");
-  for (size_t k = 0; k < spec.keyFrames.size(); ++k) {
-    if (spec.keyFrames[k].values.size() != spec.locators.size()) {
+std::vector<uint8_t> WriteMTN(const MotionSpec& motionSpec) {
+  if (motionSpec.magic.size() != 4) throw std::invalid_argument("magic must be four characters");
+  CheckText("name", motionSpec.name);
+  CheckText("author", motionSpec.author);
+  CheckText("design code", motionSpec.design);
+  for (const std::string& locator : motionSpec.locators)
+    CheckText("locator \"" + locator.substr(0, 40) + "\"", locator);
+  if (motionSpec.locators.size() > UINT16_MAX) throw std::invalid_argument("more than 65535 columns");
+  if (motionSpec.keyFrames.size() > UINT16_MAX) throw std::invalid_argument("more than 65535 key frames");
+  for (size_t k = 0; k < motionSpec.keyFrames.size(); ++k) {
+    if (motionSpec.keyFrames[k].values.size() != motionSpec.locators.size()) {
       throw std::invalid_argument("key frame " + std::to_string(k) + " has " +
-                                  std::to_string(spec.keyFrames[k].values.size()) + " values for " +
-                                  std::to_string(spec.locators.size()) + " columns");
+                                  std::to_string(motionSpec.keyFrames[k].values.size()) + " values for " +
+                                  std::to_string(motionSpec.locators.size()) + " columns");
     }
   }
 
   Out out;
-  for (char c : spec.magic) out.U8(static_cast<uint8_t>(c));
+  for (char c : motionSpec.magic) out.U8(static_cast<uint8_t>(c));
   out.Zeros(16);
-  out.U16(spec.numKeyFrames.value_or(static_cast<uint16_t>(spec.keyFrames.size())));
-  out.U16(spec.frameRate);
+  out.U16(motionSpec.numKeyFrames.value_or(static_cast<uint16_t>(motionSpec.keyFrames.size())));
+  out.U16(motionSpec.frameRate);
   out.Zeros(4);
 
   const size_t s1 = out.bytes.size();
-  out.U32(spec.secNum1);
+  out.U32(motionSpec.secNum1);
   out.U32(0);
-  out.Text(spec.name);
-  out.Text(spec.author);
-  out.Text(spec.design);
-  out.Zeros(spec.section1Filler);
-  out.PatchU32(s1 + 4, spec.secSize1.value_or(Size32(out.bytes.size() - s1)));
+  out.Text(motionSpec.name);
+  out.Text(motionSpec.author);
+  out.Text(motionSpec.design);
+  out.Zeros(motionSpec.section1Filler);
+  out.PatchU32(s1 + 4, motionSpec.secSize1.value_or(Size32(out.bytes.size() - s1)));
 
   const size_t s2 = out.bytes.size();
-  out.U32(spec.secNum2);
+  out.U32(motionSpec.secNum2);
   out.U32(0);
-  out.U16(spec.numJoints.value_or(static_cast<uint16_t>(spec.locators.size())));
-  for (const std::string& locator : spec.locators) out.Text(locator);
-  out.Zeros(spec.section2Filler);
-  out.PatchU32(s2 + 4, spec.secSize2.value_or(Size32(out.bytes.size() - s2)));
+  out.U16(motionSpec.numJoints.value_or(static_cast<uint16_t>(motionSpec.locators.size())));
+  for (const std::string& locator : motionSpec.locators) out.Text(locator);
+  out.Zeros(motionSpec.section2Filler);
+  out.PatchU32(s2 + 4, motionSpec.secSize2.value_or(Size32(out.bytes.size() - s2)));
 
   const size_t s3 = out.bytes.size();
-  out.U32(spec.secNum3);
+  out.U32(motionSpec.secNum3);
   out.U32(0);
-  out.I32(spec.dataType);
-  for (size_t k = 0; k < spec.keyFrames.size(); ++k) {
-    if (k > 0) out.I32(k - 1 < spec.interValues.size() ? spec.interValues[k - 1] : 0);
-    for (int32_t word : spec.keyFrames[k].header) out.I32(word);
-    for (int32_t value : spec.keyFrames[k].values) out.I32(value);
+  out.I32(motionSpec.dataType);
+  for (size_t k = 0; k < motionSpec.keyFrames.size(); ++k) {
+    if (k > 0) out.I32(k - 1 < motionSpec.interValues.size() ? motionSpec.interValues[k - 1] : 0);
+    for (int32_t word : motionSpec.keyFrames[k].header) out.I32(word);
+    for (int32_t value : motionSpec.keyFrames[k].values) out.I32(value);
   }
-  out.PatchU32(s3 + 4, spec.secSize3.value_or(Size32(out.bytes.size() - s3)));
+  out.PatchU32(s3 + 4, motionSpec.secSize3.value_or(Size32(out.bytes.size() - s3)));
 
-  if (spec.truncateTo && *spec.truncateTo < out.bytes.size()) out.bytes.resize(*spec.truncateTo);
+  if (motionSpec.truncateTo && *motionSpec.truncateTo < out.bytes.size()) out.bytes.resize(*motionSpec.truncateTo);
   return out.bytes;
 }
 
 MotionSpec ForDesign(int designIndex) {
   const design::Tables& t = design::Get(designIndex);
-  MotionSpec spec;
-  spec.design = t.designCode;
-  for (int i = 0; i < t.motionJointCount; ++i) spec.locators.emplace_back(t.locator[t.motionJointList[i]]);
-  return spec;
+  MotionSpec motionSpec;
+  motionSpec.design = t.designCode;
+  for (int i = 0; i < t.motionJointCount; ++i) motionSpec.locators.emplace_back(t.locator[t.motionJointList[i]]);
+  return motionSpec;
 }
 
 int32_t DegreesToMicro(double degrees) { return conv::DegreesToMicro(degrees); }

@@ -45,9 +45,9 @@ struct MotionSpec {
 // Throws std::invalid_argument for a text longer than 255 bytes, a magic
 // that is not four characters, more than 65535 columns or key frames, or a
 // key frame whose value count differs from the locator count.
-std::vector<uint8_t> WriteMTN(const MotionSpec& spec);
+std::vector<uint8_t> WriteMTN(const MotionSpec& motionSpec);
 
-// A spec that the given design (0 or 1) accepts: its design code and the
+// A motion description that the given design (0 or 1) accepts: its design code and the
 // locators of its motion joint list, no key frames yet.
 MotionSpec ForDesign(int designIndex);
 

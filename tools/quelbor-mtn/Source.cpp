@@ -150,13 +150,13 @@ Source ParseSource(std::string_view text) {
 }
 
 mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::string& fallbackName) {
-  mtn::MotionSpec spec = mtn::ForDesign(designIndex);
-  spec.name = source.name.value_or(fallbackName);
-  spec.author = source.author.value_or("");
-  if (source.magic) spec.magic = *source.magic;
-  if (source.frameRate) spec.frameRate = static_cast<uint16_t>(*source.frameRate);
-  if (source.dataType) spec.dataType = *source.dataType;
-  if (spec.name.size() > 255 || spec.author.size() > 255)
+  mtn::MotionSpec motionSpec = mtn::ForDesign(designIndex);
+  motionSpec.name = source.name.value_or(fallbackName);
+  motionSpec.author = source.author.value_or("");
+  if (source.magic) motionSpec.magic = *source.magic;
+  if (source.frameRate) motionSpec.frameRate = static_cast<uint16_t>(*source.frameRate);
+  if (source.dataType) motionSpec.dataType = *source.dataType;
+  if (motionSpec.name.size() > 255 || motionSpec.author.size() > 255)
     throw SourceError(0, "name and author hold at most 255 bytes");
 
   // Which source column feeds each position of the file.
@@ -189,10 +189,10 @@ mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::st
     return degrees;
   };
   const auto addKeyFrame = [&](const std::vector<double>& degrees, int line) {
-    if (spec.keyFrames.size() == 65535) throw SourceError(line, "more than 65535 key frames");
+    if (motionSpec.keyFrames.size() == 65535) throw SourceError(line, "more than 65535 key frames");
     mtn::KeyFrame frame;
     for (double d : degrees) frame.values.push_back(mtn::DegreesToMicro(d));
-    spec.keyFrames.push_back(std::move(frame));
+    motionSpec.keyFrames.push_back(std::move(frame));
   };
 
   std::vector<double> previous = pose(source.rows.front());
@@ -210,7 +210,7 @@ mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::st
     addKeyFrame(target, source.rows[r].line);
     previous = target;
   }
-  return spec;
+  return motionSpec;
 }
 
 }  // namespace mtntool

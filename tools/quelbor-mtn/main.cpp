@@ -302,8 +302,8 @@ int Make(const Args& args) {
       throw mtntool::SourceError(0, "no design: add a line such as \"design: KTV-3\" or pass --design NAME");
     }
     const int designIndex = mtntool::DesignFromName(*designName);
-    const mtn::MotionSpec spec = mtntool::BuildMotion(source, designIndex, BaseName(sourcePath));
-    const std::vector<uint8_t> bytes = mtn::WriteMTN(spec);
+    const mtn::MotionSpec motionSpec = mtntool::BuildMotion(source, designIndex, BaseName(sourcePath));
+    const std::vector<uint8_t> bytes = mtn::WriteMTN(motionSpec);
     std::ofstream out(output->second, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
@@ -311,8 +311,8 @@ int Make(const Args& args) {
       std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", output->second.c_str(), std::strerror(errno));
       return kFailed;
     }
-    std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", output->second.c_str(), spec.name.c_str(),
-                DesignLabel(designIndex), spec.keyFrames.size(), bytes.size());
+    std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", output->second.c_str(), motionSpec.name.c_str(),
+                DesignLabel(designIndex), motionSpec.keyFrames.size(), bytes.size());
     return kOk;
   } catch (const mtntool::SourceError& e) {
     if (e.line > 0) {
