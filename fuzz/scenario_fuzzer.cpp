@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,7 @@ bool Short(std::string_view text) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   motionDir = new std::string(rig::MakeTempDir("quelbor-fuzz-scn-"));
   rig::WriteMotionSet(*motionDir);
+  std::atexit([] { rig::RemoveTree(*motionDir); });
   devNull = std::fopen("/dev/null", "w");
   return 0;
 }

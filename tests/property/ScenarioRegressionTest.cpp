@@ -59,7 +59,11 @@ TEST(LifecycleOrder, ADestroyedServiceRefusesInitAndStart) {
 // towards the batch's target after the motion, with its speed planned from
 // the speed the end had cleared, so up to twice its maxSpeed.
 TEST(MotionEnd, AMovePlannedDuringPlaybackDoesNotRunOnAfterTheEnd) {
-  const std::string dir = rig::MakeTempDir("quelbor-regression-");
+  struct Folder {
+    std::string path = rig::MakeTempDir("quelbor-regression-");
+    ~Folder() { rig::RemoveTree(path); }
+  } folder;
+  const std::string& dir = folder.path;
   rig::WriteMotionSet(dir);
   struct Case {
     int design;
@@ -108,7 +112,6 @@ TEST(MotionEnd, AMovePlannedDuringPlaybackDoesNotRunOnAfterTheEnd) {
       }
     }
   }
-  rig::RemoveTree(dir);
 }
 
 }  // namespace
