@@ -90,6 +90,12 @@ std::string StepMotion(const std::vector<int>& degrees) {
 TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
   const std::string file = Write("ok.mtn", mtn::WriteMTN(mtn::ForDesign(0)));
   const std::string source = Write("ok.txt", "design: PLQ-500\n");
+  // A few bytes that claim 65,535 columns and key frames: dumping them would
+  // print for hours, so dump refuses.
+  mtn::MotionSpec huge = mtn::ForDesign(0);
+  huge.numJoints = 65535;
+  huge.numKeyFrames = 65535;
+  const std::string damaged = Write("huge.mtn", mtn::WriteMTN(huge));
   const struct {
     std::vector<std::string> args;
     int exit;
@@ -106,6 +112,7 @@ TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
       {{"lint", file, "--max-speed", "fast"}, 2, "--max-speed needs a positive number, not 'fast'"},
       {{"lint", file, "--max-accel=-5"}, 2, "--max-accel needs a positive number, not '-5'"},
       {{"dump", Path("missing.mtn")}, 1, "cannot read " + Path("missing.mtn") + ": No such file"},
+      {{"dump", damaged}, 1, "is damaged (locator"},
       {{"make", Path("missing.txt"), "-o", Path("x.mtn")}, 1, "cannot read"},
       {{"csv", file}, 1, "has 0 key frame(s)"},
   };
@@ -113,6 +120,9 @@ TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
     const Result r = Run(c.args);
     EXPECT_EQ(r.exit, c.exit) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (r.exit != 0) {
+      EXPECT_EQ(r.out, "") << c.message;
+    }
   }
   const Result help = Run({"make", "--help"});
   EXPECT_EQ(help.exit, 0);

@@ -228,12 +228,15 @@ int Dump(const Args& args) {
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
-  file.Print();
-  std::fflush(stdout);
+  // A damaged header can claim 65,535 columns and key frames in a few bytes:
+  // printing them would run for hours. Say what is wrong instead.
   if (!file.InBounds()) {
-    std::fprintf(stderr, "quelbor-mtn: warning: %s is damaged (%s); fields outside the file were shown as 0\n",
+    std::fprintf(stderr,
+                 "quelbor-mtn: %s is damaged (%s); nothing dumped. See `quelbor-mtn check` for the loader's view\n",
                  path.c_str(), OutOfBounds(file).c_str());
+    return kFailed;
   }
+  file.Print();
   return kOk;
 }
 
