@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "sim/JointName.h"
 #include "sim/Joints.h"
 
 namespace sim {
@@ -16,25 +17,6 @@ constexpr const char* kLoadPrefix = "Quelbor::LoadMTN(): ";
 constexpr const char* kDesignPrefix = "Robot design detected: ";
 
 double Degrees(int32_t microRadians) { return microRadians / 1000000.0 * 180.0 / std::numbers::pi; }
-
-std::string NameOfKey(uint8_t key) {
-  switch (key) {
-    case 1:
-      return "head-tilt";
-    case 2:
-      return "head-pan";
-    case 3:
-      return "head-roll";
-    case 4:
-      return "mouth";
-    case 51:
-      return "tail1";
-    case 52:
-      return "tail2";
-    default:
-      return "leg" + std::to_string(key / 10) + "-j" + std::to_string(key % 10);
-  }
-}
 
 int ChainOfKey(uint8_t key) {
   if (key < 10) return 0;
@@ -104,7 +86,8 @@ std::vector<Channel> ChannelsOf(bool secondDesign) {
   constexpr size_t kListed = 18;
   std::vector<Channel> out;
   for (size_t i = 0; i < joints.size() && i < kListed; ++i) {
-    out.push_back(Channel{NameOfKey(joints[i].key), joints[i].locator, joints[i].key, ChainOfKey(joints[i].key)});
+    out.push_back(
+        Channel{joints::NameOfKey(joints[i].key), joints[i].locator, joints[i].key, ChainOfKey(joints[i].key)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Channel& a, const Channel& b) { return a.key < b.key; });
   // The ears carry the keys of head joints; list them after the head.

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "service/Design.h"
+#include "sim/JointName.h"
 
 namespace mtntool {
 namespace {
@@ -42,22 +43,7 @@ std::string ColumnName(int designIndex, int position) {
     return "ear" + std::to_string(ear);
   }
   const int key = KeyAt(designIndex, position);
-  switch (key) {
-    case 1:
-      return "head-tilt";
-    case 2:
-      return "head-pan";
-    case 3:
-      return "head-roll";
-    case 4:
-      return "mouth";
-    case 51:
-      return "tail1";
-    case 52:
-      return "tail2";
-    default:
-      return "leg" + std::to_string(key / 10) + "-j" + std::to_string(key % 10);
-  }
+  return joints::NameOfKey(static_cast<uint8_t>(key));
 }
 
 std::string ColumnNames(int designIndex) {
