@@ -219,19 +219,24 @@ void Host::DisconnectAll() {
   for (qhost::HostConnection& c : connections_) qhost::Disconnect(c);
 }
 
-bool Host::ReadySignal() {
-  qhost::HostConnection& c = connections_[Index(Peer::kRobot)];
-  if (c.end == nullptr) return false;
-  robot_.Apply();
-  robot_.owesFirstReady = false;
+// A ready signal from a peer to the service subject it observes, delivered at once.
+void Host::SendReadySignal(qhost::HostConnection& c, int32_t command) {
   OMessage msg;
   msg.word[0] = static_cast<uint32_t>(c.serviceEntry.selector);
-  msg.word[1] = static_cast<uint32_t>(kReadyAssert);
+  msg.word[1] = static_cast<uint32_t>(command);
   msg.word[2] = c.peer;
   msg.word[3] = static_cast<uint32_t>(c.index);
   msg.body = &c;
   Post(c.serviceEntry.selector, msg);
   RunPending();
+}
+
+bool Host::ReadySignal() {
+  qhost::HostConnection& c = connections_[Index(Peer::kRobot)];
+  if (c.end == nullptr) return false;
+  robot_.Apply();
+  robot_.owesFirstReady = false;
+  SendReadySignal(c, kReadyAssert);
   return true;
 }
 
@@ -271,14 +276,7 @@ bool Host::ReportReady(Peer observer, int32_t command) {
   if (observer != Peer::kCommandedValue && observer != Peer::kStart) return false;
   qhost::HostConnection& c = connections_[Index(observer)];
   if (c.end == nullptr) return false;
-  OMessage msg;
-  msg.word[0] = static_cast<uint32_t>(c.serviceEntry.selector);
-  msg.word[1] = static_cast<uint32_t>(command);
-  msg.word[2] = c.peer;
-  msg.word[3] = static_cast<uint32_t>(c.index);
-  msg.body = &c;
-  Post(c.serviceEntry.selector, msg);
-  RunPending();
+  SendReadySignal(c, command);
   return true;
 }
 

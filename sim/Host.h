@@ -119,6 +119,7 @@ class Host final : public qhost::Backend {
   bool FileReadsShort(const char* robotPath) override;
 
  private:
+  void SendReadySignal(qhost::HostConnection& c, int32_t command);
   using EntryFn = void (*)(OMessage*);
   struct Pending {
     EntrySelector selector;
