@@ -392,6 +392,7 @@ void Host::Log(int priority, const char* text, size_t length) {
 }
 
 void Host::Notified(qhost::HostConnection& connection, RCRegion* region) {
+  if (tap_) tap_(static_cast<Peer>(connection.index), region->Base(), region->Size());
   switch (static_cast<Peer>(connection.index)) {
     case Peer::kRobot:
       trace_.Vector(connection.serviceName, region->Base(), region->Size());

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ class Host final : public qhost::Backend {
   // Log lines as the robot's console shows them; nullptr for none.
   void SetLogOutput(std::FILE* out) { logOut_ = out; }
   void RecordDeliveries(bool on) { recordDeliveries_ = on; }
+  // Sees the bytes of every vector and report the service sends, before the
+  // trace does; for checks that must not pay for the trace.
+  using NotifiedTap = std::function<void(Peer to, const void* bytes, size_t size)>;
+  void SetNotifiedTap(NotifiedTap tap) { tap_ = std::move(tap); }
 
   // The service module that Load would use: the configured path, else
   // $QUELBOR_MODULE, else quelbor.so next to (or above) this program, else the
@@ -166,6 +171,7 @@ class Host final : public qhost::Backend {
   std::string modulePath_;
   std::FILE* logOut_ = nullptr;
   bool recordDeliveries_ = false;
+  NotifiedTap tap_;
 
   const LinkedService* linked_ = nullptr;
   bool loaded_ = false;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "service/InProcess.h"
+#include "sim/IdealRobot.h"
 
 namespace sim {
 namespace {
@@ -12,6 +14,7 @@ constexpr LinkedService kInProcess{inprocess::Construct, inprocess::Destroy, inp
 
 bool FreshStart(Host& host, std::string* error) {
   host.Unload();
+  host.SetRobot(MakeIdealRobot());
   if (!host.Load(error)) return false;
   host.Lifecycle(SystemEventKind::Init);
   host.Lifecycle(SystemEventKind::Start);
@@ -85,6 +88,25 @@ bool Boot(Host& host, EngineState* atState, std::string* error) {
     if (now == QLBR_READY) return true;
   }
   return false;
+}
+
+void ReportCounter::Attach(Host& host) {
+  host.SetNotifiedTap([this](Peer to, const void* bytes, size_t size) {
+    switch (to) {
+      case Peer::kRobot:
+        break;
+      case Peer::kCommandedValue:
+        ++reports;
+        if (size != 4 * static_cast<size_t>(design::Current().motionJointCount) + 2) ++bad;
+        break;
+      case Peer::kStart:
+        if (size != 2 || std::memcmp(bytes, "GO", 2) != 0) ++bad;
+        break;
+      default:
+        ++bad;  // the service has no subject on a sender's connection
+        break;
+    }
+  });
 }
 
 const char* EngineFault(const Quelbor& q) {

@@ -32,13 +32,22 @@ struct EngineState {
 };
 
 EngineState Capture(const Host& host);
-// A fresh load, init and start, then the engine and the robot's joints as
+// A fresh load on a fresh ideal robot, init and start, then the engine and the robot's joints as
 // captured; the robot holds nothing and has signalled ready.
 bool Restore(Host& host, const EngineState& state, std::string* error = nullptr);
-// A fresh load, init, start, then ready signals until "GO" (false if it never
+// A fresh load on a fresh ideal robot, init, start, then ready signals until "GO" (false if it never
 // comes). `atState[s]` receives the state at the end of the first ready
 // cycle that entered state s, for s = 2 ... 7 (may be null).
 bool Boot(Host& host, EngineState* atState = nullptr, std::string* error = nullptr);
+
+// Counts the reports the service sends, and those of the wrong size or content
+// (or on a connection that carries none), from the host's tap.
+class ReportCounter {
+ public:
+  void Attach(Host& host);
+  uint64_t reports = 0;
+  uint64_t bad = 0;
+};
 
 // Checks that hold for any input, after every message and ready signal: the
 // state is one of the ten, and the engine's angles and speeds of the joint

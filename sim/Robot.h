@@ -107,7 +107,7 @@ class Robot {
   }
 
  protected:
-  Robot() = default;
+  Robot();
 
   // Joints are numbered 0, 1, ... in order of first mention.
   size_t JointCount() const { return joints_.size(); }
