@@ -55,10 +55,10 @@ bool Compatible(const MTNFile& file, const design::Tables& t) {
 
 MTNMotion::~MTNMotion() { DeleteMemory(bytes); }
 
+// Loading proved every record of the file inside its bytes.
 int32_t MTNMotion::JointValue(int k, int j) const {
-  const uint8_t* p = bytes + firstRecord + static_cast<size_t>(k) * recordStride + 12 + 4 * static_cast<size_t>(j);
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+  const size_t offset = firstRecord + static_cast<size_t>(k) * recordStride + 12 + 4 * static_cast<size_t>(j);
+  return le::Reader(bytes, size).ReadUnchecked<int32_t>(offset);
 }
 
 void Quelbor::LoadMTN(const char* name) {

@@ -10,17 +10,6 @@ char textBuffer[MTNFile::kMaxText + 1];
 
 }  // namespace
 
-uint16_t MTNFile::U16(size_t offset) const {
-  if (!Has(offset, 2)) return 0;
-  return static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
-}
-
-uint32_t MTNFile::U32(size_t offset) const {
-  if (!Has(offset, 4)) return 0;
-  return static_cast<uint32_t>(bytes_[offset]) | static_cast<uint32_t>(bytes_[offset + 1]) << 8 |
-         static_cast<uint32_t>(bytes_[offset + 2]) << 16 | static_cast<uint32_t>(bytes_[offset + 3]) << 24;
-}
-
 size_t MTNFile::After(size_t offset) const {
   if (!Has(offset, 1)) return kNowhere;
   return Add(offset, 1 + static_cast<size_t>(bytes_[offset]));

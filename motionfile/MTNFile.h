@@ -8,6 +8,8 @@
 #include <limits>
 #include <string_view>
 
+#include "service/LittleEndian.h"
+
 class MTNFile {
  public:
   static constexpr size_t kSection1 = 28;
@@ -15,7 +17,7 @@ class MTNFile {
   // An offset that lies outside every file: reads there give zero.
   static constexpr size_t kNowhere = std::numeric_limits<size_t>::max();
 
-  MTNFile(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  MTNFile(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size), reader_(bytes, size) {}
 
   uint16_t GetNumKeyFrames() const { return U16(20); }
   uint16_t GetFrameRate() const { return U16(22); }
@@ -65,12 +67,12 @@ class MTNFile {
   size_t Size() const { return size_; }
 
  private:
-  bool Has(size_t offset, size_t width) const { return offset <= size_ && width <= size_ - offset; }
+  bool Has(size_t offset, size_t width) const { return reader_.Has(offset, width); }
   // Offset arithmetic that sticks at kNowhere instead of wrapping.
   static size_t Add(size_t a, size_t b) { return a > kNowhere - b ? kNowhere : a + b; }
   static size_t Mul(size_t a, size_t b) { return a != 0 && b > kNowhere / a ? kNowhere : a * b; }
-  uint16_t U16(size_t offset) const;
-  uint32_t U32(size_t offset) const;
+  uint16_t U16(size_t offset) const { return reader_.Read<uint16_t>(offset).value_or(0); }
+  uint32_t U32(size_t offset) const { return reader_.Read<uint32_t>(offset).value_or(0); }
   int32_t I32(size_t offset) const { return static_cast<int32_t>(U32(offset)); }
   // Offset just after the pstring at `offset` (kNowhere if its length byte is outside).
   size_t After(size_t offset) const;
@@ -79,4 +81,5 @@ class MTNFile {
 
   const uint8_t* bytes_;
   size_t size_;
+  le::Reader reader_;
 };
