@@ -5,11 +5,10 @@
 #include <platform/File.h>
 #include <platform/SystemLogger.h>
 
+#include "motionfile/Verdict.h"
 #include "service/Quelbor.h"
 
 namespace {
-
-constexpr int kMinKeyFrames = 2;
 
 // A plain file name: nothing that could leave the motion directory or hide
 // from the log.
@@ -38,17 +37,6 @@ void Escape(const char* name, char* out, size_t outSize) {
     }
   }
   out[o] = '\0';
-}
-
-// Design code, column count and every locator against the design.
-bool Compatible(const MTNFile& file, const design::Tables& t) {
-  if (!file.InBounds()) return false;
-  if (std::strcmp(file.GetDesign(), t.designCode) != 0) return false;
-  if (file.GetNumJoints() != t.motionJointCount) return false;
-  for (int i = 0; i < t.motionJointCount; ++i) {
-    if (std::strcmp(file.GetLocator(i), t.locator[t.motionJointList[i]]) != 0) return false;
-  }
-  return file.GetNumKeyFrames() >= kMinKeyFrames;
 }
 
 }  // namespace
@@ -101,7 +89,7 @@ void Quelbor::LoadMTN(const char* name) {
     return;
   }
   const MTNFile view = motion->File();
-  if (!Compatible(view, t)) {
+  if (!mtn::Judge(view, t).Loads()) {
     SystemPrint("Quelbor::LoadMTN(): MTN file incompatible\n");
     motion.reset();
     return;

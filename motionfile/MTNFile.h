@@ -10,6 +10,29 @@
 
 #include "service/LittleEndian.h"
 
+// Why a motion file cannot play, in the order the checks run: first the
+// fields that lie outside the bytes, then the design's demands.
+enum class MTNFault : uint8_t {
+  kNone,
+  kHeader,      // the 36-byte file header
+  kText,        // column: 0 the name, 1 the author, 2 the design code
+  kSection2,    // the section 2 header
+  kLocatorEnd,  // column: the locator that runs past the end
+  kSection3,    // the section 3 header
+  kKeyFrames,   // the records and the values between them
+  kDesignCode,
+  kColumnCount,
+  kLocator,  // column: the first locator that differs from the design's
+  kFewKeyFrames,
+};
+
+struct MTNVerdict {
+  MTNFault fault = MTNFault::kNone;
+  int column = -1;  // for the faults that name one, else -1
+  bool Loads() const { return fault == MTNFault::kNone; }
+  bool operator==(const MTNVerdict&) const = default;
+};
+
 class MTNFile {
  public:
   static constexpr size_t kSection1 = 28;
@@ -45,12 +68,16 @@ class MTNFile {
   // length byte and all of its text lie inside).
   std::string_view PString(size_t offset) const;
 
-  // True when every field that loading and playback read lies inside the
-  // bytes: the file header, the three pstrings, the headers of sections 2
-  // and 3, `numJoints` locators and `numKeyFrames` records of `numJoints`
-  // columns with the values between them. The section sizes need not
-  // cover what lies in their section.
-  bool InBounds() const;
+  // The first field that loading and playback read and that lies outside
+  // the bytes: the file header, the three pstrings, the headers of sections
+  // 2 and 3, `numJoints` locators and `numKeyFrames` records of `numJoints`
+  // columns with the values between them. The section sizes need not cover
+  // what lies in their section.
+  MTNVerdict Bounds() const;
+  bool InBounds() const { return Bounds().Loads(); }
+  // Bytes of the records and the values between them, in 64 bits: the int
+  // of GetTotalKeyFrameSize() can wrap.
+  uint64_t KeyFrameBytes() const;
 
   // The readable dump, on standard output.
   void Print() const;
