@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "commands/Wire.h"
 #include "mtnwriter/MotionSet.h"
 #include "sim/IdealRobot.h"
 
@@ -11,15 +12,6 @@ namespace fuzz {
 namespace {
 
 constexpr const char* kDesignName[2] = {"PLQ-500", "KTV-3"};
-
-std::vector<uint8_t> PlayMessage(const std::string& name, uint16_t count) {
-  std::vector<uint8_t> m(16, 0);
-  m[1] = 16;
-  for (size_t i = 0; i < name.size() && i < 12; ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count & 0xFF);
-  m[15] = static_cast<uint8_t>(count >> 8);
-  return m;
-}
 
 void Check(Harness& h) {
   const char* fault = sim::EngineFault(h.service());
@@ -70,7 +62,7 @@ sim::Host& Harness::Begin(int design, Start start) {
     case kApproach:
     case kPlay: {
       sim::Restore(host_, booted_[d][QLBR_READY]);
-      const std::vector<uint8_t> m = PlayMessage("d" + std::to_string(d) + (start == kApproach ? "far" : "near"), 3);
+      const auto m = wire::Encode(wire::Play("d" + std::to_string(d) + (start == kApproach ? "far" : "near"), 3));
       host_.Send(sim::Peer::kMover, m.data(), m.size());
       Require(service().moverState == (start == kApproach ? QLBR_MTN_APPROACH : QLBR_MTN_PLAY),
               "the start motion did not begin");

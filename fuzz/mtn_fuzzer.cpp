@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzService.h"
+#include "commands/Wire.h"
 #include "motionfile/MTNFile.h"
 #include "service/Design.h"
 
@@ -105,10 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto count = static_cast<uint16_t>(1 + size % 3);
   const auto frames = static_cast<uint8_t>(2 + (size / 3) % 15);
-  std::vector<uint8_t> play(16, 0);
-  play[1] = frames;
-  for (size_t i = 0; kName[i] != '\0'; ++i) play[2 + i] = static_cast<uint8_t>(kName[i]);
-  play[14] = static_cast<uint8_t>(count);
+  const auto m = wire::Encode(wire::Play(kName, count, frames));
+  const std::vector<uint8_t> play(m.begin(), m.end());
 
   for (int d = 0; d < 2; ++d) {
     LoadAndPlay(d, data, size, play, count, frames);

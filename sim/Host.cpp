@@ -9,15 +9,15 @@
 
 #include <platform/Object.h>
 
+#include "commands/Wire.h"
 #include "sim/IdealRobot.h"
 
 namespace sim {
 namespace {
 
 constexpr const char* kServiceName[kNumPeers] = {
-    "Quelbor.Joints.OCommandVectorData.S", "Quelbor.CommandedValue.short.S",
-    "Quelbor.StartController.byte.S",      "Quelbor.Mover.byte.O",
-    "Quelbor.BatchMover.short.O",
+    wire::kCommandVectorService, wire::kCommandedValueService, wire::kStartService,
+    wire::kMoverService,         wire::kBatchService,
 };
 
 constexpr const char* kLifecycleName[4] = {"init", "start", "stop", "destroy"};

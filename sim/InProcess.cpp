@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "commands/Wire.h"
 #include "service/InProcess.h"
 #include "sim/IdealRobot.h"
 
@@ -97,10 +97,10 @@ void ReportCounter::Attach(Host& host) {
         break;
       case Peer::kCommandedValue:
         ++reports;
-        if (size != 4 * static_cast<size_t>(design::Current().motionJointCount) + 2) ++bad;
+        if (size != wire::CommandedValueSize(static_cast<size_t>(design::Current().motionJointCount))) ++bad;
         break;
       case Peer::kStart:
-        if (size != 2 || std::memcmp(bytes, "GO", 2) != 0) ++bad;
+        if (!wire::IsStartReport({static_cast<const uint8_t*>(bytes), size})) ++bad;
         break;
       default:
         ++bad;  // the service has no subject on a sender's connection

@@ -7,6 +7,7 @@
 
 #include <platform/Robot.h>
 
+#include "commands/Wire.h"
 #include "sim/Joints.h"
 
 namespace sim {
@@ -18,8 +19,7 @@ const char* const kDemoScenario =
 
 namespace {
 
-constexpr int kBatchValues = 54;
-constexpr size_t kPlayNameBytes = 12;
+constexpr size_t kBatchValues = 3 * wire::kBatchJoints;
 constexpr uint64_t kDefaultRunMax = 100000;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -80,12 +80,6 @@ bool Status(std::string_view verb, std::string_view token, OStatus* out, std::st
   }
   *out = static_cast<OStatus>(v);
   return true;
-}
-
-void PutI16(unsigned char* p, int64_t v) {
-  const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
-  p[0] = static_cast<unsigned char>(u & 0xFF);
-  p[1] = static_cast<unsigned char>(u >> 8);
 }
 
 int HexDigit(char c) {
@@ -358,13 +352,12 @@ bool ScenarioRunner::Mover(const Tokens& t, std::string* reason) {
       !Integer(t[0], "value", t[3], INT16_MIN, INT16_MAX, "a signed 16-bit value", &value, reason)) {
     return false;
   }
-  std::vector<unsigned char> bytes = {static_cast<unsigned char>(t[1][0]), static_cast<unsigned char>(key), 0, 0};
-  PutI16(&bytes[2], value);
-  return Deliver(Peer::kMover, t[0], bytes, reason);
+  const auto m = wire::Encode(wire::JointCommand{t[1][0], static_cast<uint8_t>(key), static_cast<int16_t>(value)});
+  return Deliver(Peer::kMover, t[0], {m.begin(), m.end()}, reason);
 }
 
 bool ScenarioRunner::Play(const Tokens& t, std::string* reason) {
-  if (t[1].size() > kPlayNameBytes) {
+  if (t[1].size() > wire::kMotionNameBytes) {
     *reason = "play: name " + Quoted(t[1]) + " longer than 12 characters";
     return false;
   }
@@ -374,12 +367,8 @@ bool ScenarioRunner::Play(const Tokens& t, std::string* reason) {
   if (t.size() == 4 && !Integer(t[0], "frames", t[3], 0, 255, "an unsigned 8-bit value", &frames, reason)) {
     return false;
   }
-  std::vector<unsigned char> bytes(16, 0);
-  bytes[1] = static_cast<unsigned char>(frames);
-  for (size_t i = 0; i < t[1].size(); ++i) bytes[2 + i] = static_cast<unsigned char>(t[1][i]);
-  bytes[14] = static_cast<unsigned char>(count & 0xFF);
-  bytes[15] = static_cast<unsigned char>((count >> 8) & 0xFF);
-  return Deliver(Peer::kMover, t[0], bytes, reason);
+  const auto m = wire::Encode(wire::Play(t[1], static_cast<uint16_t>(count), static_cast<uint8_t>(frames)));
+  return Deliver(Peer::kMover, t[0], {m.begin(), m.end()}, reason);
 }
 
 bool ScenarioRunner::Batch(const Tokens& t, std::string* reason) {
@@ -387,16 +376,19 @@ bool ScenarioRunner::Batch(const Tokens& t, std::string* reason) {
     *reason = "batch: expected 54 values, got " + std::to_string(t.size() - 1);
     return false;
   }
-  std::vector<unsigned char> bytes(2 * kBatchValues, 0);
+  wire::Batch batch;
   for (size_t i = 0; i < kBatchValues; ++i) {
     int64_t n = 0;
     if (!Integer(t[0], "value", t[i + 1], INT16_MIN, INT16_MAX, "a signed 16-bit value", &n, reason)) {
       *reason += " (value " + std::to_string(i + 1) + " of 54)";
       return false;
     }
-    PutI16(&bytes[2 * i], n);
+    constexpr size_t kJoints = wire::kBatchJoints;
+    auto& row = i < kJoints ? batch.target : i < 2 * kJoints ? batch.speed : batch.acceleration;
+    row[i % kJoints] = static_cast<int16_t>(n);
   }
-  return Deliver(Peer::kBatch, t[0], bytes, reason);
+  const auto m = wire::Encode(batch);
+  return Deliver(Peer::kBatch, t[0], {m.begin(), m.end()}, reason);
 }
 
 bool ScenarioRunner::Send(const Tokens& t, std::string* reason) {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/Wire.h"
 #include "mtnwriter/MTNWriter.h"
 #include "platform/host/HostBackend.h"
 #include "service/Quelbor.h"
@@ -51,30 +52,29 @@ inline std::array<int16_t, 3 * kJoints> StartBatch(int designIdx) {
 }
 
 inline std::vector<uint8_t> Bytes(const std::array<int16_t, 3 * kJoints>& values) {
-  std::vector<uint8_t> out;
-  for (int16_t v : values) {
-    const auto u = static_cast<uint16_t>(v);
-    out.push_back(static_cast<uint8_t>(u & 0xFF));
-    out.push_back(static_cast<uint8_t>(u >> 8));
+  constexpr size_t n = kJoints;
+  wire::Batch b;
+  for (size_t i = 0; i < n; ++i) {
+    b.target[i] = values[i];
+    b.speed[i] = values[n + i];
+    b.acceleration[i] = values[2 * n + i];
   }
-  return out;
+  const auto m = wire::Encode(b);
+  return {m.begin(), m.end()};
 }
 
 // A joint command: letter, key, value.
 inline std::vector<uint8_t> Joint(char letter, JointKey key, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  return {static_cast<uint8_t>(letter), key, static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)};
+  const auto m = wire::Encode(wire::JointCommand{letter, key, value});
+  return {m.begin(), m.end()};
 }
 
 // A motion-file command; `name` is the whole 12-byte field, NULs included.
 inline std::vector<uint8_t> Play(std::string_view name, uint16_t count, uint8_t frames) {
-  std::vector<uint8_t> m(16, 0);
-  m[0] = 0xEE;  // not read
-  m[1] = frames;
-  for (size_t i = 0; i < name.size() && i < 12; ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count & 0xFF);
-  m[15] = static_cast<uint8_t>(count >> 8);
-  return m;
+  wire::MotionCommand c = wire::Play(name, count, frames);
+  c.unused = 0xEE;  // not read
+  const auto m = wire::Encode(c);
+  return {m.begin(), m.end()};
 }
 
 // Everything the tables hold for one joint.

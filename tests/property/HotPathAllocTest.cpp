@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/Wire.h"
 #include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
 #include "sim/InProcess.h"
@@ -61,16 +62,13 @@ namespace {
 using sim::Peer;
 
 std::vector<uint8_t> Joint(char letter, JointKey key, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  return {static_cast<uint8_t>(letter), key, static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)};
+  const auto m = wire::Encode(wire::JointCommand{letter, key, value});
+  return {m.begin(), m.end()};
 }
 
 std::vector<uint8_t> Play(const std::string& name, uint16_t count) {
-  std::vector<uint8_t> m(16, 0);
-  m[1] = 6;
-  for (size_t i = 0; i < name.size(); ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count);
-  return m;
+  const auto m = wire::Encode(wire::Play(name, count, 6));
+  return {m.begin(), m.end()};
 }
 
 class HotPath : public testing::TestWithParam<int> {
@@ -113,17 +111,16 @@ TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
   const std::vector<uint8_t> odd(9, 0x41);
   const std::vector<uint8_t> stopRepeats = Play("", 0);
   // A controller's batch: start-up speeds and accelerations, three targets moved.
-  std::vector<uint8_t> batch(108, 0);
+  wire::Batch rows;
   const design::Tables& t = design::Get(d);
-  for (int i = 0; i < 18; ++i) {
+  for (size_t i = 0; i < 18; ++i) {
     const int target = static_cast<int>(t.homeAngle[t.jointList[i]] * 100.0f) + (i % 6 == 0 ? 1000 : 0);
-    const int16_t row[3] = {static_cast<int16_t>(target), 6250, 4883};
-    for (int r = 0; r < 3; ++r) {
-      const auto u = static_cast<uint16_t>(row[r]);
-      batch[static_cast<size_t>(2 * (18 * r + i))] = static_cast<uint8_t>(u & 0xFF);
-      batch[static_cast<size_t>(2 * (18 * r + i) + 1)] = static_cast<uint8_t>(u >> 8);
-    }
+    rows.target[i] = static_cast<int16_t>(target);
+    rows.speed[i] = 6250;
+    rows.acceleration[i] = 4883;
   }
+  const auto encoded = wire::Encode(rows);
+  const std::vector<uint8_t> batch(encoded.begin(), encoded.end());
   const std::vector<uint8_t> shortBatch(50, 0);
   const std::string name = "d" + std::to_string(d) + "far";
   const std::vector<uint8_t> play = Play(name, 2);

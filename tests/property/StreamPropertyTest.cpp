@@ -25,6 +25,7 @@
 #include <platform/CommandVector.h>
 #include <platform/Robot.h>
 
+#include "commands/Wire.h"
 #include "motion/Convert.h"
 #include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
@@ -236,19 +237,9 @@ int16_t Value(Rng& r, char letter) {
   }
 }
 
-void PutI16(std::vector<uint8_t>& m, size_t at, int16_t v) {
-  const auto u = static_cast<uint16_t>(v);
-  m[at] = static_cast<uint8_t>(u & 0xFF);
-  m[at + 1] = static_cast<uint8_t>(u >> 8);
-}
-
 std::vector<uint8_t> PlayMessage(const std::string& name, uint16_t count, uint8_t frames) {
-  std::vector<uint8_t> m(16, 0);
-  m[1] = frames;
-  for (size_t i = 0; i < name.size() && i < 12; ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count & 0xFF);
-  m[15] = static_cast<uint8_t>(count >> 8);
-  return m;
+  const auto m = wire::Encode(wire::Play(name, count, frames));
+  return {m.begin(), m.end()};
 }
 
 struct Fixture {
@@ -400,8 +391,8 @@ class Stream {
       const char letter = Chance(r_, 97) ? kLetters[Below(r_, 4)] : static_cast<char>(Below(r_, 256));
       const JointKey key = Key();
       const int16_t value = Value(r_, letter);
-      std::vector<uint8_t> m = {static_cast<uint8_t>(letter), key, 0, 0};
-      PutI16(m, 2, value);
+      const auto command = wire::Encode(wire::JointCommand{letter, key, value});
+      const std::vector<uint8_t> m(command.begin(), command.end());
       Send(Peer::kMover, m, std::string("mover ") + letter + " " + std::to_string(key) + " " + std::to_string(value));
     } else if (pick < 70) {
       Batch();
@@ -438,8 +429,15 @@ class Stream {
         batch_[at] = Value(r_, letter);
         what += " [" + std::to_string(at) + "]=" + std::to_string(batch_[at]);
       }
-      m.assign(2 * kBatchValues, 0);
-      for (size_t i = 0; i < kBatchValues; ++i) PutI16(m, 2 * i, batch_[i]);
+      constexpr size_t n = design::kJointCount;
+      wire::Batch b;
+      for (size_t i = 0; i < n; ++i) {
+        b.target[i] = batch_[i];
+        b.speed[i] = batch_[n + i];
+        b.acceleration[i] = batch_[2 * n + i];
+      }
+      const auto bytes = wire::Encode(b);
+      m.assign(bytes.begin(), bytes.end());
       if (Chance(r_, 5)) m.resize(m.size() + Below(r_, 40));  // extra bytes are ignored
     } else {
       m.resize(Below(r_, 2 * kBatchValues + 20));
