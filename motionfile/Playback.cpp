@@ -23,7 +23,7 @@ void Quelbor::StartMotion() {
     motion.reset();
     return;
   }
-  moverState = QLBR_MTN_APPROACH;
+  SetMoverState(QLBR_MTN_APPROACH);
   PrepareMTN();
   if (!NextFrames()) {
     StartPlay();
@@ -33,7 +33,7 @@ void Quelbor::StartMotion() {
 }
 
 void Quelbor::StartPlay() {
-  moverState = QLBR_MTN_PLAY;
+  SetMoverState(QLBR_MTN_PLAY);
   motion->keyFrame = 0;
   PlayMTNStep();
   SendMTNVector();
@@ -43,7 +43,7 @@ void Quelbor::PrepareMTN() {
   const design::Tables& t = design::Current();
   bool far = false;
   for (int i = 0; i < t.motionJointCount; ++i) {
-    if (design::IsEarPosition(designIndex, i)) continue;  // the planner does not drive the ears
+    if (design::IsEarPosition(t, i)) continue;  // the planner does not drive the ears
     const JointKey k = design::MotionKeyAt(t, i);
     currentAngle[k] = ReadJointAngle(k);
     const double first = conv::MicroToDegrees(motion->JointValue(0, i));
@@ -51,7 +51,7 @@ void Quelbor::PrepareMTN() {
     if (d > kFarDegrees || d < -kFarDegrees) far = true;
   }
   for (int i = 0; i < t.motionJointCount; ++i) {
-    if (design::IsEarPosition(designIndex, i)) continue;
+    if (design::IsEarPosition(t, i)) continue;
     const JointKey k = design::MotionKeyAt(t, i);
     targetAngle[k] = far ? conv::MicroToDegrees(motion->JointValue(0, i)) : currentAngle[k];
     PlanMove(k);
@@ -62,7 +62,6 @@ bool Quelbor::PlayMTNStep() {
   const design::Tables& t = design::Current();
   const int n = t.motionJointCount;
   const JointKey* const keys = t.motionKey;
-  const bool ears = designIndex == 1;  // positions 4 and 5 are the ear devices
   const MTNMotion& m = *motion;
   const int32_t k0 = m.keyFrame;
   const size_t stride = m.recordStride;
@@ -73,10 +72,7 @@ bool Quelbor::PlayMTNStep() {
   // The primitive of each column: the ears have their own.
   PrimitiveId primitive[design::kMaxMotionJoints];
   for (int i = 0; i < n; ++i) primitive[i] = primitiveIds[keys[i]];
-  if (ears) {
-    primitive[4] = earPrimitiveIds[0];
-    primitive[5] = earPrimitiveIds[1];
-  }
+  for (int e = 0; e < t.earCount; ++e) primitive[t.earPosition[e]] = earPrimitiveIds[e];
 
   int16_t* const fileValue = reportBuffer + 1;
   int16_t* const measured = reportBuffer + 1 + n;
@@ -86,8 +82,7 @@ bool Quelbor::PlayMTNStep() {
     int32_t word[4] = {0, 0, 0, 0};
     if (VEXA::ReadJointValue(primitive[i], word) != oSUCCESS) [[unlikely]] {
       // A failing sensor reports where the service last had the joint.
-      const bool ear = ears && (i == 4 || i == 5);
-      word[0] = ear ? 0 : conv::DegreesToMicro(currentAngle[keys[i]]);
+      word[0] = design::IsEarPosition(t, i) ? 0 : conv::DegreesToMicro(currentAngle[keys[i]]);
     }
     measured[i] = conv::MicroToCentiDegrees(word[0]);
   }
@@ -160,11 +155,11 @@ void Quelbor::SendMTNVector() {
 void Quelbor::EndMTN() {
   motion->keyFrame = -1;
   reportBuffer[0] = -1;
-  moverState = QLBR_READY;
+  SetMoverState(QLBR_READY);
   SendCommandedValueReport();
   const design::Tables& t = design::Current();
   for (int i = 0; i < t.motionJointCount; ++i) {
-    if (design::IsEarPosition(designIndex, i)) continue;
+    if (design::IsEarPosition(t, i)) continue;
     const JointKey k = design::MotionKeyAt(t, i);
     currentSpeed[k] = 0.0;
     currentAngle[k] = ReadJointAngle(k);
