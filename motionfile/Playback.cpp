@@ -1,7 +1,5 @@
 // Motion playback: the approach to the first key frame, the play steps with
 // two frames per key-frame interval, the repeats and the end of a motion.
-#include <cstring>
-
 #include <platform/Robot.h>
 
 #include "motion/Convert.h"
@@ -102,37 +100,12 @@ bool Quelbor::PlayMTNStep() {
     info[i].primitiveId = primitive[i];
     info[i].numFrames = static_cast<uint32_t>(2 * intervals);
   }
-  int first = 0;  // columns from here on take the loop below
-#if defined(__SSE2__)
-  // Four adjacent columns at a time: their values lie side by side in each
-  // record, their frames in four entries of the vector.
-  constexpr size_t kEntry = sizeof(OCommandData);
-  for (; first + 4 <= n; first += 4) {
-    const uint8_t* p = record + 4 * static_cast<size_t>(first);
-    auto* out = reinterpret_cast<unsigned char*>(&data[first].frame[0].value);
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    for (int32_t j = 0; j < intervals; ++j) {
-      p += stride;
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i mid = conv::Midpoint4(a, b);
-      __m128i end = b;
-      // Lane by lane into the frames 2j and 2j + 1 of the four entries; the
-      // frames' second words are left alone.
-      for (size_t lane = 0; lane < 4; ++lane) {
-        _mm_storeu_si32(out + lane * kEntry, mid);
-        _mm_storeu_si32(out + lane * kEntry + sizeof(OCommandFrame), end);
-        mid = _mm_shuffle_epi32(mid, 0x39);  // the next lane down
-        end = _mm_shuffle_epi32(end, 0x39);
-      }
-      out += 2 * sizeof(OCommandFrame);
-      a = b;
-    }
-  }
-#endif
-  for (int i = first; i < n; ++i) {
+  for (int i = 0; i < n; ++i) {
     OCommandFrame* frame = data[i].frame;
     const uint8_t* p = record + 4 * static_cast<size_t>(i);
     int64_t a = LoadI32(p);
+    // At most eight intervals: unrolled, the loop's own counting drops away.
+#pragma GCC unroll 8
     for (int32_t j = 0; j < intervals; ++j) {
       p += stride;
       const int64_t b = LoadI32(p);
