@@ -1,6 +1,7 @@
 // Motion playback: the approach to the first key frame, the play steps with
 // two frames per key-frame interval, the repeats and the end of a motion.
 #include <platform/Robot.h>
+#include <platform/SystemLogger.h>
 
 #include "motion/Convert.h"
 #include "service/LittleEndian.h"
@@ -18,6 +19,7 @@ inline int32_t LoadI32(const uint8_t* p) { return le::Reader(p, 4).ReadUnchecked
 void Quelbor::StartMotion() {
   if (MotionVector() == nullptr) {
     // Nothing can carry the motion's frames.
+    SystemLog(1, "%s : %s\n", "Quelbor::StartMotion()", "no motion command vector, motion released");
     motion.reset();
     return;
   }
