@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes robot/plq-500.urdf and robot/ktv-3.urdf from the proportions below.
+"""Writes robot/plq-500.urdf and robot/ktv-3.urdf from the proportions below;
+with --table, prints the README's table of joint ranges instead.
 
 The robot is schematic: boxes, cylinders and spheres of our own sizes. To
 change it, edit a number here, run `robot/make-urdf.py`, and run ctest: the
@@ -231,7 +232,60 @@ def write_design(name, d):
     return w.text()
 
 
+# What a positive angle does, for the README's table.
+POSITIVE = {
+    "head-tilt": "y: lifts the nose",
+    "head-pan": "z: turns the head to the left",
+    "head-roll": "x: drops the right ear",
+    "mouth": "y: lifts the jaw (negative opens the mouth)",
+    "ear1": "x: tips the left ear outward",
+    "ear2": "x: tips the right ear outward",
+    "fore-j1": "y: swings the foreleg forward",
+    "hind-j1": "y: swings the hind leg backward",
+    "j2": "x: swings the leg outward",
+    "fore-j3": "y: swings the forefoot forward (elbow behind)",
+    "hind-j3": "y: swings the hind foot backward (knee in front)",
+    "tail1": "z: swings the tail to the left",
+    "tail2": "y: lifts the tail",
+}
+
+
+def joint_rows():
+    """(name, kind, ranges by design, servo) of every driven joint."""
+    legs = [(f"{leg}-j{j}", ("fore" if fore else "hind") + f"-j{j}" if j != 2 else "j2")
+            for leg, (fore, _) in LEGS.items() for j in (1, 2, 3)]
+    rows = [("head-tilt", "head-tilt", HEAD_TILT, "head")]
+    rows += [(n, n, None, s) for n, s in (("head-pan", "head"), ("head-roll", "head"), ("mouth", "mouth"))]
+    rows += [("ear1", "ear1", "ear", "ear"), ("ear2", "ear2", "ear", "ear")]
+    rows += [(n, kind, kind, "leg") for n, kind in legs]
+    rows += [("tail1", "tail1", None, "tail"), ("tail2", "tail2", None, "tail")]
+    out = []
+    for name, kind, ranges, servo in rows:
+        by_design = {}
+        for design, d in DESIGNS.items():
+            if name.startswith("ear") and not d["ears"]:
+                continue
+            by_design[design] = ranges[design] if isinstance(ranges, dict) else RANGES[ranges or name]
+        out.append((name, kind, by_design, SERVO[servo]))
+    return out
+
+
+def table():
+    lines = [
+        "| joint | axis: a positive angle | plq-500 (°) | ktv-3 (°) | speed limit (°/s) | torque limit (N·m) |",
+        "|---|---|---|---|---|---|",
+    ]
+    for name, kind, by_design, (vel, eff) in joint_rows():
+        cells = [f"{lo} .. {hi}" if design in by_design else "-" for design in DESIGNS
+                 for lo, hi in [by_design.get(design, (0, 0))]]
+        lines.append(f"| {name} | {POSITIVE[kind]} | {cells[0]} | {cells[1]} | {vel / DEG:.0f} | {eff:g} |")
+    return "\n".join(lines)
+
+
 def main():
+    if sys.argv[1:] == ["--table"]:
+        print(table())
+        return
     here = os.path.dirname(os.path.abspath(__file__))
     for name, d in DESIGNS.items():
         path = os.path.join(here, f"{name}.urdf")

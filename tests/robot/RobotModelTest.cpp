@@ -4,9 +4,11 @@
 // lies inside the joint ranges.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,39 @@ TEST(RobotModel, RangesHoldStartUpAndSamples) {
       ASSERT_TRUE(rangeOf.count(name));
       EXPECT_GE(span.first, rangeOf[name].lowerDeg + kMargin);
       EXPECT_LE(span.second, rangeOf[name].upperDeg - kMargin);
+    }
+  }
+}
+
+// The README's table of ranges and servo limits says what the files say.
+TEST(RobotModel, ReadmeTableMatchesTheFiles) {
+  std::ifstream in(QUELBOR_README);
+  ASSERT_TRUE(in) << QUELBOR_README;
+  std::map<std::string, std::vector<std::string>> rowOf;  // cells by joint name
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("| ", 0) != 0) continue;
+    std::vector<std::string> cells;
+    std::stringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) {
+      const size_t first = cell.find_first_not_of(' ');
+      cells.push_back(first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+    }
+    if (cells.size() == 6) rowOf.emplace(cells[0], cells);
+  }
+  for (const Design& d : kDesigns) {
+    SCOPED_TRACE(d.name);
+    std::string urdf, error;
+    ASSERT_TRUE(sim::ReadRobotDescription(d.second, &urdf, &error)) << error;
+    for (const sim::JointRange& r : sim::JointRanges(urdf)) {
+      SCOPED_TRACE(r.name);
+      ASSERT_TRUE(rowOf.count(r.name)) << "no row in the README's table";
+      const std::vector<std::string>& cells = rowOf[r.name];
+      std::ostringstream torque;
+      torque << r.maxTorqueNm;
+      EXPECT_EQ(cells[d.second ? 3 : 2],
+                std::to_string(std::lround(r.lowerDeg)) + " .. " + std::to_string(std::lround(r.upperDeg)));
+      EXPECT_EQ(cells[4], std::to_string(std::lround(r.maxSpeedDegPerS)));
+      EXPECT_EQ(cells[5], torque.str());
     }
   }
 }
