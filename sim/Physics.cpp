@@ -138,13 +138,25 @@ void Physics::SetTarget(int joint, double radians) { joints_[static_cast<size_t>
 
 double Physics::Angle(int joint) const { return data_->qpos[joints_[static_cast<size_t>(joint)].qpos]; }
 
+void Physics::Place(int joint, double radians) {
+  const Joint& j = joints_[static_cast<size_t>(joint)];
+  data_->qpos[j.qpos] = radians;
+  data_->qvel[j.dof] = 0;
+  mj_forward(model_, data_);
+}
+
+std::array<double, 4> Physics::Orientation() const {
+  const double* q = data_->xquat + 4 * body_;
+  return {q[0], q[1], q[2], q[3]};
+}
+
 double Physics::Time() const { return data_->time; }
 
 void Physics::ApplyServos() {
   for (Joint& j : joints_) {
     double& force = data_->qfrc_applied[j.dof];
     force = 0;
-    j.straining = false;
+    j.strain = Strain::kNone;
     if (!j.powered) continue;
     const double maxStep = j.range.maxSpeedDegPerS * kRadPerDeg * kStepSeconds;
     j.setpoint += std::clamp(j.target - j.setpoint, -maxStep, maxStep);
@@ -160,7 +172,7 @@ void Physics::ApplyServos() {
     const bool atLimit = std::abs(wanted) >= limit;
     const bool atEnd = (q <= j.range.lowerDeg * kRadPerDeg + kRangeEdge && wanted < 0) ||
                        (q >= j.range.upperDeg * kRadPerDeg - kRangeEdge && wanted > 0);
-    j.straining = atLimit || atEnd;
+    j.strain = atEnd ? Strain::kRangeEnd : atLimit ? Strain::kTorqueLimit : Strain::kNone;
   }
 }
 

@@ -7,7 +7,9 @@
 
 #include <platform/Robot.h>
 
+#include "sim/IdealRobot.h"
 #include "sim/Joints.h"
+#include "sim/PhysicsRobot.h"
 
 namespace sim {
 
@@ -128,7 +130,14 @@ bool ScenarioRunner::Finish(std::string* error) {
   return false;
 }
 
-bool ScenarioRunner::EnsureLoaded(std::string* reason) { return host_.Loaded() || host_.Load(reason); }
+bool ScenarioRunner::EnsureLoaded(std::string* reason) {
+  if (host_.Loaded()) return true;
+  // The physics robot needs the design, which any configuration line may set.
+  if (auto* physics = dynamic_cast<PhysicsRobot*>(&host_.robot()); physics != nullptr && !physics->ModelLoaded()) {
+    if (!physics->LoadModel(IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS), reason)) return false;
+  }
+  return host_.Load(reason);
+}
 
 bool ScenarioRunner::Joint(std::string_view verb, std::string_view token, std::string* locator,
                            std::string* reason) const {
@@ -170,6 +179,23 @@ bool ScenarioRunner::Line(const std::vector<std::string_view>& t, std::string* r
     OStatus status = 0;
     if (!Expect(t, 1, 1, "STATUS", reason) || !Status(verb, t[1], &status, reason)) return false;
     host_.SetDesignFailure(status);
+    return true;
+  }
+  if (verb == "robot") {
+    if (!Expect(t, 1, 1, "physics or ideal", reason)) return false;
+    if (host_.Loaded()) {
+      *reason = "robot: must come before the service is loaded (configuration lines come first)";
+      return false;
+    }
+    if (!host_.robot().Locators().empty()) {
+      *reason = "robot: must come before the fault lines, which set up the robot it replaces";
+      return false;
+    }
+    if (t[1] != "physics" && t[1] != "ideal") {
+      *reason = "robot: " + Quoted(t[1]) + " is neither physics nor ideal";
+      return false;
+    }
+    host_.SetRobot(t[1] == "physics" ? MakePhysicsRobot() : MakeIdealRobot());
     return true;
   }
   if (verb == "fail-open") {

@@ -29,8 +29,8 @@ constexpr int kUsage = 2;
 constexpr const char* kDemoPlot = "quelbor-demo.svg";
 
 const char* const kUsageText =
-    "usage: quelbor-sim [--design NAME] [--motion-dir DIR] [--csv FILE|-] [--plot FILE.svg] [--trace FILE|-]\n"
-    "                   [--log] [--quiet] [--module PATH] [SCENARIO|-]\n";
+    "usage: quelbor-sim [--design NAME] [--robot ideal|physics] [--motion-dir DIR] [--csv FILE|-] [--plot FILE.svg]\n"
+    "                   [--trace FILE|-] [--log] [--quiet] [--module PATH] [SCENARIO|-]\n";
 
 const char* const kHelp =
     R"(Runs the joint-motion service on a virtual robot, one scenario line after
@@ -43,6 +43,11 @@ options:
   --design NAME     robot design the service detects (KTV-3 is the second
                     design, any other name the first); same as a "design"
                     line at the top of the scenario
+  --robot ideal|physics
+                    the robot the service drives: ideal (the default)
+                    follows every frame exactly; physics simulates the
+                    design's robot description with servos, under gravity
+                    on the ground; same as a "robot" line
   --motion-dir DIR  folder of the motion files that "play" names (default:
                     the current folder; the tour uses the built samples)
   --csv FILE|-      every frame as one CSV row: time_s, then per joint its
@@ -58,6 +63,7 @@ options:
 
 the scenario language (one command per line, # starts a comment):
   design NAME | design-fails STATUS       before anything else
+  robot ideal|physics  the robot, before any fault line
   fail-open LOCATOR STATUS | fail-vector COUNT STATUS | fail-memory SIZE
   fail-read JOINT | fail-fopen NAME | short-read NAME
   boot                 init, start, and run until the robot stands ("GO")
@@ -169,7 +175,7 @@ class Progress {
 };
 
 struct Options {
-  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath;
+  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, robot = "ideal";
   bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false;
 };
 
@@ -190,7 +196,11 @@ int main(int argc, char** argv) {
       std::fputs(kHelp, stdout);
       return 0;
     }
-    if (arg == "--design") {
+    if (arg == "--robot") {
+      if (!value(&o.robot) || (o.robot != "ideal" && o.robot != "physics")) {
+        return Usage("--robot needs ideal or physics");
+      }
+    } else if (arg == "--design") {
       if (!value(&o.design)) return Usage("--design needs a NAME, e.g. --design KTV-3");
       o.designSet = true;
     } else if (arg == "--motion-dir") {
@@ -333,7 +343,8 @@ int main(int argc, char** argv) {
     });
 
     sim::ScenarioRunner runner(host);
-    bool ok = !o.designSet || runner.Run("design " + o.design, "--design", &error);
+    bool ok = o.robot == "ideal" || runner.Run("robot " + o.robot, "--robot", &error);
+    ok = ok && (!o.designSet || runner.Run("design " + o.design, "--design", &error));
     int lineNumber = 0;
     for (const std::string& line : lines) {
       if (!ok) break;
