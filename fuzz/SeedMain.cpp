@@ -1,4 +1,4 @@
-// Writes the fuzzers' seed inputs: the motion files of the rig's motion set
+// Writes the fuzzers' seed inputs: the motion files of the motion set
 // (made by the project's writer) for the loader, operation sequences in the
 // message fuzzers' format, and scenarios. Usage: fuzz_seeds OUTPUT_FOLDER
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MotionSet.h"
+#include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
 
 namespace {
@@ -108,14 +108,14 @@ int main(int argc, char** argv) {
   for (const char* target : {"mtn", "mover", "batch", "scenario"}) std::filesystem::create_directories(out / target);
 
   // The loader: every file of the motion set, good and damaged.
-  const std::string files = rig::MakeTempDir("quelbor-seeds-");
-  for (const rig::MotionName& m : rig::WriteMotionSet(files)) {
+  const std::string files = mtn::MakeTempDir("quelbor-seeds-");
+  for (const mtn::MotionName& m : mtn::WriteMotionSet(files)) {
     if (std::filesystem::is_regular_file(files + "/" + m.name)) {
       std::filesystem::copy_file(files + "/" + m.name, out / "mtn" / m.name,
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
-  rig::RemoveTree(files);
+  mtn::RemoveTree(files);
 
   for (int d = 0; d < 2; ++d) {
     const std::string p = "d" + std::to_string(d);
@@ -177,9 +177,9 @@ int main(int argc, char** argv) {
     mtnDict += Entry(t.designCode, true);
     for (int i = 0; i < t.motionJointCount; ++i) mtnDict += Entry(t.locator[t.motionJointList[i]], true);
   }
-  const std::string folder = rig::MakeTempDir("quelbor-seeds-");
-  for (const rig::MotionName& m : rig::WriteMotionSet(folder)) names += Entry(m.name);
-  rig::RemoveTree(folder);
+  const std::string folder = mtn::MakeTempDir("quelbor-seeds-");
+  for (const mtn::MotionName& m : mtn::WriteMotionSet(folder)) names += Entry(m.name);
+  mtn::RemoveTree(folder);
   WriteText(out / "mtn.dict", mtnDict);
   WriteText(out / "mover.dict", names + Entry("J") + Entry("V") + Entry("A") + Entry("../") + Entry("\\"));
   std::string verbs;

@@ -4,6 +4,15 @@
 
 namespace sim {
 
+// Room for the vectors a service sends, so that holding them takes no memory
+// on the hot path.
+Robot::Robot() {
+  constexpr size_t kEntries = 64;
+  held_.reserve(8);
+  entries_.reserve(kEntries);
+  values_.reserve(kEntries * kCommandMaxFrames);
+}
+
 Robot::~Robot() { Release(); }
 
 size_t Robot::JointFor(std::string_view locator) {

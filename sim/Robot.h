@@ -127,7 +127,7 @@ class Robot {
   int JointOf(PrimitiveId id) const { return Slot(id); }
 
  protected:
-  Robot() = default;
+  Robot();
 
   // Joints are numbered 0, 1, ... in order of first mention.
   size_t JointCount() const { return joints_.size(); }

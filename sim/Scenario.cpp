@@ -382,6 +382,7 @@ Simulation::Simulation(const SimulationOptions& options) : host_(trace_), runner
   trace_.SetLines(&lines_);
   trace_.SetEvents(&events_);
   host_.SetModulePath(options.modulePath);
+  host_.SetLinkedService(options.linked);
   host_.SetMotionDirectory(options.motionDir);
   host_.RecordDeliveries(options.recordDeliveries);
 }

@@ -41,7 +41,8 @@ extern const char* const kDemoScenario;
 // Everything a test needs to run scenario text in-process and look at what
 // happened: the trace as JSON lines and as events, and the host's state.
 struct SimulationOptions {
-  std::string modulePath;  // empty: Host::ModulePath()'s search
+  std::string modulePath;                 // empty: Host::ModulePath()'s search
+  const LinkedService* linked = nullptr;  // loaded instead of a module file
   std::string motionDir = ".";
   bool recordDeliveries = true;
 };

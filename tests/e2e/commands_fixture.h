@@ -1,8 +1,7 @@
 // The service driven through the host for the command tests: scenario text,
-// raw messages, the trace, and a read-only look at the instance's tables.
+// raw messages, the trace, and a read-only look at the instance's tables
+// (the service is linked in, so the test can read them).
 #pragma once
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "mtnwriter/MTNWriter.h"
 #include "platform/host/HostBackend.h"
 #include "service/Quelbor.h"
+#include "sim/InProcess.h"
 #include "sim/Scenario.h"
 
 namespace e2e {
@@ -132,24 +132,11 @@ class Service {
  public:
   explicit Service(const std::string& design = "KTV-3", const std::string& motionDir = ".") : sim_(Options(motionDir)) {
     designIdx_ = design == "KTV-3" ? 1 : 0;
-    // A module still loaded by another Service would be shared, not constructed anew.
-    if (void* h = dlopen(QUELBOR_PROBE_MODULE, RTLD_NOW | RTLD_NOLOAD)) {
-      dlclose(h);
-      ADD_FAILURE() << "another Service is alive; run one at a time";
-      return;
-    }
     if (!sim_.Run("design " + design + "\n")) {
       ADD_FAILURE() << sim_.error();
       return;
     }
-    void* h = dlopen(QUELBOR_PROBE_MODULE, RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr) {
-      ADD_FAILURE() << "the service module is not loaded";
-      return;
-    }
-    auto instance = reinterpret_cast<Quelbor* (*)()>(dlsym(h, "QuelborInstance"));
-    q_ = instance != nullptr ? instance() : nullptr;
-    dlclose(h);
+    q_ = sim::LinkedInstance();
     if (q_ == nullptr) ADD_FAILURE() << "no instance";
   }
 
@@ -228,7 +215,7 @@ class Service {
  private:
   static sim::SimulationOptions Options(const std::string& motionDir) {
     sim::SimulationOptions o;
-    o.modulePath = QUELBOR_PROBE_MODULE;
+    o.linked = &sim::InProcessService();
     o.motionDir = motionDir;
     return o;
   }
