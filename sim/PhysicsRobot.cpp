@@ -9,7 +9,7 @@ namespace {
 
 int32_t MicroRadians(double radians) { return static_cast<int32_t>(std::trunc(radians * 1e6)); }
 
-constexpr ServoGain kEarGain{0.05, 0.0, 0.001};
+constexpr ServoGain kEarGain{0.2, 0.0, 0.002};
 
 }  // namespace
 
