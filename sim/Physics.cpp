@@ -94,6 +94,14 @@ Physics::Physics(mjModel* model, mjData* data, std::vector<Joint> joints)
     const bool ground = m->geom_bodyid[g] == 0;
     m->geom_contype[g] = ground ? 0 : 1;
     m->geom_conaffinity[g] = ground ? 1 : 0;
+    // Only the top of the ground box is ever touched: as a plane it is the
+    // same surface, and the engine's plane contacts cost a fraction of a box's.
+    const mjtNum* q = m->geom_quat + 4 * g;
+    if (ground && m->geom_type[g] == mjGEOM_BOX && q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0) {
+      m->geom_type[g] = mjGEOM_PLANE;
+      m->geom_pos[3 * g + 2] += m->geom_size[3 * g + 2];
+      m->geom_rbound[g] = 0;
+    }
   }
   body_ = m->jnt_bodyid[0];
   for (int leg = 0; leg < kLegs; ++leg) {

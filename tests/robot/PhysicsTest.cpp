@@ -71,7 +71,8 @@ TEST(Physics, SpeedTorqueAndRangeLimits) {
   const int pan = p->JointIndex("head-pan");
   ASSERT_GE(pan, 0);
   const sim::JointRange& range = p->Range(pan);
-  p->SetGain(pan, sim::ServoGain{2.0, 0.0, 0.02});
+  // The limp robot has sunk to the ground: the integral takes the weight of the head.
+  p->SetGain(pan, sim::ServoGain{2.0, 2.0, 0.02});
   p->SetTarget(pan, 60 * kDeg);
   const double perFrame = range.maxSpeedDegPerS * kDeg * sim::Physics::kStepSeconds * sim::Physics::kStepsPerFrame;
   double last = p->Angle(pan);
