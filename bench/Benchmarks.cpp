@@ -8,7 +8,6 @@
 
 #include "bench/Rig.h"
 #include "sim/Demo.h"
-#include "sim/Physics.h"
 #include "sim/Scenario.h"
 
 namespace qbench {
@@ -220,20 +219,11 @@ BENCHMARK(Tour)->ArgName("physics")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchma
 // One frame of the physics robot standing at home: four simulation steps.
 void PhysicsFrame(benchmark::State& state) {
   std::string error;
-  const std::unique_ptr<sim::Physics> p = sim::Physics::Load(true, &error);
+  const std::unique_ptr<sim::Physics> p = StandingPhysics(&error);
   if (p == nullptr) {
     state.SkipWithError(error.c_str());
     return;
   }
-  constexpr uint16_t kGains[6] = {20, 4, 4, 14, 2, 15};
-  constexpr struct {
-    const char* joint;
-    double degrees;
-  } kHome[] = {{"head-tilt", -43}, {"leg1-j1", -10}, {"leg1-j3", 30}, {"leg2-j3", 25},
-               {"leg3-j1", -10},   {"leg3-j3", 30},  {"leg4-j3", 25}, {"tail2", 5}};
-  for (int j = 0; j < p->JointCount(); ++j) p->SetGain(j, sim::GainFromValues(kGains));
-  for (const auto& h : kHome) p->SetTarget(p->JointIndex(h.joint), h.degrees * 3.141592653589793 / 180.0);
-  for (int f = 0; f < 500; ++f) p->StepFrame();  // stand up first
   for (auto _ : state) p->StepFrame();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * sim::Physics::kStepsPerFrame);
   state.SetLabel("items: simulation steps");
