@@ -5,24 +5,15 @@
 #include <platform/Robot.h>
 
 #include "motion/Convert.h"
+#include "service/LittleEndian.h"
 #include "service/Quelbor.h"
 
 namespace {
 
 constexpr double kFarDegrees = 45.0;
 
-// A little-endian signed 32-bit value of the file: one load where the
-// processor is little-endian too.
-inline int32_t LoadI32(const uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  int32_t v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-#else
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-#endif
-}
+// A value of a record that loading proved inside the file.
+inline int32_t LoadI32(const uint8_t* p) { return le::Reader(p, 4).ReadUnchecked<int32_t>(0); }
 
 }  // namespace
 

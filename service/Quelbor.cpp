@@ -4,16 +4,18 @@
 #include <platform/Robot.h>
 #include <platform/SystemLogger.h>
 
+#include "commands/Wire.h"
+
 namespace {
 
 const char* const kSubjectName[kNumSubjects] = {
-    "Quelbor.Joints.OCommandVectorData.S",
-    "Quelbor.CommandedValue.short.S",
-    "Quelbor.StartController.byte.S",
+    wire::kCommandVectorService,
+    wire::kCommandedValueService,
+    wire::kStartService,
 };
 const char* const kObserverName[kNumObservers] = {
-    "Quelbor.Mover.byte.O",
-    "Quelbor.BatchMover.short.O",
+    wire::kMoverService,
+    wire::kBatchService,
 };
 
 }  // namespace

@@ -103,6 +103,7 @@ bool Host::Load(std::string* error) {
   // The instance is constructed inside dlopen or construct: the design query
   // and its log line need the backend in place already.
   qhost::Install(this);
+  registeredNames_.clear();  // what this load registers
   std::string problem;
   if (linked_ != nullptr) {
     linked_->construct();

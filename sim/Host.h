@@ -115,6 +115,7 @@ class Host final : public qhost::Backend {
   OStatus LifecycleResult(SystemEventKind kind) const { return lifecycle_[static_cast<size_t>(kind)]; }
   // Ready replies (command 3 and 4) that a sender peer got.
   uint64_t ReadyReplies(Peer peer, int32_t command) const;
+  // The names the service registered since it was last loaded.
   const std::vector<std::string>& Registered() const { return registeredNames_; }
   // The robot connected and has not yet given its first ready signal.
   bool OwesFirstReady() const { return owesFirstReady_; }
