@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,27 @@ TEST_F(PhysicsRun, RunsRepeatAndThePlotShowsTheBody) {
     EXPECT_NE(svg.find(std::string("class=\"body\" data-joint=\"") + series + "\""), std::string::npos) << series;
   }
   EXPECT_NE(svg.find("class=\"measured\" data-joint=\"leg1-j1\""), std::string::npos);
+}
+
+// The ideal robot is untouched by all this: the tour's CSV is the one it
+// always was, byte for byte (its FNV-1a hash, in tests/golden/tour-csv.txt;
+// a change that means to alter the tour writes the new one there).
+TEST_F(PhysicsRun, IdealTourCsvUnchanged) {
+  const std::string cmd = "cd " + dir + " && " + QUELBOR_SIM + " --module " + QUELBOR_MODULE_PATH + " --motion-dir " +
+                          QUELBOR_SAMPLES + "/plq6000 --csv tour.csv --quiet >/dev/null 2>err.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(dir + "/err.txt");
+  const std::string csv = Slurp(dir + "/tour.csv");
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : csv) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  std::istringstream golden(Slurp(QUELBOR_GOLDEN_DIR "/tour-csv.txt"));
+  size_t size = 0;
+  std::string expected;
+  golden >> size >> expected;
+  char actual[17];
+  std::snprintf(actual, sizeof(actual), "%016llx", static_cast<unsigned long long>(hash));
+  EXPECT_EQ(csv.size(), size);
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(csv.find("base_x"), std::string::npos);
 }
 
 }  // namespace
