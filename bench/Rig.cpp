@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <stdexcept>
 
 #include "commands/Wire.h"
@@ -237,6 +238,21 @@ uint64_t HostRig::MoveJoints(uint64_t frames) {
     if (host_.Run(UINT64_MAX) == 0) Fail("a batch moved no joint");
   }
   return host_.robot().FrameClock() - start;
+}
+
+std::unique_ptr<sim::Physics> StandingPhysics(std::string* error) {
+  std::unique_ptr<sim::Physics> p = sim::Physics::Load(true, error);
+  if (p == nullptr) return nullptr;
+  constexpr uint16_t kGains[6] = {20, 4, 4, 14, 2, 15};
+  constexpr struct {
+    const char* joint;
+    double degrees;
+  } kHome[] = {{"head-tilt", -43}, {"leg1-j1", -10}, {"leg1-j3", 30}, {"leg2-j3", 25},
+               {"leg3-j1", -10},   {"leg3-j3", 30},  {"leg4-j3", 25}, {"tail2", 5}};
+  for (int j = 0; j < p->JointCount(); ++j) p->SetGain(j, sim::GainFromValues(kGains));
+  for (const auto& h : kHome) p->SetTarget(p->JointIndex(h.joint), h.degrees * std::numbers::pi / 180.0);
+  for (int f = 0; f < 500; ++f) p->StepFrame();
+  return p;
 }
 
 }  // namespace qbench

@@ -1,5 +1,7 @@
 #include "sim/Joints.h"
 
+#include "sim/JointName.h"
+
 #include <charconv>
 #include <iterator>
 
@@ -31,6 +33,16 @@ constexpr JointName kSecond[] = {
 
 std::span<const JointName> JointsOf(bool secondDesign) {
   return secondDesign ? std::span<const JointName>(kSecond) : std::span<const JointName>(kFirst);
+}
+
+std::string ShortNameOf(std::string_view locator, bool secondDesign) {
+  constexpr size_t kListed = 18;  // then the ears
+  const std::span<const JointName> joints = JointsOf(secondDesign);
+  for (size_t i = 0; i < joints.size(); ++i) {
+    if (locator != joints[i].locator) continue;
+    return i < kListed ? joints::NameOfKey(joints[i].key) : "ear" + std::to_string(i - kListed + 1);
+  }
+  return {};
 }
 
 bool IsSecondDesign(std::string_view designName, bool queryFails) { return queryFails || designName == "KTV-3"; }

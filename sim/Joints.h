@@ -24,6 +24,11 @@ bool IsSecondDesign(std::string_view designName, bool queryFails);
 // design its two ear devices.
 std::span<const JointName> JointsOf(bool secondDesign);
 
+// The short name of one of the design's joints ("head-tilt", "leg2-j3",
+// "ear1"), as the outputs and the robot descriptions name it; empty for any
+// other locator.
+std::string ShortNameOf(std::string_view locator, bool secondDesign);
+
 // Resolves a joint key (through the joint list first, then the motion joint
 // list) or a locator of the design; nullptr when the design has no such joint.
 const char* ResolveJoint(std::string_view token, bool secondDesign);

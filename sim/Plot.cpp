@@ -94,7 +94,25 @@ void Add(std::vector<Point>& pts, double x, double y) {
 void Plot::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
   buckets_.assign(channels.size(), {});
+  hasBody_ = false;
+  measured_.clear();
+  body_.clear();
   width_ = 1;
+}
+
+void Plot::BeginBody() {
+  hasBody_ = true;
+  measured_.assign(channels_.size(), {});
+  body_.assign(3, {});
+}
+
+void Plot::Body(uint64_t frame, const BodyState& body) {
+  while (frame / width_ >= kMaxBuckets) Halve();
+  const auto b = static_cast<size_t>(frame / width_);
+  const BodyAngles a = AnglesOf(body);
+  Put(body_[0], b, body.position[2] * 1000.0);
+  Put(body_[1], b, a.roll);
+  Put(body_[2], b, a.pitch);
 }
 
 Plot::Bucket Plot::Merge(const Bucket& a, const Bucket& b) {
@@ -115,7 +133,12 @@ Plot::Bucket Plot::Merge(const Bucket& a, const Bucket& b) {
 }
 
 void Plot::Halve() {
-  for (std::vector<Bucket>& series : buckets_) {
+  std::vector<std::vector<Bucket>*> all;
+  for (auto* group : {&buckets_, &measured_, &body_}) {
+    for (std::vector<Bucket>& series : *group) all.push_back(&series);
+  }
+  for (std::vector<Bucket>* each : all) {
+    std::vector<Bucket>& series = *each;
     const size_t half = (series.size() + 1) / 2;
     for (size_t i = 0; i < half; ++i) {
       const Bucket& a = series[2 * i];
@@ -126,24 +149,28 @@ void Plot::Halve() {
   width_ *= 2;
 }
 
-void Plot::Row(uint64_t frame, const double* commanded, const double*) {
+void Plot::Put(std::vector<Bucket>& series, size_t b, double value) {
+  if (series.size() <= b) series.resize(b + 1);
+  Bucket& k = series[b];
+  const auto v = static_cast<float>(value);
+  if (!k.any) {
+    k = Bucket{v, v, true, true};
+  } else if (v < k.lo) {
+    k.lo = v;
+    k.loFirst = false;
+  } else if (v > k.hi) {
+    k.hi = v;
+    k.loFirst = true;
+  }
+}
+
+void Plot::Row(uint64_t frame, const double* commanded, const double* measured) {
   while (frame / width_ >= kMaxBuckets) Halve();
   const auto b = static_cast<size_t>(frame / width_);
   for (size_t c = 0; c < channels_.size(); ++c) {
     if (std::isnan(commanded[c])) continue;
-    std::vector<Bucket>& series = buckets_[c];
-    if (series.size() <= b) series.resize(b + 1);
-    Bucket& k = series[b];
-    const auto v = static_cast<float>(commanded[c]);
-    if (!k.any) {
-      k = Bucket{v, v, true, true};
-    } else if (v < k.lo) {
-      k.lo = v;
-      k.loFirst = false;
-    } else if (v > k.hi) {
-      k.hi = v;
-      k.loFirst = true;
-    }
+    Put(buckets_[c], b, commanded[c]);
+    if (hasBody_) Put(measured_[c], b, measured[c]);
   }
 }
 
@@ -151,7 +178,8 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
                  const std::vector<MotionSpan>& motions, uint64_t lastFrame) const {
   Svg svg(out);
   const double frames = static_cast<double>(lastFrame) + 1;
-  const double height = kHeader + 18 + kNumChains * (kPanelHeight + kPanelGap) - kPanelGap + 20 + kFooter;
+  const int panelCount = kNumChains + (hasBody_ ? 1 : 0);
+  const double height = kHeader + 18 + panelCount * (kPanelHeight + kPanelGap) - kPanelGap + 20 + kFooter;
   const auto column = [&](uint64_t frame) {
     return std::clamp(std::floor(static_cast<double>(frame) / frames * kPlotWidth), 0.0, kPlotWidth - 1);
   };
@@ -168,8 +196,10 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   svg.Put("</text>\n<text x=\"%.0f\" y=\"42\" fill=\"#444\">", kLeft);
   svg.Text(text.subtitle);
   svg.Put("</text>\n<text x=\"%.0f\" y=\"57\" fill=\"#444\">", kLeft);
+  svg.Put(hasBody_ ? "Commanded angle of each joint, measured angle dashed; the body's height and tilt below. "
+                   : "Commanded angle of each joint. ");
   svg.Put(
-      "Commanded angle of each joint. Shaded band: a motion file playing, from its first to its last frame. "
+      "Shaded band: a motion file playing, from its first to its last frame. "
       "Dashed green line: &quot;GO&quot;, start-up finished.</text>\n");
 
   // The markers, drawn once and used in every panel.
@@ -212,17 +242,38 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   const double seconds = frames / kFramesPerSecond;
   const double xStep = NiceStep(seconds, 10);
 
-  for (int chain = 0; chain < kNumChains; ++chain) {
+  struct Series {
+    const std::vector<Bucket>* buckets;
+    std::string name;
+    const char* color;
+    bool measured;  // dashed, and no legend of its own
+  };
+  for (int chain = 0; chain < panelCount; ++chain) {
     const double top = kHeader + 18 + chain * (kPanelHeight + kPanelGap);
-    std::vector<size_t> members;
-    for (size_t c = 0; c < channels_.size(); ++c) {
-      if (channels_[c].chain == chain) members.push_back(c);
+    const bool bodyPanel = chain == kNumChains;
+    std::vector<Series> members;
+    if (bodyPanel) {
+      static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
+      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], kBodySeries[k], kColors[k], false});
+    } else {
+      for (size_t c = 0; c < channels_.size(); ++c) {
+        if (channels_[c].chain != chain) continue;
+        const char* color = kColors[members.size() % std::size(kColors)];
+        members.push_back(Series{&buckets_[c], channels_[c].name, color, false});
+      }
+      if (hasBody_) {
+        const size_t commanded = members.size();
+        for (size_t m = 0; m < commanded; ++m) {
+          const size_t c = static_cast<size_t>(members[m].buckets - buckets_.data());
+          members.push_back(Series{&measured_[c], members[m].name, members[m].color, true});
+        }
+      }
     }
-    // Per pixel column and joint: the lowest and highest value, in the order they came.
+    // Per pixel column and series: the lowest and highest value, in the order they came.
     std::vector<std::vector<Bucket>> columns(members.size(), std::vector<Bucket>(static_cast<size_t>(kPlotWidth)));
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (size_t m = 0; m < members.size(); ++m) {
-      const std::vector<Bucket>& series = buckets_[members[m]];
+      const std::vector<Bucket>& series = *members[m].buckets;
       for (size_t b = 0; b < series.size(); ++b) {
         if (!series[b].any) continue;
         Bucket& col = columns[m][static_cast<size_t>(column(b * width_))];
@@ -241,11 +292,11 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     hi = std::ceil(hi / yStep) * yStep;
     const auto yOf = [&](double v) { return top + (hi - v) / (hi - lo) * kPanelHeight; };
 
-    std::string id = ChainName(chain);
+    std::string id = bodyPanel ? "body" : ChainName(chain);
     std::replace(id.begin(), id.end(), ' ', '-');
     svg.Put("<g class=\"panel\" id=\"panel-%s\">\n", id.c_str());
     svg.Put("<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", kLeft, top - 6,
-            ChainName(chain));
+            bodyPanel ? "body" : ChainName(chain));
     // Grid, ticks and labels.
     for (double v = lo; v <= hi + yStep * 1e-6; v += yStep) {
       svg.Put("<path d=\"M%.0f %.1fH%.0f\" stroke=\"#e4e4e4\"/>", kLeft, yOf(v), kLeft + kPlotWidth);
@@ -258,10 +309,11 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
       svg.Put("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x, top + kPanelHeight + 14,
               Label(t, xStep).c_str());
     }
-    svg.Put("<text transform=\"translate(%.0f %.0f) rotate(-90)\" text-anchor=\"middle\">degrees</text>\n", 18.0,
-            top + kPanelHeight / 2);
+    svg.Put("<text transform=\"translate(%.0f %.0f) rotate(-90)\" text-anchor=\"middle\">%s</text>\n", 18.0,
+            top + kPanelHeight / 2, bodyPanel ? "mm, degrees" : "degrees");
     svg.Put("<use xlink:href=\"#marks\" href=\"#marks\" transform=\"translate(0 %.0f)\"/>\n", top);
 
+    size_t legend = 0;
     for (size_t m = 0; m < members.size(); ++m) {
       std::vector<Point> pts;
       for (size_t px = 0; px < columns[m].size(); ++px) {
@@ -273,18 +325,26 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
         Add(pts, x, yOf(first));
         Add(pts, x, yOf(second));
       }
-      const char* color = kColors[m % std::size(kColors)];
+      const Series& series = members[m];
+      const char* color = series.color;
       if (!pts.empty()) {
-        svg.Put(
-            "<polyline class=\"joint\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.4\" points=\"",
-            channels_[members[m]].name.c_str(), color);
+        if (series.measured) {
+          svg.Put(
+              "<polyline class=\"measured\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
+              "stroke-dasharray=\"4 2\" stroke-opacity=\"0.8\" points=\"",
+              series.name.c_str(), color);
+        } else {
+          svg.Put("<polyline class=\"%s\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.4\" points=\"",
+                  bodyPanel ? "body" : "joint", series.name.c_str(), color);
+        }
         for (size_t i = 0; i < pts.size(); ++i) svg.Put(i == 0 ? "%.1f,%.1f" : " %.1f,%.1f", pts[i].x, pts[i].y);
         svg.Put("\"/>\n");
       }
-      const double ly = top + 10 + 16 * static_cast<double>(m);
+      if (series.measured) continue;
+      const double ly = top + 10 + 16 * static_cast<double>(legend++);
       svg.Put("<path d=\"M%.0f %.0fh18\" stroke=\"%s\" stroke-width=\"2.5\"/><text x=\"%.0f\" y=\"%.0f\">",
               kLeft + kPlotWidth + 14, ly, color, kLeft + kPlotWidth + 37, ly + 4);
-      svg.Text(channels_[members[m]].name);
+      svg.Text(series.name);
       svg.Put("</text>\n");
     }
     svg.Put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888\"/>\n</g>\n", kLeft,

@@ -1,5 +1,6 @@
 // The joint angles over time as an SVG picture: one panel per body chain,
-// markers for "GO" and for each motion file that played. Rows are kept as the
+// markers for "GO" and for each motion file that played; for a robot with a
+// body also the measured angles and a panel of the body's height and tilt. Rows are kept as the
 // lowest and highest value per time bucket, and buckets are merged in pairs
 // as the run grows, so an hour of robot time costs no more than a minute:
 // the picture never holds more than two points per pixel column and joint.
@@ -26,6 +27,10 @@ class Plot final : public RowSink {
 
   void Begin(const std::vector<Channel>& channels) override;
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
+  // With a body: measured angles dashed beside the commanded ones, and a
+  // panel of the body's height, roll and pitch.
+  void BeginBody() override;
+  void Body(uint64_t frame, const BodyState& body) override;
 
   // Writes the picture of frames 0 .. lastFrame; false if the writing failed.
   bool Write(std::FILE* out, const PlotText& text, const std::vector<uint64_t>& goFrames,
@@ -41,11 +46,15 @@ class Plot final : public RowSink {
     bool any = false;
   };
   static Bucket Merge(const Bucket& a, const Bucket& b);
+  static void Put(std::vector<Bucket>& series, size_t b, double value);
   void Halve();
 
   std::vector<Channel> channels_;
   std::vector<std::vector<Bucket>> buckets_;  // by channel
-  uint64_t width_ = 1;                        // frames per bucket
+  bool hasBody_ = false;
+  std::vector<std::vector<Bucket>> measured_;  // by channel, with a body
+  std::vector<std::vector<Bucket>> body_;      // height (mm), roll, pitch (degrees)
+  uint64_t width_ = 1;                         // frames per bucket
 };
 
 }  // namespace sim

@@ -41,7 +41,24 @@ class RowSink {
   // Angles in degrees, one per channel; commanded is NaN until a frame was
   // ever sent for that joint.
   virtual void Row(uint64_t frame, const double* commanded, const double* measured) = 0;
+  // A robot with a body (the physics robot): BeginBody once right after
+  // Begin, then Body with the frame's body state before each Row.
+  virtual void BeginBody() {}
+  virtual void Body(uint64_t frame, const BodyState& body) {
+    (void)frame;
+    (void)body;
+  }
 };
+
+// The body's roll (about x), pitch (about y) and yaw (about z), in degrees.
+struct BodyAngles {
+  double roll = 0, pitch = 0, yaw = 0;
+};
+BodyAngles AnglesOf(const BodyState& body);
+
+// Account lines about a robot with a body.
+inline constexpr double kTipOverDegrees = 60.0;
+inline constexpr uint64_t kStallFrames = 63;  // more than half a second
 
 struct MotionSpan {
   std::string name;
@@ -76,6 +93,7 @@ class Recorder {
   const std::vector<Channel>& Channels() const { return channels_; }
   const std::vector<uint64_t>& GoFrames() const { return goFrames_; }
   const std::vector<MotionSpan>& Motions() const { return motions_; }
+  bool HasBody() const { return hasBody_; }
 
  private:
   struct HeldEntry {
@@ -99,6 +117,9 @@ class Recorder {
   std::string Describe(const std::vector<std::string_view>& tokens) const;
   void OnLog(const Event& e);
   void OnReport(const Event& e);
+  // What a robot with a body did in the frame: tip-over and stalls.
+  void WatchBody(uint64_t frame, const Robot::FrameRecord& record);
+  void AccountTrackingErrors();
 
   Host& host_;
   AccountFn account_;
@@ -126,6 +147,15 @@ class Recorder {
   std::string requestedMotion_;  // the name of the last play command
   bool playing_ = false;
   bool ready_ = false;  // "GO" came since the last lifecycle line: "J" and files are taken
+
+  bool hasBody_ = false;
+  BodyState body_;
+  std::vector<double> rowMeasured_;  // degrees, of the row being written
+  bool tipped_ = false;
+  std::vector<uint64_t> strainFrames_;  // by channel: frames in a row at a limit
+  std::vector<uint8_t> strainKind_;     // by channel: what the last of them pushed against
+  std::vector<double> largestError_;    // by channel, degrees
+  std::vector<uint64_t> largestErrorFrame_;
 
   std::vector<uint64_t> goFrames_;
   std::vector<MotionSpan> motions_;

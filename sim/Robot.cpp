@@ -126,6 +126,7 @@ void Robot::Apply() {
   CommandFrames frames;
   frames.entries_ = &entries_;
   frames.values_ = &values_;
+  if (held_.empty()) frameClock_ += Idle();
   for (const Held& h : held_) {
     frames.first_ = h.first;
     frames.count_ = h.count;

@@ -106,6 +106,26 @@ class Robot {
     return false;
   }
 
+  // What a frame ended with, for a robot whose joints do not simply follow:
+  // measured angles and strain by joint number, and the body.
+  static constexpr uint8_t kAtTorqueLimit = 1;
+  static constexpr uint8_t kAgainstRange = 2;
+  struct FrameRecord {
+    std::vector<int32_t> angle;     // micro-radians
+    std::vector<uint8_t> strained;  // 0, kAtTorqueLimit or kAgainstRange
+    BodyState body;
+  };
+  // Once asked, such a robot keeps the record of every frame it plays until
+  // ForgetFramesBefore; nullptr for a frame it kept none of.
+  virtual void KeepFrames(bool on) { (void)on; }
+  virtual const FrameRecord* FrameAt(uint64_t frame) const {
+    (void)frame;
+    return nullptr;
+  }
+  virtual void ForgetFramesBefore(uint64_t frame) { (void)frame; }
+  // The joint number of a primitive, -1 for one never opened.
+  int JointOf(PrimitiveId id) const { return Slot(id); }
+
  protected:
   Robot();
 
@@ -125,6 +145,10 @@ class Robot {
   // Plays one vector, frame by frame (Frames() frames of 8 ms); the base
   // advances the clock afterwards.
   virtual void Follow(const CommandFrames& vector) = 0;
+  // A ready signal with no vector held: the frames that pass (the base
+  // advances the clock by them). Time stands still for a robot that only
+  // moves when told.
+  virtual uint32_t Idle() { return 0; }
 
  private:
   struct Joint {

@@ -8,7 +8,9 @@
 #include <platform/Robot.h>
 
 #include "commands/Wire.h"
+#include "sim/IdealRobot.h"
 #include "sim/Joints.h"
+#include "sim/PhysicsRobot.h"
 
 namespace sim {
 
@@ -97,6 +99,9 @@ const ScenarioRunner::Command ScenarioRunner::kCommands[] = {
      &ScenarioRunner::Design},
     {"design-fails", "STATUS", 1, 1, Phase::kBeforeLoad, "the design query fails with STATUS",
      &ScenarioRunner::DesignFails},
+    {"robot", "ideal|physics", 1, 1, Phase::kBeforeLoad,
+     "the robot: ideal follows every frame exactly, physics\nsimulates the design's robot (before any fail-open)",
+     &ScenarioRunner::Robot},
     {"fail-open", "LOCATOR STATUS", 2, 2, Phase::kAnyTime, "opening the primitive fails with STATUS",
      &ScenarioRunner::FailOpen},
     {"fail-vector", "COUNT STATUS", 2, 2, Phase::kAnyTime, "a command vector of COUNT entries fails with STATUS",
@@ -171,7 +176,14 @@ bool ScenarioRunner::Finish(std::string* error) {
   return false;
 }
 
-bool ScenarioRunner::EnsureLoaded(std::string* reason) { return host_.Loaded() || host_.Load(reason); }
+bool ScenarioRunner::EnsureLoaded(std::string* reason) {
+  if (host_.Loaded()) return true;
+  // The physics robot needs the design, which any configuration line may set.
+  if (auto* physics = dynamic_cast<PhysicsRobot*>(&host_.robot()); physics != nullptr && !physics->ModelLoaded()) {
+    if (!physics->LoadModel(IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS), reason)) return false;
+  }
+  return host_.Load(reason);
+}
 
 bool ScenarioRunner::Line(const Tokens& t, std::string* reason) {
   const Command* command = nullptr;
@@ -234,6 +246,25 @@ bool ScenarioRunner::DesignFails(const Tokens& t, std::string* reason) {
   host_.SetDesignFailure(status);
   return true;
 }
+
+bool ScenarioRunner::SetRobot(std::string_view kind, std::string* reason) {
+  if (host_.Loaded()) {
+    *reason = "robot: must come before the service is loaded (configuration lines come first)";
+    return false;
+  }
+  if (!host_.robot().Locators().empty()) {
+    *reason = "robot: must come before the fault lines, which set up the robot it replaces";
+    return false;
+  }
+  if (kind != "physics" && kind != "ideal") {
+    *reason = "robot: " + Quoted(kind) + " is neither ideal nor physics";
+    return false;
+  }
+  host_.SetRobot(kind == "physics" ? MakePhysicsRobot() : MakeIdealRobot());
+  return true;
+}
+
+bool ScenarioRunner::Robot(const Tokens& t, std::string* reason) { return SetRobot(t[1], reason); }
 
 bool ScenarioRunner::FailOpen(const Tokens& t, std::string* reason) {
   OStatus status = 0;

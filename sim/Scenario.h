@@ -27,6 +27,8 @@ class ScenarioRunner {
   // The design name the query answers, exactly as given; what a design line
   // does. False (with the reason) once the service is loaded.
   bool SetDesign(std::string_view name, std::string* reason);
+  // The robot the host drives, "ideal" or "physics", as a "robot" line sets it.
+  bool SetRobot(std::string_view kind, std::string* reason);
 
   // The commands, one per line of the help.
   static std::string Help();
@@ -58,6 +60,7 @@ class ScenarioRunner {
 
   bool Design(const Tokens& t, std::string* reason);
   bool DesignFails(const Tokens& t, std::string* reason);
+  bool Robot(const Tokens& t, std::string* reason);
   bool FailOpen(const Tokens& t, std::string* reason);
   bool FailVector(const Tokens& t, std::string* reason);
   bool FailMemory(const Tokens& t, std::string* reason);

@@ -29,7 +29,7 @@ constexpr int kUsage = 2;
 constexpr const char* kDemoPlot = "quelbor-demo.svg";
 
 struct Options {
-  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath;
+  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, robot;
   bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false;
 };
 
@@ -52,6 +52,13 @@ const Option kOptions[] = {
        o.design = v;
        o.designSet = true;
        return std::string();
+     }},
+    {"--robot", nullptr, "ideal|physics",
+     "the robot the service drives: ideal (the default) follows\nevery frame exactly; physics simulates the design's\n"
+     "robot description, with servos, under gravity on the\nground; same as a \"robot\" line",
+     [](Options& o, const std::string& v) {
+       o.robot = v;
+       return v == "ideal" || v == "physics" ? std::string() : std::string("--robot needs ideal or physics");
      }},
     {"--motion-dir", nullptr, "DIR",
      "folder of the motion files that \"play\" names (default:\nthe current folder; the tour uses the built samples)",
@@ -100,6 +107,7 @@ const char* ValueHint(const Option& option) {
   const std::string name = option.name;
   if (name == "--design") return "a NAME, e.g. --design KTV-3";
   if (name == "--plot") return "a FILE, e.g. --plot run.svg";
+  if (name == "--robot") return "ideal or physics";
   if (std::string(option.value) == "FILE|-") return "a FILE or -";
   return option.value[0] == 'D' ? "a DIR" : "a PATH";
 }
@@ -145,7 +153,8 @@ std::string HelpText() {
   std::string out = UsageText() + "\n" + kAbout + "\noptions:\n";
   for (const Option& option : kOptions) {
     std::string head = std::string("  ") + option.name + (option.value[0] != '\0' ? " " : "") + option.value;
-    head.append(head.size() < kColumn ? kColumn - head.size() : 1, ' ');
+    // A long option takes a line of its own, its help below.
+    head += head.size() < kColumn ? std::string(kColumn - head.size(), ' ') : "\n" + std::string(kColumn, ' ');
     std::string help = option.help;
     for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + kColumn + 1)) {
       help.insert(at + 1, kColumn, ' ');
@@ -434,7 +443,11 @@ RunResult RunScenario(const Options& o, const std::string& text, const std::stri
 
   sim::ScenarioRunner runner(host);
   bool ok = true;
-  if (o.designSet && !runner.SetDesign(o.design, &error)) {
+  if (!o.robot.empty() && !runner.SetRobot(o.robot, &error)) {
+    ok = false;
+    error = "--robot: " + error;
+  }
+  if (ok && o.designSet && !runner.SetDesign(o.design, &error)) {
     ok = false;
     error = "--design: " + error;
   }
