@@ -1,7 +1,6 @@
 // The joints a scenario can name: the locators of each design's joint list
-// (and of the second design's two ear devices), with their joint keys. The
-// host keeps this small table of its own so that it stays independent of the
-// service it loads.
+// (and of the second design's two ear devices), with their joint keys, from
+// the design vocabulary the tools share.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "service/Vocabulary.h"
+
 namespace sim {
 
-struct JointName {
-  uint8_t key;
-  const char* locator;
-};
+using JointName = vocab::Joint;
 
 // The design the service will pick for a design query answer: the second
 // design for "KTV-3" and for a failed query, the first for any other name.
