@@ -12,6 +12,15 @@ function parseRobot(urdfText) {
   loader.parseVisual = true;
   loader.parseCollision = false;
   const robot = loader.parse(urdfText);
+  // Lambert shading: plain shapes need no highlights, and it is the
+  // cheapest lit material for software renderers.
+  robot.traverse((o) => {
+    if (o.isMesh && o.material && !o.material.isMeshLambertMaterial) {
+      const material = new THREE.MeshLambertMaterial({ color: o.material.color });
+      o.material.dispose();
+      o.material = material;
+    }
+  });
   // The view shows what was commanded, also beyond the model's ranges.
   for (const joint of Object.values(robot.joints)) joint.ignoreLimits = true;
   // The root link's own shapes are the physics ground; the scene has its own.
@@ -39,10 +48,21 @@ export function footHeights(robot) {
   return heights;
 }
 
+// Whether WebGL is drawn by the processor (SwiftShader and the like), where
+// antialiasing costs most of the frame rate.
+function softwareRenderer() {
+  const gl = document.createElement('canvas').getContext('webgl2');
+  if (!gl) return true;
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return /swiftshader|llvmpipe|software/i.test(renderer);
+}
+
 export class RobotScene {
   constructor(canvas, urdfText) {
     this.canvas = canvas;
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: !softwareRenderer() });
     this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0xeef1f4);
@@ -54,11 +74,11 @@ export class RobotScene {
 
     const ground = new THREE.Mesh(
       new THREE.PlaneGeometry(20, 20),
-      new THREE.MeshStandardMaterial({ color: 0xd9dde2, roughness: 1 }),
+      new THREE.MeshBasicMaterial({ color: 0xdde1e6 }),
     );
     ground.position.z = -0.0005;
     this.scene.add(ground);
-    const grid = new THREE.GridHelper(4, 40, 0x8a939c, 0xb8c0c8);
+    const grid = new THREE.GridHelper(2, 20, 0x8a939c, 0xb8c0c8);
     grid.rotation.x = Math.PI / 2;
     this.scene.add(grid);
 
@@ -97,11 +117,13 @@ export class RobotScene {
     this.invalidate();
   }
 
-  // Body pose: position in metres, roll, pitch, yaw in radians.
+  // Places the body in the world: position in metres; roll, pitch, yaw in
+  // radians about the world's x, y and z, in that order, as URDF angles go.
   setBodyPose(pose, which = this.robot) {
     const joint = which === this.robot ? this.floating : this.ghostFloating;
     if (!joint) return;
-    joint.setJointValue(pose.x, pose.y, pose.z, pose.roll, pose.pitch, pose.yaw);
+    joint.position.set(pose.x, pose.y, pose.z);
+    joint.rotation.set(pose.roll, pose.pitch, pose.yaw, 'ZYX');
     this.invalidate();
   }
 
@@ -124,10 +146,10 @@ export class RobotScene {
   // Frames the robot standing at the given height.
   aimCamera(height) {
     this.robot.updateMatrixWorld(true);
-    const box = new THREE.Box3().setFromObject(this.robot, true);
+    const box = new THREE.Box3().setFromObject(this.floating || this.robot, true);
     const size = box.getSize(new THREE.Vector3()).length() || 0.5;
     const centre = new THREE.Vector3(0, 0, Math.max(height * 0.6, 0.02));
-    this.camera.position.set(size * 0.9, -size * 1.4, size * 0.75).add(centre);
+    this.camera.position.set(size * 0.95, -size * 1.45, size * 0.65).add(centre);
     this.controls.target.copy(centre);
     this.controls.update();
     this.invalidate();
