@@ -149,7 +149,8 @@ export class RobotScene {
     const box = new THREE.Box3().setFromObject(this.floating || this.robot, true);
     const size = box.getSize(new THREE.Vector3()).length() || 0.5;
     const centre = new THREE.Vector3(0, 0, Math.max(height * 0.6, 0.02));
-    this.camera.position.set(size * 0.95, -size * 1.45, size * 0.65).add(centre);
+    // From the front left, where the forelegs of both sides show.
+    this.camera.position.set(size * 1.1, size * 1.3, size * 0.6).add(centre);
     this.controls.target.copy(centre);
     this.controls.update();
     this.invalidate();
