@@ -7,7 +7,7 @@
 // --screenshot also saves the tour's view during the wave, leg 1's curves beside it.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -72,6 +72,8 @@ try {
     results.push({ name, megabytes: megabytes(path), frames, loadMs, fps, problems });
     await page.close();
   }
+  // The machine is shared: its load says how far the figures are from an idle one.
+  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')} on this machine`);
   for (const r of results) {
     console.log(`${r.name}: ${r.megabytes} MB, ${r.frames} frames, loaded in ${(r.loadMs / 1000).toFixed(2)} s` +
       (r.fps === null ? '' : `, playback ${r.fps.toFixed(1)} frames drawn per second at 1x (target >= 30)`) +
