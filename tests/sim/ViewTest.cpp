@@ -86,8 +86,8 @@ TEST(ViewData, HomePostureComesFromTheDesign) {
     const double zero[2] = {0, 0};
     view.Row(0, zero, zero);
     // head-tilt stands at -43 degrees at home only on the second design.
-    EXPECT_NE(view.RunJson(sim::ViewText{"", "", second}).find(second ? "\"home\":[-43.00,-10.00]" : "\"home\":[0.00,-10.00]"),
-              std::string::npos)
+    const std::string home = second ? "\"home\":[-43.00,-10.00]" : "\"home\":[0.00,-10.00]";
+    EXPECT_NE(view.RunJson(sim::ViewText{"", "", second}).find(home), std::string::npos)
         << (second ? "second" : "first") << " design";
   }
 }
