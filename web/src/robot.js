@@ -7,16 +7,36 @@ import URDFLoader from 'urdf-loader';
 
 const DEG = Math.PI / 180;
 
+// A sphere lit from above left, as a "matcap": each point of a shape takes
+// the shade of the sphere's point with the same normal. One texture read
+// per pixel, much cheaper than lighting for software renderers.
+let matcap = null;
+function litSphere() {
+  if (matcap) return matcap;
+  const size = 128;
+  const canvas = document.createElement('canvas');
+  canvas.width = size;
+  canvas.height = size;
+  const g = canvas.getContext('2d');
+  const light = g.createRadialGradient(size * 0.38, size * 0.32, 2, size / 2, size / 2, size * 0.62);
+  light.addColorStop(0, '#ffffff');
+  light.addColorStop(0.55, '#c8c8c8');
+  light.addColorStop(1, '#6e6e6e');
+  g.fillStyle = light;
+  g.fillRect(0, 0, size, size);
+  matcap = new THREE.CanvasTexture(canvas);
+  matcap.colorSpace = THREE.SRGBColorSpace;
+  return matcap;
+}
+
 function parseRobot(urdfText) {
   const loader = new URDFLoader();
   loader.parseVisual = true;
   loader.parseCollision = false;
   const robot = loader.parse(urdfText);
-  // Lambert shading: plain shapes need no highlights, and it is the
-  // cheapest lit material for software renderers.
   robot.traverse((o) => {
-    if (o.isMesh && o.material && !o.material.isMeshLambertMaterial) {
-      const material = new THREE.MeshLambertMaterial({ color: o.material.color });
+    if (o.isMesh && o.material) {
+      const material = new THREE.MeshMatcapMaterial({ color: o.material.color, matcap: litSphere() });
       o.material.dispose();
       o.material = material;
     }
@@ -48,8 +68,7 @@ export function footHeights(robot) {
   return heights;
 }
 
-// Whether WebGL is drawn by the processor (SwiftShader and the like), where
-// antialiasing costs most of the frame rate.
+// Whether WebGL is drawn by the processor (SwiftShader and the like).
 function softwareRenderer() {
   const gl = document.createElement('canvas').getContext('webgl2');
   if (!gl) return true;
@@ -100,23 +119,23 @@ function groundWithGrid() {
 export class RobotScene {
   constructor(canvas, urdfText) {
     this.canvas = canvas;
-    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: !softwareRenderer() });
-    this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+    // A renderer on the processor pays for every pixel: it draws without
+    // antialiasing and at three quarters of the resolution, for a smooth
+    // playback rather than a sharp one.
+    const software = softwareRenderer();
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: !software });
+    this.renderer.setPixelRatio(software ? 0.75 : Math.min(window.devicePixelRatio || 1, 2));
     this.scene = new THREE.Scene();
     this.scene.background = new THREE.Color(0xeef1f4);
 
-    this.scene.add(new THREE.HemisphereLight(0xffffff, 0x8d8d8d, 2.2));
-    const sun = new THREE.DirectionalLight(0xffffff, 2.0);
-    sun.position.set(1, -1.5, 2.5);
-    this.scene.add(sun);
-
+    // No lights: the robot's shading comes with its material.
     this.scene.add(groundWithGrid());
 
     this.robot = parseRobot(urdfText);
     this.scene.add(this.robot);
     this.ghost = parseRobot(urdfText);
-    const ghostMaterial = new THREE.MeshStandardMaterial({
-      color: 0xff7a1a, transparent: true, opacity: 0.35, depthWrite: false,
+    const ghostMaterial = new THREE.MeshMatcapMaterial({
+      color: 0xff7a1a, matcap: litSphere(), transparent: true, opacity: 0.35, depthWrite: false,
     });
     this.ghost.traverse((o) => {
       if (o.isMesh) o.material = ghostMaterial;
