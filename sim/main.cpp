@@ -17,19 +17,22 @@
 #include "sim/Csv.h"
 #include "sim/Demo.h"
 #include "sim/Host.h"
+#include "sim/Joints.h"
 #include "sim/Plot.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
 #include "sim/Trace.h"
+#include "sim/View.h"
 
 namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 constexpr const char* kDemoPlot = "quelbor-demo.svg";
+constexpr const char* kDemoView = "quelbor-demo.html";
 
 struct Options {
-  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, robot;
+  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, viewPath, robot;
   bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false;
 };
 
@@ -80,6 +83,12 @@ const Option kOptions[] = {
        o.plotPath = v;
        return std::string();
      }},
+    {"--view", nullptr, "FILE.html",
+     "the run in 3D: one page that opens from disk, with the\nrobot, a player, the events and each chain's curves",
+     [](Options& o, const std::string& v) {
+       o.viewPath = v;
+       return std::string();
+     }},
     {"--trace", nullptr, "FILE|-", "every platform event as one JSON line",
      [](Options& o, const std::string& v) {
        o.tracePath = v;
@@ -107,6 +116,7 @@ const char* ValueHint(const Option& option) {
   const std::string name = option.name;
   if (name == "--design") return "a NAME, e.g. --design KTV-3";
   if (name == "--plot") return "a FILE, e.g. --plot run.svg";
+  if (name == "--view") return "a FILE, e.g. --view run.html";
   if (name == "--robot") return "ideal or physics";
   if (std::string(option.value) == "FILE|-") return "a FILE or -";
   return option.value[0] == 'D' ? "a DIR" : "a PATH";
@@ -132,13 +142,14 @@ const char* const kAbout =
 the other, and tells what happened, with robot time in seconds (125 frames
 per second). With no SCENARIO it runs a built-in tour: the second design
 boots, moves joints with "V", "A" and "J", sends one batch and plays two
-sample motions, and the plot goes to quelbor-demo.svg.
+sample motions; the plot goes to quelbor-demo.svg and the 3D view to
+quelbor-demo.html.
 )";
 
 const char* const kExamples =
     R"(examples:
   quelbor-sim                                   the tour, plot in quelbor-demo.svg
-  quelbor-sim walk.scn --csv walk.csv --plot walk.svg
+  quelbor-sim walk.scn --csv walk.csv --plot walk.svg --view walk.html
   quelbor-sim --motion-dir motions/ dance.scn --quiet --csv -
   quelbor-sim --design ERS-1 --trace - boot.scn | grep '"start"'
   quelbor-sim --design 'KTV-3 ' boot.scn        a name with a trailing blank
@@ -293,6 +304,7 @@ int CheckOptions(const Options& o) {
   }
   if (o.tracePath == "-" && o.csvPath == "-") return Usage("--trace - and --csv - cannot both take standard output");
   if (o.plotPath == "-") return Usage("--plot needs a FILE; the plot cannot go to standard output");
+  if (o.viewPath == "-") return Usage("--view needs a FILE; the view cannot go to standard output");
   return kGoOn;
 }
 
@@ -325,6 +337,7 @@ int ReadScenario(Options* o, std::string* text, std::string* name) {
       }
     }
     if (o->plotPath.empty()) o->plotPath = kDemoPlot;
+    if (o->viewPath.empty()) o->viewPath = kDemoView;
   }
   if (o->motionDir.empty()) o->motionDir = ".";
   return kGoOn;
@@ -335,6 +348,7 @@ struct Outputs {
   std::FILE* trace = nullptr;
   std::FILE* csv = nullptr;
   std::FILE* plot = nullptr;
+  std::FILE* view = nullptr;
 };
 
 int OpenOutputs(const Options& o, Outputs* out) {
@@ -351,6 +365,10 @@ int OpenOutputs(const Options& o, Outputs* out) {
   if (!open(o.plotPath, &out->plot)) {
     return Fail("cannot write " + o.plotPath + ": " + std::strerror(errno) +
                 (o.haveScenario ? writeHint : " (give --plot FILE to write the tour's plot elsewhere)"));
+  }
+  if (!open(o.viewPath, &out->view)) {
+    return Fail("cannot write " + o.viewPath + ": " + std::strerror(errno) +
+                (o.haveScenario ? writeHint : " (give --view FILE to write the tour's view elsewhere)"));
   }
   static char traceBuffer[1 << 20];
   static char csvBuffer[1 << 20];
@@ -395,6 +413,7 @@ struct RunResult {
   std::vector<uint64_t> goFrames;
   std::vector<sim::MotionSpan> motions;
   std::string design;
+  bool secondDesign = true;
 };
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -422,7 +441,7 @@ void ExplainFailure(const std::string& error) {
 // Runs the scenario line by line on the host, the recorder turning events
 // into the account, the CSV rows and the plot.
 RunResult RunScenario(const Options& o, const std::string& text, const std::string& name, const Outputs& out,
-                      sim::Plot& plot, Account& account) {
+                      sim::Plot& plot, sim::ViewWriter& view, Account& account) {
   const std::vector<std::string> lines = SplitLines(text);
   RunResult result;
   std::string error;
@@ -431,11 +450,15 @@ RunResult RunScenario(const Options& o, const std::string& text, const std::stri
   sim::Host host(trace);
   host.SetMotionDirectory(o.motionDir);
   host.SetModulePath(o.modulePath);
-  sim::Recorder recorder(host, [&](uint64_t frame, const std::string& line) { account.At(frame, line); });
+  sim::Recorder recorder(host, [&](uint64_t frame, const std::string& line) {
+    if (out.view != nullptr) view.Event(frame, line);
+    account.At(frame, line);
+  });
   recorder.ShowLog(o.log);
   sim::CsvWriter csv(out.csv);
   if (out.csv != nullptr) recorder.AddSink(&csv);
   if (out.plot != nullptr) recorder.AddSink(&plot);
+  if (out.view != nullptr) recorder.AddSink(&view);
   trace.SetListener([&](const sim::Event& e) {
     recorder.OnEvent(e);
     account.progress().Tick(e.frame);
@@ -473,6 +496,7 @@ RunResult RunScenario(const Options& o, const std::string& text, const std::stri
   result.goFrames = recorder.GoFrames();
   result.motions = recorder.Motions();
   result.design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
+  result.secondDesign = sim::IsSecondDesign(host.design(), host.designFailure() != oSUCCESS);
   if (!ok) {
     ExplainFailure(error);
     result.status = kFailure;
@@ -482,9 +506,12 @@ RunResult RunScenario(const Options& o, const std::string& text, const std::stri
 
 // Finishes the outputs and says where they went; the exit status.
 int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, const RunResult& run,
-                 const sim::Plot& plot, Account& account) {
+                 const sim::Plot& plot, sim::ViewWriter& view, Account& account) {
   int status = run.status;
-  account.At(run.frames, "end: " + Seconds(run.frames) + " s of robot time, " + std::to_string(run.frames) + " frames");
+  const std::string end =
+      "end: " + Seconds(run.frames) + " s of robot time, " + std::to_string(run.frames) + " frames";
+  if (out.view != nullptr) view.Event(run.frames, end);
+  account.At(run.frames, end);
   if (out.trace != nullptr && (std::fflush(out.trace) != 0 || std::ferror(out.trace) != 0)) {
     status = Fail("writing " + o.tracePath + " failed");
   }
@@ -503,6 +530,17 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
       status = Fail("writing " + o.plotPath + " failed");
     } else {
       account.Say("plot: " + o.plotPath);
+    }
+  }
+  if (out.view != nullptr) {
+    const sim::ViewText labels{"quelbor-sim: " + name,
+                               "design " + run.design + ", " + Seconds(run.frames) + " s of robot time (" +
+                                   std::to_string(run.frames) + " frames)",
+                               run.secondDesign};
+    if (!view.Write(out.view, labels) || std::fclose(out.view) != 0) {
+      status = Fail("writing " + o.viewPath + " failed");
+    } else {
+      account.Say("view: " + o.viewPath + " (open it in a browser)");
     }
   }
   if (out.trace != nullptr && out.trace != stdout) std::fclose(out.trace);
@@ -526,6 +564,7 @@ int main(int argc, char** argv) {
                              : "quelbor-sim tour: the second design boots, moves joints one by one and in a batch, "
                                "and plays two sample motions");
   sim::Plot plot;
-  const RunResult run = RunScenario(o, text, name, out, plot, account);
-  return CloseOutputs(o, name, out, run, plot, account);
+  sim::ViewWriter view;
+  const RunResult run = RunScenario(o, text, name, out, plot, view, account);
+  return CloseOutputs(o, name, out, run, plot, view, account);
 }
