@@ -508,8 +508,7 @@ RunResult RunScenario(const Options& o, const std::string& text, const std::stri
 int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, const RunResult& run,
                  const sim::Plot& plot, sim::ViewWriter& view, Account& account) {
   int status = run.status;
-  const std::string end =
-      "end: " + Seconds(run.frames) + " s of robot time, " + std::to_string(run.frames) + " frames";
+  const std::string end = "end: " + Seconds(run.frames) + " s of robot time, " + std::to_string(run.frames) + " frames";
   if (out.view != nullptr) view.Event(run.frames, end);
   account.At(run.frames, end);
   if (out.trace != nullptr && (std::fflush(out.trace) != 0 || std::ferror(out.trace) != 0)) {
