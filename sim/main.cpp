@@ -17,6 +17,7 @@
 #include "sim/Csv.h"
 #include "sim/Demo.h"
 #include "sim/Host.h"
+#include "sim/Live.h"
 #include "sim/Plot.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
@@ -176,6 +177,7 @@ struct Options {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (sim::IsLiveCommandLine(argc, argv)) return sim::LiveMain(argc, argv);
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
