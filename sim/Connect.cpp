@@ -1,6 +1,7 @@
 // quelbor-sim --connect: the line client for scripts.
 #include <civetweb.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -131,16 +132,21 @@ int Connect(const std::string& url, const std::string& inputPath) {
   uint64_t refusals = 0;
   {
     std::lock_guard lock(session.mutex);
-    closed = session.closed;
     answers = session.answers;
     refusals = session.refusals;
+  }
+  // Closing first from this side spares civetweb's reader its poll timeout.
+  static constexpr char kNormal[] = "\x03\xe8";
+  mg_websocket_client_write(conn, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kNormal, 2);
+  {
+    std::unique_lock lock(session.mutex);
+    session.changed.wait_for(lock, std::chrono::seconds(1), [&] { return session.closed; });
   }
   mg_close_connection(conn);
   if (answers < sent) {
     std::fprintf(stderr, "quelbor-sim: the server closed the connection before it answered every line\n");
     return 1;
   }
-  (void)closed;
   return refusals == 0 ? 0 : 1;
 }
 

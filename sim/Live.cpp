@@ -396,7 +396,7 @@ class LiveLoop {
 
   std::string ChannelsLine() {
     std::string line = "channels";
-    for (const Channel& c : Channels()) line += " " + c.name;
+    for (const Channel& c : Channels()) line += " " + c.name + ":" + std::to_string(c.key);
     return line;
   }
 

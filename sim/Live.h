@@ -13,7 +13,7 @@
 //                   the client's later messages wait behind it
 //   stats           the pacing and command delay figures
 // What the server sends, one line each:
-//   design NAME | channels NAME... | files NAME... | account SECONDS TEXT |
+//   design NAME | channels NAME:KEY... | files NAME... | account SECONDS TEXT |
 //   joints SECONDS CMD MEAS CMD MEAS... (degrees, "-" before a first command) |
 //   trace JSON | stats ... | ok | error: REASON | busy | bye
 #pragma once

@@ -87,7 +87,7 @@ bool Server::Start(std::string* error) {
   // Each WebSocket keeps a worker thread for as long as it is open.
   const std::string threads = std::to_string(2 * options_.maxClients + 8);
   const char* config[] = {"listening_ports",    ports.c_str(), "num_threads", threads.c_str(),
-                          "request_timeout_ms", "10000",       "enable_keep_alive", "no",
+                          "request_timeout_ms", "10000",       "enable_keep_alive", "no", "tcp_nodelay", "1",
                           nullptr};
   mg_callbacks callbacks{};
   // civetweb's own error pages and logs go nowhere; refusals are counted.
@@ -277,6 +277,10 @@ int Server::OnWsData(mg_connection* conn, int bits, char* data, size_t size, voi
       opcode != MG_WEBSOCKET_OPCODE_CONTINUATION) {
     return 1;  // ping and pong
   }
+  {
+    std::lock_guard lock(server.inboxMutex_);
+    ++server.stats_.received;
+  }
   if (opcode == MG_WEBSOCKET_OPCODE_CONTINUATION || (bits & 0x80) == 0) {
     server.Push(*client, "error: send each message in one frame");
     return 1;
@@ -314,7 +318,6 @@ void Server::Receive(const std::shared_ptr<Client>& client, std::string text) {
   const char* refusal = nullptr;
   {
     std::lock_guard lock(inboxMutex_);
-    ++stats_.received;
     size_t& waiting = waiting_[client->id];
     if (!inboxOpen_) {
       refusal = "error: the server is stopping";
