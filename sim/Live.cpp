@@ -20,8 +20,14 @@
 #include "sim/Scenario.h"
 #include "sim/Server.h"
 #include "sim/Trace.h"
+#include "sim/View.h"
 
 namespace sim {
+namespace embedded {
+std::string_view kPanelPage();
+std::string_view kPanelScript();
+}  // namespace embedded
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -174,6 +180,8 @@ class LiveLoop {
       Step();
     }
   }
+
+  bool SecondDesign() const { return IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS); }
 
   // Stops and destroys the service in order, in the clients' view.
   void Shutdown() {
@@ -486,8 +494,6 @@ int Serve(const LiveOptions& options) {
   serverOptions.listen = options.listen;
   serverOptions.port = options.port;
   serverOptions.token = options.token.empty() ? NewToken() : options.token;
-  serverOptions.webDir = options.webDir;
-  serverOptions.robotDir = options.robotDir;
   Server server(serverOptions);
 
   std::signal(SIGINT, OnStopSignal);
@@ -502,6 +508,9 @@ int Serve(const LiveOptions& options) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
+    server.SetAssets({{"/", Asset{embedded::kPanelPage(), "text/html; charset=utf-8"}},
+                      {"/panel.js", Asset{embedded::kPanelScript(), "text/javascript; charset=utf-8"}},
+                      {"/robot.urdf", Asset{ViewRobotDescription(loop.SecondDesign()), "application/xml"}}});
     if (!server.Start(&error)) {
       std::fprintf(stderr, "quelbor-sim: %s\n", error.c_str());
       return 1;

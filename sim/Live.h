@@ -34,8 +34,6 @@ struct LiveOptions {
   double speed = 1.0;
   bool quiet = false;
   bool log = false;
-  std::string webDir;
-  std::string robotDir;
 };
 
 // Serves until SIGINT or SIGTERM, then stops and destroys the service.

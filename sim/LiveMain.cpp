@@ -38,12 +38,6 @@ bool IsLiveCommandLine(int argc, char** argv) {
 
 int LiveMain(int argc, char** argv) {
   LiveOptions o;
-#ifdef QUELBOR_WEB_DIR
-  o.webDir = QUELBOR_WEB_DIR;
-#endif
-#ifdef QUELBOR_ROBOT_DIR
-  o.robotDir = QUELBOR_ROBOT_DIR;
-#endif
   bool serve = false;
   std::string connectUrl;
   std::string positional;

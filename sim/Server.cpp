@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
 #include <thread>
 
 namespace sim {
@@ -20,26 +19,6 @@ bool SameSecret(std::string_view given, std::string_view token) {
   unsigned char diff = 0;
   for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
   return diff == 0;
-}
-
-bool PlainName(std::string_view name) {
-  if (name.empty() || name[0] == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
-}
-
-const char* ContentType(std::string_view path) {
-  static constexpr std::pair<std::string_view, const char*> kTypes[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".urdf", "application/xml"},
-      {".json", "application/json"},         {".png", "image/png"},
-      {".map", "application/json"},          {".svg", "image/svg+xml"}};
-  for (const auto& [suffix, type] : kTypes) {
-    if (path.ends_with(suffix)) return type;
-  }
-  return "application/octet-stream";
 }
 
 bool IsIpv4(std::string_view host) {
@@ -178,28 +157,19 @@ bool Server::OriginAllowed(const mg_connection* conn) const {
   return std::find(own.begin(), own.end(), origin) != own.end();
 }
 
-int Server::ServeFile(mg_connection* conn, const std::string& path, bool setCookie) {
-  std::string body;
-  if (std::FILE* in = std::fopen(path.c_str(), "rb")) {
-    char chunk[16384];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), in)) > 0) body.append(chunk, n);
-    std::fclose(in);
-  } else {
-    mg_send_http_error(conn, 404, "%s", "not found\n");
-    return 404;
-  }
+int Server::ServeAsset(mg_connection* conn, const Asset& asset, bool setCookie) {
   mg_response_header_start(conn, 200);
-  mg_response_header_add(conn, "Content-Type", ContentType(path), -1);
-  mg_response_header_add(conn, "Content-Length", std::to_string(body.size()).c_str(), -1);
+  mg_response_header_add(conn, "Content-Type", asset.type, -1);
+  mg_response_header_add(conn, "Content-Length", std::to_string(asset.body.size()).c_str(), -1);
   mg_response_header_add(conn, "Cache-Control", "no-store", -1);
   mg_response_header_add(conn, "X-Content-Type-Options", "nosniff", -1);
   if (setCookie) {
+    // Lets the page's own requests and its WebSocket through without the token in each address.
     const std::string cookie = std::string(kCookie) + "=" + options_.token + "; Path=/; HttpOnly; SameSite=Strict";
     mg_response_header_add(conn, "Set-Cookie", cookie.c_str(), -1);
   }
   mg_response_header_send(conn);
-  mg_write(conn, body.data(), body.size());
+  mg_write(conn, asset.body.data(), asset.body.size());
   return 200;
 }
 
@@ -214,11 +184,8 @@ int Server::OnRequest(mg_connection* conn, void* self) {
     return 403;
   }
   const std::string_view uri = mg_get_request_info(conn)->local_uri;
-  if (uri == "/" || uri == "/index.html") return server.ServeFile(conn, server.options_.webDir + "/index.html", true);
-  if (uri.starts_with("/robot/") && PlainName(uri.substr(7))) {
-    return server.ServeFile(conn, server.options_.robotDir + "/" + std::string(uri.substr(7)), false);
-  }
-  if (PlainName(uri.substr(1))) return server.ServeFile(conn, server.options_.webDir + std::string(uri), false);
+  const auto it = server.options_.assets.find(uri);
+  if (it != server.options_.assets.end()) return server.ServeAsset(conn, it->second, uri == "/");
   mg_send_http_error(conn, 404, "%s", "not found\n");
   return 404;
 }

@@ -22,12 +22,17 @@ struct mg_context;
 
 namespace sim {
 
+// A file the server hands out, by its path.
+struct Asset {
+  std::string_view body;
+  const char* type = "text/plain; charset=utf-8";
+};
+
 struct ServerOptions {
   std::string listen = "127.0.0.1";
   int port = 0;  // 0: a free port
   std::string token;
-  std::string webDir;    // the panel's files
-  std::string robotDir;  // the robot models, served under /robot/
+  std::map<std::string, Asset, std::less<>> assets;  // "/" is the panel
   size_t maxClients = 16;
   size_t inboxPerClient = 16;   // messages waiting for the loop, per client
   size_t inboxTotal = 256;      // and in all
@@ -60,6 +65,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
+  // Before Start: the files it hands out.
+  void SetAssets(std::map<std::string, Asset, std::less<>> assets) { options_.assets = std::move(assets); }
   bool Start(std::string* error);
   // Waits up to `grace` for the outboxes to empty, then closes every
   // connection and joins the network threads.
@@ -91,7 +98,7 @@ class Server {
 
   bool Authorized(const mg_connection* conn) const;
   bool OriginAllowed(const mg_connection* conn) const;
-  int ServeFile(mg_connection* conn, const std::string& path, bool setCookie);
+  int ServeAsset(mg_connection* conn, const Asset& asset, bool setCookie);
   void Receive(const std::shared_ptr<Client>& client, std::string text);
   void Push(Client& client, std::string_view line);
   static void Write(const std::shared_ptr<Client>& client);

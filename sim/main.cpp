@@ -17,28 +17,32 @@
 #include "sim/Csv.h"
 #include "sim/Demo.h"
 #include "sim/Host.h"
+#include "sim/Joints.h"
 #include "sim/Live.h"
 #include "sim/Plot.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
 #include "sim/Trace.h"
+#include "sim/View.h"
 
 namespace {
 
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 constexpr const char* kDemoPlot = "quelbor-demo.svg";
+constexpr const char* kDemoView = "quelbor-demo.html";
 
 const char* const kUsageText =
-    "usage: quelbor-sim [--design NAME] [--motion-dir DIR] [--csv FILE|-] [--plot FILE.svg] [--trace FILE|-]\n"
-    "                   [--log] [--quiet] [--module PATH] [SCENARIO|-]\n";
+    "usage: quelbor-sim [--design NAME] [--motion-dir DIR] [--csv FILE|-] [--plot FILE.svg] [--view FILE.html]\n"
+    "                   [--trace FILE|-] [--log] [--quiet] [--module PATH] [SCENARIO|-]\n";
 
 const char* const kHelp =
     R"(Runs the joint-motion service on a virtual robot, one scenario line after
 the other, and tells what happened, with robot time in seconds (125 frames
 per second). With no SCENARIO it runs a built-in tour: the second design
 boots, moves joints with "V", "A" and "J", sends one batch and plays two
-sample motions, and the plot goes to quelbor-demo.svg.
+sample motions; the plot goes to quelbor-demo.svg and the 3D view to
+quelbor-demo.html.
 
 options:
   --design NAME     robot design the service detects (KTV-3 is the second
@@ -51,6 +55,8 @@ options:
                     head_tilt_meas, ...)
   --plot FILE.svg   the joint angles over time, one panel per body chain,
                     with "GO" and each motion file marked
+  --view FILE.html  the run in 3D: one page that opens from disk, with the
+                    robot, a player, the events and each chain's curves
   --trace FILE|-    every platform event as one JSON line
   --log             show every line of the service's log in the account
   --quiet           no account and no progress; errors only
@@ -74,7 +80,7 @@ the scenario language (one command per line, # starts a comment):
 
 examples:
   quelbor-sim                                   the tour, plot in quelbor-demo.svg
-  quelbor-sim walk.scn --csv walk.csv --plot walk.svg
+  quelbor-sim walk.scn --csv walk.csv --plot walk.svg --view walk.html
   quelbor-sim --motion-dir motions/ dance.scn --quiet --csv -
   quelbor-sim --design ERS-1 --trace - boot.scn | grep '"start"'
   printf 'boot\nmover J 11 3000\nrun\n' | quelbor-sim - --plot leg.svg
@@ -170,7 +176,7 @@ class Progress {
 };
 
 struct Options {
-  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath;
+  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, viewPath;
   bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false;
 };
 
@@ -204,6 +210,8 @@ int main(int argc, char** argv) {
       if (!value(&o.csvPath)) return Usage("--csv needs a FILE or -");
     } else if (arg == "--plot") {
       if (!value(&o.plotPath)) return Usage("--plot needs a FILE, e.g. --plot run.svg");
+    } else if (arg == "--view") {
+      if (!value(&o.viewPath)) return Usage("--view needs a FILE, e.g. --view run.html");
     } else if (arg == "--module") {
       if (!value(&o.modulePath)) return Usage("--module needs a PATH");
     } else if (arg == "--quiet" || arg == "-q") {
@@ -228,6 +236,7 @@ int main(int argc, char** argv) {
   }
   if (o.tracePath == "-" && o.csvPath == "-") return Usage("--trace - and --csv - cannot both take standard output");
   if (o.plotPath == "-") return Usage("--plot needs a FILE; the plot cannot go to standard output");
+  if (o.viewPath == "-") return Usage("--view needs a FILE; the view cannot go to standard output");
 
   // The scenario's text, or the tour.
   std::string text = sim::kDemoTour;
@@ -257,6 +266,7 @@ int main(int argc, char** argv) {
       }
     }
     if (o.plotPath.empty()) o.plotPath = kDemoPlot;
+    if (o.viewPath.empty()) o.viewPath = kDemoView;
   }
   if (o.motionDir.empty()) o.motionDir = ".";
 
@@ -269,6 +279,7 @@ int main(int argc, char** argv) {
   std::FILE* traceFile = nullptr;
   std::FILE* csvFile = nullptr;
   std::FILE* plotFile = nullptr;
+  std::FILE* viewFile = nullptr;
   const std::string writeHint = " (is the folder there and writable?)";
   if (!open(o.tracePath, &traceFile)) {
     return Fail("cannot write " + o.tracePath + ": " + std::strerror(errno) + writeHint);
@@ -277,6 +288,10 @@ int main(int argc, char** argv) {
   if (!open(o.plotPath, &plotFile)) {
     return Fail("cannot write " + o.plotPath + ": " + std::strerror(errno) +
                 (o.haveScenario ? writeHint : " (give --plot FILE to write the tour's plot elsewhere)"));
+  }
+  if (!open(o.viewPath, &viewFile)) {
+    return Fail("cannot write " + o.viewPath + ": " + std::strerror(errno) +
+                (o.haveScenario ? writeHint : " (give --view FILE to write the tour's view elsewhere)"));
   }
   static char traceBuffer[1 << 20];
   static char csvBuffer[1 << 20];
@@ -292,7 +307,9 @@ int main(int argc, char** argv) {
     std::fprintf(accountOut, "%s\n", line.c_str());
     if (accountOut == stdout && ::isatty(STDOUT_FILENO)) std::fflush(stdout);
   };
+  sim::ViewWriter view;
   const auto account = [&](uint64_t frame, const std::string& line) {
+    if (viewFile != nullptr) view.Event(frame, line);
     char stamp[32];
     std::snprintf(stamp, sizeof(stamp), "%9.3f s  ", static_cast<double>(frame) / sim::kFramesPerSecond);
     say(stamp + line);
@@ -320,6 +337,7 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> goFrames;
   std::vector<sim::MotionSpan> motions;
   std::string design;
+  bool secondDesign = true;
   {
     sim::Host host(trace);
     host.SetMotionDirectory(o.motionDir);
@@ -329,6 +347,7 @@ int main(int argc, char** argv) {
     sim::CsvWriter csv(csvFile);
     if (csvFile != nullptr) recorder.AddSink(&csv);
     if (plotFile != nullptr) recorder.AddSink(&plot);
+    if (viewFile != nullptr) recorder.AddSink(&view);
     trace.SetListener([&](const sim::Event& e) {
       recorder.OnEvent(e);
       progress.Tick(e.frame);
@@ -358,6 +377,7 @@ int main(int argc, char** argv) {
     goFrames = recorder.GoFrames();
     motions = recorder.Motions();
     design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
+    secondDesign = sim::IsSecondDesign(host.design(), host.designFailure() != oSUCCESS);
     if (!ok) {
       std::fprintf(stderr, "%s\n", error.c_str());
       if (error.find("cannot load the service") != std::string::npos) {
@@ -390,6 +410,16 @@ int main(int argc, char** argv) {
       status = Fail("writing " + o.plotPath + " failed");
     } else {
       say("plot: " + o.plotPath);
+    }
+  }
+  if (viewFile != nullptr) {
+    const sim::ViewText labels{"quelbor-sim: " + name, "design " + design + ", " + Seconds(frames) +
+                                                           " s of robot time (" + std::to_string(frames) + " frames)",
+                               secondDesign};
+    if (!view.Write(viewFile, labels) || std::fclose(viewFile) != 0) {
+      status = Fail("writing " + o.viewPath + " failed");
+    } else {
+      say("view: " + o.viewPath + " (open it in a browser)");
     }
   }
   if (traceFile != nullptr && traceFile != stdout) std::fclose(traceFile);

@@ -154,16 +154,17 @@ TEST(LiveAccess, ConnectionsWithoutTheTokenOrFromAForeignPageAreRefused) {
   } kRequests[] = {
       {"/", 403},
       {"/?token=wrong", 403},
-      {"/robot/KTV-3.urdf", 403},
+      {"/robot.urdf", 403},
       {std::string("/") + token, 200},
-      {"/robot/..%2F..%2Fetc%2Fpasswd" + token, 404},
+      {"/robot.urdf" + token, 200},
+      {"/../etc/passwd" + token, 404},
       {std::string("/no-such-file.js") + token, 404},
   };
   for (const auto& r : kRequests) {
     SCOPED_TRACE(r.target);
     std::string headers;
     EXPECT_EQ(HttpGet(server.port(), r.target, &headers), r.status);
-    if (r.status == 200) {
+    if (r.target == "/" + token) {
       EXPECT_TRUE(Has(headers, std::string("quelbor_token=") + ServerProcess::kToken)) << headers;
     }
   }

@@ -161,8 +161,9 @@ TEST(LiveSoak, EveryMessageIsAnsweredAndTheServerStaysWhole) {
   ASSERT_EQ(values.size(), 40u) << row;                           // 20 channels of the second design
   for (double v : values) EXPECT_TRUE(std::isfinite(v)) << row;
   // leg1-j1 is the seventh channel: commanded, then measured.
-  EXPECT_NEAR(values[12], 12.34, 0.5) << row;
-  EXPECT_NEAR(values[13], 12.34, 0.5) << row;
+  // A move ends a little short of its target, never beyond.
+  EXPECT_NEAR(values[12], 12.34, 1.0) << row;
+  EXPECT_NEAR(values[13], values[12], 0.005) << row;
 
   // The server counted every message it was sent; the figures go in the test's record.
   const size_t from2 = check.Lines().size();

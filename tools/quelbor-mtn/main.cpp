@@ -15,6 +15,7 @@
 #include "Source.h"
 #include "motionfile/MTNFile.h"
 #include "mtnwriter/MTNWriter.h"
+#include "sim/View.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ usage:
   quelbor-mtn make SOURCE -o FILE [--design NAME]
   quelbor-mtn csv FILE
   quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2]
+  quelbor-mtn view FILE --design NAME -o FILE.html
   quelbor-mtn --help
 
 commands:
@@ -49,6 +51,8 @@ commands:
          make reads the result back (give it --design)
   lint   per column, the largest step between key frames and the speed and
          acceleration that playback gives it; flags values above the limits
+  view   play the file as the service does (the design boots, then the file
+         plays once) and write the run in 3D as one page that opens from disk
 
 --design NAME
   The design name as the robot reports it: "KTV-3" is the second design
@@ -94,6 +98,7 @@ examples:
   quelbor-mtn csv nod.mtn > nod.csv
   quelbor-mtn make nod.csv -o nod.mtn --design KTV-3
   quelbor-mtn dump nod.mtn | less
+  quelbor-mtn view nod.mtn --design KTV-3 -o nod.html
 )";
 
 void PrintHelp() {
@@ -381,6 +386,30 @@ int Csv(const Args& args) {
   return kOk;
 }
 
+int View(const Args& args) {
+  sim::MotionPreview preview;
+  preview.motionPath = OneFile(args, "view", "motion file");
+  const auto design = args.options.find("--design");
+  if (design == args.options.end()) throw UsageError{"view needs --design NAME (for example --design KTV-3)"};
+  const auto output = args.options.find("-o");
+  if (output == args.options.end()) throw UsageError{"view needs -o FILE.html, the page to write"};
+  preview.design = design->second;
+  preview.outputPath = output->second;
+  std::string error;
+  const bool ok = sim::PreviewMotion(
+      preview,
+      [](uint64_t frame, const std::string& line) {
+        std::printf("%9.3f s  %s\n", static_cast<double>(frame) / 125.0, line.c_str());
+      },
+      &error);
+  if (!ok) {
+    std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+    return kFailed;
+  }
+  std::printf("view: %s (open it in a browser)\n", preview.outputPath.c_str());
+  return kOk;
+}
+
 int Lint(const Args& args) {
   const std::string path = OneFile(args, "lint", "motion file");
   const double maxSpeed = PositiveNumber(args, "--max-speed", kDefaultMaxSpeed);
@@ -461,6 +490,7 @@ int main(int argc, char** argv) {
     if (command == "make") return Make(ParseArgs(argc, argv, {"-o", "--design"}, command));
     if (command == "csv") return Csv(ParseArgs(argc, argv, {}, command));
     if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command));
+    if (command == "view") return View(ParseArgs(argc, argv, {"--design", "-o"}, command));
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", e.message.c_str());

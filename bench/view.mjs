@@ -1,0 +1,70 @@
+// The 3D view's figures: the page size of the tour and of a ten-minute run
+// (every frame kept), the load time in headless Chromium, and the frames
+// drawn per second while the ten-minute run plays (target: at least 30).
+// A measurement, not a test: it prints figures and fails only if a tool does.
+//
+//   node bench/view.mjs [--build build/release] [--seconds 5]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { parseArgs } from 'node:util';
+
+import { launch, open } from '../web/test/browser.mjs';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { values: args } = parseArgs({
+  options: { build: { type: 'string', default: 'build/release' }, seconds: { type: 'string', default: '5' } },
+});
+const build = resolve(root, args.build);
+const sim = join(build, 'sim', 'quelbor-sim');
+const samples = join(build, 'samples', 'plq6000');
+const work = mkdtempSync(join(tmpdir(), 'quelbor-view-bench-'));
+
+function megabytes(path) {
+  return (statSync(path).size / 1e6).toFixed(2);
+}
+
+// The tour, and ten minutes of robot time: the start-up, then the wag
+// played over and over.
+const tour = join(work, 'tour.html');
+execFileSync(sim, ['--quiet', '--view', tour, '--plot', join(work, 'tour.svg')], { cwd: work });
+const long = join(work, 'long.html');
+const scenario = join(work, 'long.scn');
+writeFileSync(scenario, 'design KTV-3\nboot\nplay wag.mtn 368\nrun\n');
+execFileSync(sim, ['--quiet', scenario, '--motion-dir', samples, '--view', long]);
+
+const { browser, close } = await launch({ width: 1280, height: 720 });
+try {
+  const results = [];
+  for (const [name, path] of [['tour', tour], ['ten-minute run', long]]) {
+    const begin = performance.now();
+    const { page, problems } = await open(browser, pathToFileURL(path).href);
+    await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 120000 });
+    const loadMs = performance.now() - begin;
+    const frames = await page.evaluate(() => window.quelborView.run.frames);
+    let fps = null;
+    if (name !== 'tour') {
+      const seconds = Number(args.seconds);
+      const start = await page.evaluate(() => {
+        window.quelborView.setFrame(0);
+        window.quelborView.play(1);
+        return [window.quelborView.drawn(), performance.now()];
+      });
+      await new Promise((r) => setTimeout(r, seconds * 1000));
+      const end = await page.evaluate(() => [window.quelborView.drawn(), performance.now()]);
+      fps = ((end[0] - start[0]) * 1000) / (end[1] - start[1]);
+    }
+    results.push({ name, megabytes: megabytes(path), frames, loadMs, fps, problems });
+    await page.close();
+  }
+  for (const r of results) {
+    console.log(`${r.name}: ${r.megabytes} MB, ${r.frames} frames, loaded in ${(r.loadMs / 1000).toFixed(2)} s` +
+      (r.fps === null ? '' : `, playback ${r.fps.toFixed(1)} frames drawn per second at 1x (target >= 30)`) +
+      (r.problems.length ? `; page problems: ${r.problems.join('; ')}` : ''));
+  }
+} finally {
+  await close();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,183 @@
+// The robot in 3D: a three.js scene with ground, grid and an orbit camera,
+// the robot parsed from its URDF, and a translucent ghost of it for the
+// measured angles. Z is up, as in the URDF.
+import * as THREE from 'three';
+import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
+import URDFLoader from 'urdf-loader';
+
+const DEG = Math.PI / 180;
+
+function parseRobot(urdfText) {
+  const loader = new URDFLoader();
+  loader.parseVisual = true;
+  loader.parseCollision = false;
+  const robot = loader.parse(urdfText);
+  // Lambert shading: plain shapes need no highlights, and it is the
+  // cheapest lit material for software renderers.
+  robot.traverse((o) => {
+    if (o.isMesh && o.material && !o.material.isMeshLambertMaterial) {
+      const material = new THREE.MeshLambertMaterial({ color: o.material.color });
+      o.material.dispose();
+      o.material = material;
+    }
+  });
+  // The view shows what was commanded, also beyond the model's ranges.
+  for (const joint of Object.values(robot.joints)) joint.ignoreLimits = true;
+  // The root link's own shapes are the physics ground; the scene has its own.
+  for (const child of robot.children) {
+    if (child.isURDFVisual) child.visible = false;
+  }
+  return robot;
+}
+
+function floatingJoint(robot) {
+  return Object.values(robot.joints).find((j) => j.jointType === 'floating') || null;
+}
+
+// Lowest world height of each leg below its first joint; the four feet.
+export function footHeights(robot) {
+  robot.updateMatrixWorld(true);
+  const heights = [];
+  const box = new THREE.Box3();
+  for (let leg = 1; leg <= 4; ++leg) {
+    const joint = robot.joints[`leg${leg}-j1`];
+    if (!joint) continue;
+    box.setFromObject(joint, true);
+    heights.push(box.min.z);
+  }
+  return heights;
+}
+
+// Whether WebGL is drawn by the processor (SwiftShader and the like), where
+// antialiasing costs most of the frame rate.
+function softwareRenderer() {
+  const gl = document.createElement('canvas').getContext('webgl2');
+  if (!gl) return true;
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const renderer = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return /swiftshader|llvmpipe|software/i.test(renderer);
+}
+
+export class RobotScene {
+  constructor(canvas, urdfText) {
+    this.canvas = canvas;
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: !softwareRenderer() });
+    this.renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
+    this.scene = new THREE.Scene();
+    this.scene.background = new THREE.Color(0xeef1f4);
+
+    this.scene.add(new THREE.HemisphereLight(0xffffff, 0x8d8d8d, 2.2));
+    const sun = new THREE.DirectionalLight(0xffffff, 2.0);
+    sun.position.set(1, -1.5, 2.5);
+    this.scene.add(sun);
+
+    const ground = new THREE.Mesh(
+      new THREE.PlaneGeometry(20, 20),
+      new THREE.MeshBasicMaterial({ color: 0xdde1e6 }),
+    );
+    ground.position.z = -0.0005;
+    this.scene.add(ground);
+    const grid = new THREE.GridHelper(2, 20, 0x8a939c, 0xb8c0c8);
+    grid.rotation.x = Math.PI / 2;
+    this.scene.add(grid);
+
+    this.robot = parseRobot(urdfText);
+    this.scene.add(this.robot);
+    this.ghost = parseRobot(urdfText);
+    const ghostMaterial = new THREE.MeshStandardMaterial({
+      color: 0xff7a1a, transparent: true, opacity: 0.35, depthWrite: false,
+    });
+    this.ghost.traverse((o) => {
+      if (o.isMesh) o.material = ghostMaterial;
+    });
+    this.ghost.visible = false;
+    this.scene.add(this.ghost);
+    this.floating = floatingJoint(this.robot);
+    this.ghostFloating = floatingJoint(this.ghost);
+    this.jointNames = Object.values(this.robot.joints)
+      .filter((j) => j.jointType === 'revolute' || j.jointType === 'continuous')
+      .map((j) => j.name);
+
+    this.camera = new THREE.PerspectiveCamera(40, 1, 0.01, 100);
+    this.camera.up.set(0, 0, 1);
+    this.controls = new OrbitControls(this.camera, canvas);
+    this.controls.enableDamping = false;
+    this.controls.addEventListener('change', () => this.invalidate());
+    this.dirty = true;
+    this.drawn = 0;
+  }
+
+  // Angles in degrees by joint name; names the model lacks are skipped.
+  setAngles(degreesByName, which = this.robot) {
+    for (const name in degreesByName) {
+      const joint = which.joints[name];
+      if (joint) joint.setJointValue(degreesByName[name] * DEG);
+    }
+    this.invalidate();
+  }
+
+  // Places the body in the world: position in metres; roll, pitch, yaw in
+  // radians about the world's x, y and z, in that order, as URDF angles go.
+  setBodyPose(pose, which = this.robot) {
+    const joint = which === this.robot ? this.floating : this.ghostFloating;
+    if (!joint) return;
+    joint.position.set(pose.x, pose.y, pose.z);
+    joint.rotation.set(pose.roll, pose.pitch, pose.yaw, 'ZYX');
+    this.invalidate();
+  }
+
+  // The height at which the given posture's lowest foot touches the ground.
+  standingHeight(degreesByName) {
+    if (!this.floating) return 0;
+    this.setBodyPose({ x: 0, y: 0, z: 0, roll: 0, pitch: 0, yaw: 0 });
+    this.setAngles(degreesByName);
+    const heights = footHeights(this.robot);
+    return heights.length ? -Math.min(...heights) : 0;
+  }
+
+  showGhost(on) {
+    if (this.ghost.visible !== on) {
+      this.ghost.visible = on;
+      this.invalidate();
+    }
+  }
+
+  // Frames the robot standing at the given height.
+  aimCamera(height) {
+    this.robot.updateMatrixWorld(true);
+    const box = new THREE.Box3().setFromObject(this.floating || this.robot, true);
+    const size = box.getSize(new THREE.Vector3()).length() || 0.5;
+    const centre = new THREE.Vector3(0, 0, Math.max(height * 0.6, 0.02));
+    this.camera.position.set(size * 0.95, -size * 1.45, size * 0.65).add(centre);
+    this.controls.target.copy(centre);
+    this.controls.update();
+    this.invalidate();
+  }
+
+  invalidate() {
+    this.dirty = true;
+  }
+
+  resize() {
+    const width = this.canvas.clientWidth;
+    const height = this.canvas.clientHeight;
+    if (width === 0 || height === 0) return;
+    const size = this.renderer.getSize(new THREE.Vector2());
+    if (size.x === width && size.y === height) return;
+    this.renderer.setSize(width, height, false);
+    this.camera.aspect = width / height;
+    this.camera.updateProjectionMatrix();
+    this.invalidate();
+  }
+
+  // Draws when something changed; returns whether it drew.
+  render() {
+    this.resize();
+    if (!this.dirty) return false;
+    this.dirty = false;
+    this.renderer.render(this.scene, this.camera);
+    ++this.drawn;
+    return true;
+  }
+}
