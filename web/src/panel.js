@@ -11,6 +11,8 @@ const DEG = 180 / Math.PI;
 const ACCOUNT_LINES = 400;
 // Where the model gives no range.
 const FALLBACK_RANGE = [-120, 120];
+// How long a joint's slider stays where the user left it before it follows the robot again.
+const FOLLOW_AFTER_MS = 1500;
 
 function $(id) {
   return document.getElementById(id);
@@ -126,21 +128,24 @@ class Panel {
       const speed = element('input', { type: 'number', min: 0, step: 1, placeholder: '°/s', title: 'speed (°/s)' });
       const accel = element('input', { type: 'number', min: 0, step: 1, placeholder: '°/s²', title: 'acceleration (°/s²)' });
       const angles = element('td', { className: 'angles' });
+      const row = element('tr');
       const sendTarget = (degrees) => this.connection.send(`mover J ${key} ${hundredths(degrees)}`, `J${key}`);
       slider.addEventListener('input', () => {
+        row.touched = performance.now();
         target.value = slider.value;
         sendTarget(slider.value);
       });
       target.addEventListener('change', () => {
+        row.touched = performance.now();
         slider.value = target.value;
         sendTarget(target.value);
       });
       speed.addEventListener('change', () => this.connection.send(`mover V ${key} ${hundredths(speed.value)}`));
       accel.addEventListener('change', () => this.connection.send(`mover A ${key} ${hundredths(accel.value)}`));
-      const row = element('tr', {}, element('td', { className: 'name', textContent: name }), element('td', {}, slider),
+      row.append(element('td', { className: 'name', textContent: name }), element('td', {}, slider),
         element('td', {}, target), element('td', {}, speed), element('td', {}, accel), angles);
       row.dataset.joint = name;
-      row.angles = angles;
+      Object.assign(row, { angles, slider, target, touched: -Infinity });
       table.append(row);
     }
   }
@@ -187,6 +192,12 @@ class Panel {
       if (row) {
         const c = m.commanded[i] === null ? '–' : m.commanded[i].toFixed(2);
         row.angles.textContent = `${c} / ${m.measured[i].toFixed(2)}°`;
+        // The controls follow the robot, except while someone works them.
+        const idle = performance.now() - row.touched > FOLLOW_AFTER_MS && document.activeElement !== row.target;
+        if (idle && m.commanded[i] !== null) {
+          row.slider.value = String(m.commanded[i]);
+          row.target.value = m.commanded[i].toFixed(1);
+        }
       }
     });
     this.strip.add({ seconds: m.seconds, commanded: m.commanded, measured: m.measured });
