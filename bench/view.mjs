@@ -3,10 +3,11 @@
 // drawn per second while the ten-minute run plays (target: at least 30).
 // A measurement, not a test: it prints figures and fails only if a tool does.
 //
-//   node bench/view.mjs [--build build/release] [--seconds 5]
+//   node bench/view.mjs [--build build/release] [--seconds 5] [--screenshot docs/quelbor-view.png]
+// --screenshot also saves the tour's view during the wave, leg 1's curves beside it.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -15,7 +16,11 @@ import { launch, open } from '../web/test/browser.mjs';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const { values: args } = parseArgs({
-  options: { build: { type: 'string', default: 'build/release' }, seconds: { type: 'string', default: '5' } },
+  options: {
+    build: { type: 'string', default: 'build/release' },
+    seconds: { type: 'string', default: '5' },
+    screenshot: { type: 'string' },
+  },
 });
 const build = resolve(root, args.build);
 const sim = join(build, 'sim', 'quelbor-sim');
@@ -45,6 +50,14 @@ try {
     const loadMs = performance.now() - begin;
     const frames = await page.evaluate(() => window.quelborView.run.frames);
     let fps = null;
+    if (name === 'tour' && args.screenshot) {
+      await page.evaluate(() => {
+        const wave = window.quelborView.run.events.find((e) => e.text === 'motion wave.mtn started');
+        window.quelborView.setFrame(wave.frame + 75);
+      });
+      await page.select('#chain', '1');
+      await page.screenshot({ path: resolve(args.screenshot) });
+    }
     if (name !== 'tour') {
       const seconds = Number(args.seconds);
       const start = await page.evaluate(() => {
@@ -59,6 +72,8 @@ try {
     results.push({ name, megabytes: megabytes(path), frames, loadMs, fps, problems });
     await page.close();
   }
+  // The machine is shared: its load says how far the figures are from an idle one.
+  console.log(`load average ${loadavg().map((l) => l.toFixed(1)).join(' ')} on this machine`);
   for (const r of results) {
     console.log(`${r.name}: ${r.megabytes} MB, ${r.frames} frames, loaded in ${(r.loadMs / 1000).toFixed(2)} s` +
       (r.fps === null ? '' : `, playback ${r.fps.toFixed(1)} frames drawn per second at 1x (target >= 30)`) +

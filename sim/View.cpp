@@ -107,7 +107,7 @@ std::vector<double> HomePosture(const std::vector<Channel>& channels, bool secon
     double home = 0;
     if (!c.name.starts_with("ear")) {
       for (int i = 0; i < t.jointCount; ++i) {
-        if (design::JointKeyAt(t, i) == c.key) home = design::HomeAngleAt(t, i);
+        if (design::JointKeyAt(t, i) == c.key) home = static_cast<double>(design::HomeAngleAt(t, i));
       }
     }
     out.push_back(home);

@@ -413,9 +413,10 @@ int main(int argc, char** argv) {
     }
   }
   if (viewFile != nullptr) {
-    const sim::ViewText labels{"quelbor-sim: " + name, "design " + design + ", " + Seconds(frames) +
-                                                           " s of robot time (" + std::to_string(frames) + " frames)",
-                               secondDesign};
+    const sim::ViewText labels{
+        "quelbor-sim: " + name,
+        "design " + design + ", " + Seconds(frames) + " s of robot time (" + std::to_string(frames) + " frames)",
+        secondDesign};
     if (!view.Write(viewFile, labels) || std::fclose(viewFile) != 0) {
       status = Fail("writing " + o.viewPath + " failed");
     } else {

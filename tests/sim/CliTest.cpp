@@ -119,6 +119,8 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--csv", 2, {"--csv needs a FILE or -"}},
       {"--plot", 2, {"--plot needs a FILE"}},
       {"--plot - boot.scn", 2, {"the plot cannot go to standard output"}},
+      {"--view", 2, {"--view needs a FILE"}},
+      {"--view - boot.scn", 2, {"the view cannot go to standard output"}},
       {"--trace - --csv - boot.scn", 2, {"cannot both take standard output"}},
       {"--design 'K T' boot.scn", 2, {"--design NAME must be one word"}},
       {"--design ERS-1", 2, {"the tour runs the second design", "give a SCENARIO"}},
@@ -129,6 +131,7 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--trace /nonexistent/dir/t.jsonl boot.scn", 1, {"cannot write /nonexistent/dir/t.jsonl", "writable"}},
       {"--csv /nonexistent/dir/c.csv boot.scn", 1, {"cannot write /nonexistent/dir/c.csv"}},
       {"--plot /nonexistent/dir/p.svg", 1, {"cannot write /nonexistent/dir/p.svg", "give --plot FILE"}},
+      {"--view /nonexistent/dir/v.html", 1, {"cannot write /nonexistent/dir/v.html", "give --view FILE"}},
       {"--module /nonexistent/quelbor.so boot.scn", 1, {"cannot load the service", "or give --module PATH"}},
   };
   for (const Case& c : cases) {
@@ -219,6 +222,7 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
       Seconds(ends[1]) + "motion wag.mtn ended: 2 passes in ",
       "end: ",
       "plot: quelbor-demo.svg",
+      "view: quelbor-demo.html",
   };
   const std::vector<std::string> lines = SplitLines(o.out);
   size_t at = 0;
@@ -235,6 +239,7 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
     last = t;
   }
 
+  EXPECT_EQ(Slurp(dir + "/quelbor-demo.html").rfind("<!doctype html>", 0), 0u) << "the tour's view";
   const std::string svg = Slurp(dir + "/quelbor-demo.svg");
   const minixml::Document doc(svg);
   ASSERT_TRUE(doc.ok()) << doc.error();

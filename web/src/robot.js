@@ -59,6 +59,44 @@ function softwareRenderer() {
   return /swiftshader|llvmpipe|software/i.test(renderer);
 }
 
+// The ground with a grid of 10 cm and 1 m lines, fading out with distance,
+// drawn by one shader: line primitives cost software renderers far more.
+function groundWithGrid() {
+  const material = new THREE.ShaderMaterial({
+    uniforms: {
+      ground: { value: new THREE.Color(0xdde1e6) },
+      minor: { value: new THREE.Color(0xc3c9d0) },
+      major: { value: new THREE.Color(0x808a94) },
+    },
+    vertexShader: `
+      varying vec2 place;
+      void main() {
+        vec4 world = modelMatrix * vec4(position, 1.0);
+        place = world.xy;
+        gl_Position = projectionMatrix * viewMatrix * world;
+      }`,
+    fragmentShader: `
+      uniform vec3 ground;
+      uniform vec3 minor;
+      uniform vec3 major;
+      varying vec2 place;
+      float grid(float step) {
+        vec2 p = place / step;
+        vec2 d = abs(fract(p - 0.5) - 0.5) / fwidth(p);
+        return 1.0 - min(min(d.x, d.y), 1.0);
+      }
+      void main() {
+        float near = 1.0 - smoothstep(1.0, 3.0, length(place));
+        vec3 colour = mix(ground, minor, grid(0.1) * near);
+        gl_FragColor = vec4(mix(colour, major, grid(1.0) * near), 1.0);
+        #include <colorspace_fragment>
+      }`,
+  });
+  const mesh = new THREE.Mesh(new THREE.PlaneGeometry(20, 20), material);
+  mesh.name = 'ground';
+  return mesh;
+}
+
 export class RobotScene {
   constructor(canvas, urdfText) {
     this.canvas = canvas;
@@ -72,15 +110,7 @@ export class RobotScene {
     sun.position.set(1, -1.5, 2.5);
     this.scene.add(sun);
 
-    const ground = new THREE.Mesh(
-      new THREE.PlaneGeometry(20, 20),
-      new THREE.MeshBasicMaterial({ color: 0xdde1e6 }),
-    );
-    ground.position.z = -0.0005;
-    this.scene.add(ground);
-    const grid = new THREE.GridHelper(2, 20, 0x8a939c, 0xb8c0c8);
-    grid.rotation.x = Math.PI / 2;
-    this.scene.add(grid);
+    this.scene.add(groundWithGrid());
 
     this.robot = parseRobot(urdfText);
     this.scene.add(this.robot);
@@ -149,7 +179,8 @@ export class RobotScene {
     const box = new THREE.Box3().setFromObject(this.floating || this.robot, true);
     const size = box.getSize(new THREE.Vector3()).length() || 0.5;
     const centre = new THREE.Vector3(0, 0, Math.max(height * 0.6, 0.02));
-    this.camera.position.set(size * 0.95, -size * 1.45, size * 0.65).add(centre);
+    // From the front left, where the forelegs of both sides show.
+    this.camera.position.set(size * 1.1, size * 1.3, size * 0.6).add(centre);
     this.controls.target.copy(centre);
     this.controls.update();
     this.invalidate();

@@ -66,7 +66,7 @@ const runs = [
     make(dir) {
       const scenario = join(dir, 'first.scn');
       writeFileSync(scenario, [
-        'design ERS-1', 'boot', 'play wave.mtn 1', 'run', 'play nosuch.mtn 1', 'mover J 11 3000', 'run',
+        'design ERS-1', 'boot', 'play wave.mtn 1', 'run', 'play </script> 1', 'mover J 11 3000', 'run',
         'mover J 42 -2000', 'run', '',
       ].join('\n'));
       const stdout = execFileSync(args.sim, [scenario, '--motion-dir', join(args.samples, 'plq500'),
@@ -235,5 +235,64 @@ runs.forEach((run, r) => {
       assert.equal(await page.evaluate(() => window.quelborView.frame()), paused);
       assert.match(await page.$eval('#play', (b) => b.textContent), /Play/);
     });
+  });
+});
+
+// A robot with a body of its own (physics) gives a pose per frame; the page
+// places the body there instead of at the standing height.
+describe('a run with body poses', () => {
+  const FIRST = { x: 0.3, y: -0.2, z: 0.25, roll: 10, pitch: -20, yaw: 30 };
+  const LATER = { x: -0.1, y: 0.05, z: 0.12, roll: 0, pitch: 0, yaw: -90 };
+  const CHANGE = 100;
+  let page;
+  let problems;
+  before(async () => {
+    const dir = mkdtempSync(join(work, 'body-'));
+    const path = join(dir, 'view.html');
+    execFileSync(args.sim, ['--quiet', '-', '--view', path], { input: 'boot\n' });
+    let html = readFileSync(path, 'utf8');
+    const frames = Number(/"frames":(\d+),/.exec(html)[1]);
+    const position = Buffer.alloc(frames * 12);
+    const angles = Buffer.alloc(frames * 6);
+    for (let f = 0; f < frames; ++f) {
+      const p = f < CHANGE ? FIRST : LATER;
+      [p.x, p.y, p.z].forEach((m, i) => position.writeInt32LE(Math.round(m * 10000), 12 * f + 4 * i));
+      [p.roll, p.pitch, p.yaw].forEach((d, i) => angles.writeInt16LE(Math.round(d * 100), 6 * f + 2 * i));
+    }
+    assert.ok(html.includes('"body":null'));
+    html = html.replace('"body":null', `"body":{"position":"${position.toString('base64')}",` +
+      `"angles":"${angles.toString('base64')}"}`);
+    writeFileSync(path, html);
+    ({ page, problems } = await open(chromium.browser, pathToFileURL(path).href));
+    await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 60000 });
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  test("places the body at each frame's pose", async () => {
+    for (const [frame, pose] of [[0, FIRST], [CHANGE - 1, FIRST], [CHANGE, LATER], [CHANGE + 50, LATER]]) {
+      const m = await page.evaluate((f) => {
+        window.quelborView.setFrame(f);
+        const body = window.quelborView.robot.links.body;
+        body.updateMatrixWorld(true);
+        return Array.from(body.matrixWorld.elements);
+      }, frame);
+      // Rotation about the world's x, then y, then z: R = Rz(yaw) Ry(pitch) Rx(roll).
+      const [r, p, y] = [pose.roll, pose.pitch, pose.yaw].map((d) => (d * Math.PI) / 180);
+      const [cr, sr, cp, sp, cy, sy] = [Math.cos(r), Math.sin(r), Math.cos(p), Math.sin(p), Math.cos(y), Math.sin(y)];
+      const R = [
+        [cy * cp, cy * sp * sr - sy * cr, cy * sp * cr + sy * sr],
+        [sy * cp, sy * sp * sr + cy * cr, sy * sp * cr - cy * sr],
+        [-sp, cp * sr, cp * cr],
+      ];
+      for (let row = 0; row < 3; ++row) {
+        for (let col = 0; col < 3; ++col) near(m[col * 4 + row], R[row][col], 1e-3, `R[${row}][${col}] at frame ${frame}`);
+      }
+      near(m[12], pose.x, 1e-4, `x at frame ${frame}`);
+      near(m[13], pose.y, 1e-4, `y at frame ${frame}`);
+      near(m[14], pose.z, 1e-4, `z at frame ${frame}`);
+    }
+    assert.deepEqual(problems, []);
   });
 });
