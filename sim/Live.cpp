@@ -138,8 +138,9 @@ class LiveLoop {
     }
     std::stringstream text;
     text << in.rdbuf();
+    const std::string all = text.str();
     int number = 0;
-    for (std::string_view line : Lines(text.str())) {
+    for (std::string_view line : Lines(all)) {
       ++number;
       recorder_.BeforeLine(line);
       const bool ok = runner_.Run(line, options_.scenarioPath, error);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 namespace live {
 
 TempDir::TempDir() {
@@ -89,9 +91,14 @@ ServerProcess::ServerProcess(const ServeOptions& options) {
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ > 0 && Interrupt(10s) == -1) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    // A sanitizer's finding or a leak shows as the exit status.
+    const int code = Interrupt(10s);
+    if (code == -1) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (code != 0) ADD_FAILURE() << "quelbor-sim --serve ended with status " << code << ":\n" << Output();
   }
   if (reader_.joinable()) reader_.join();
   if (out_ >= 0) ::close(out_);
