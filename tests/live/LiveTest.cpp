@@ -188,7 +188,12 @@ TEST(LiveClients, EachClientsLinesReachTheServiceInTheOrderSent) {
     EXPECT_EQ(b.Answer(), "ok");
   }
   // Both see every account line, each client's in the order it sent them.
+  const std::string last = std::to_string(kEach - 1) + "°";
   for (Client* c : {&a, &b}) {
+    for (const char* joint : {"leg1-j1", "leg2-j1"}) {
+      const std::string end = std::string("a hand moves ") + joint + " to " + last;
+      ASSERT_FALSE(c->WaitFor([&end](const std::string& l) { return Has(l, end); }, 5s).empty()) << end;
+    }
     const std::vector<std::string> lines = c->Lines();
     for (const char* joint : {"leg1-j1", "leg2-j1"}) {
       long at = 0;
