@@ -1,5 +1,8 @@
 #include "sim/Live.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -31,6 +34,8 @@ std::string_view kPanelScript();
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kLoopPriority = 10;  // low among real-time threads
 
 std::atomic<bool> stopRequested{false};
 
@@ -518,6 +523,13 @@ int Serve(const LiveOptions& options) {
     }
     std::printf("quelbor-sim: serving on %s\n", server.Url().c_str());
     std::fflush(stdout);
+    // The loop sleeps between frames; real-time scheduling wakes it on time on
+    // a busy machine. The network threads, started already, keep the normal policy.
+    sched_param realtime{};
+    realtime.sched_priority = kLoopPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) != 0 && !options.quiet) {
+      std::printf("quelbor-sim: no real-time scheduling here; on a busy machine the pace may waver\n");
+    }
     loop.Run();
     loop.Shutdown();
     server.Stop(std::chrono::milliseconds(500));
