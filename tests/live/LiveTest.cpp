@@ -2,6 +2,7 @@
 // connect, several clients at once, a client that leaves, and Ctrl-C.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,6 +73,23 @@ TEST(LiveLineClient, PlayGetsItsReportsAndAWrongLineItsReason) {
   const Outcome refused = Connect("http://127.0.0.1:" + std::to_string(server.port()) + "/?token=not-the-token", "stop\n");
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(Has(refused.out, "cannot connect")) << refused.out;
+}
+
+TEST(LiveLineClient, TheFirstDesignServesItsJointsAndSamples) {
+  ServeOptions options;
+  options.args = {"--design", "PLQ-500", "--motion-dir", std::string(QUELBOR_SAMPLES) + "/plq500"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.started()) << server.Output();
+  const Outcome r = Connect(server.url(), "play wave.mtn 1\nwait\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::vector<std::string> lines = Split(r.out);
+  EXPECT_EQ(lines.at(0), "design PLQ-500");
+  const long channels = IndexOf(lines, "channels ");
+  ASSERT_GE(channels, 0) << r.out;
+  const std::string& names = lines[static_cast<size_t>(channels)];
+  EXPECT_EQ(std::count(names.begin(), names.end(), ':'), 18) << names;  // no ears
+  EXPECT_FALSE(Has(names, "ear")) << names;
+  EXPECT_NE(IndexOf(lines, "motion wave.mtn ended: 1 pass in"), -1) << r.out;
 }
 
 TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {
