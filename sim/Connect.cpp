@@ -89,7 +89,8 @@ int Connect(const std::string& url, const std::string& inputPath) {
   std::string token;
   int port = 0;
   if (!ParseUrl(url, &host, &port, &token)) {
-    std::fprintf(stderr, "quelbor-sim: --connect needs the address the server printed, e.g. http://127.0.0.1:8125/?token=...\n");
+    std::fprintf(
+        stderr, "quelbor-sim: --connect needs the address the server printed, e.g. http://127.0.0.1:8125/?token=...\n");
     return 2;
   }
   std::ifstream file;

@@ -120,8 +120,8 @@ class LiveLoop {
         host_(trace_),
         runner_(host_),
         recorder_(host_, [this](uint64_t, const std::string& text) { Account(text); }),
-        period_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(
-            1000.0 / kFramesPerSecond / options.speed))) {
+        period_(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(1000.0 / kFramesPerSecond / options.speed))) {
     host_.SetMotionDirectory(options.motionDir);
     host_.SetModulePath(options.modulePath);
     recorder_.ShowLog(options.log);
@@ -171,7 +171,8 @@ class LiveLoop {
       const Clock::time_point due = start + period_ * static_cast<int64_t>(tick + 1);
       Inbound message;
       // Lines are run as they arrive; the robot moves on the frame grid.
-      while (!stopRequested.load() && server_.Take(std::min(due, Clock::now() + std::chrono::milliseconds(50)), &message)) {
+      while (!stopRequested.load() &&
+             server_.Take(std::min(due, Clock::now() + std::chrono::milliseconds(50)), &message)) {
         Handle(message);
       }
       Greet();
@@ -322,7 +323,8 @@ class LiveLoop {
 
   // One frame of the robot's time.
   void Step() {
-    if (host_.Connected(Peer::kRobot) && frame_ >= nextReady_ && (host_.robot().Holds() || host_.robot().owesFirstReady)) {
+    if (host_.Connected(Peer::kRobot) && frame_ >= nextReady_ &&
+        (host_.robot().Holds() || host_.robot().owesFirstReady)) {
       const Clock::time_point now = Clock::now();
       if (host_.robot().Holds()) {
         for (const Clock::time_point arrived : commandArrivals_) {

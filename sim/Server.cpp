@@ -22,7 +22,8 @@ bool SameSecret(std::string_view given, std::string_view token) {
 }
 
 bool IsIpv4(std::string_view host) {
-  return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  return !host.empty() &&
+         std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 }  // namespace
@@ -65,8 +66,16 @@ bool Server::Start(std::string* error) {
   const std::string ports = options_.listen + ":" + std::to_string(options_.port);
   // Each WebSocket keeps a worker thread for as long as it is open.
   const std::string threads = std::to_string(2 * options_.maxClients + 8);
-  const char* config[] = {"listening_ports",    ports.c_str(), "num_threads", threads.c_str(),
-                          "request_timeout_ms", "10000",       "enable_keep_alive", "no", "tcp_nodelay", "1",
+  const char* config[] = {"listening_ports",
+                          ports.c_str(),
+                          "num_threads",
+                          threads.c_str(),
+                          "request_timeout_ms",
+                          "10000",
+                          "enable_keep_alive",
+                          "no",
+                          "tcp_nodelay",
+                          "1",
                           nullptr};
   mg_callbacks callbacks{};
   // civetweb's own error pages and logs go nowhere; refusals are counted.
@@ -122,9 +131,9 @@ bool Server::Authorized(const mg_connection* conn) const {
       SameSecret(value, options_.token)) {
     return true;
   }
-  if (const char* cookie = mg_get_header(conn, "Cookie");
-      cookie != nullptr && mg_get_cookie(cookie, kCookie, value, sizeof(value)) > 0 &&
-      SameSecret(value, options_.token)) {
+  if (const char* cookie = mg_get_header(conn, "Cookie"); cookie != nullptr &&
+                                                          mg_get_cookie(cookie, kCookie, value, sizeof(value)) > 0 &&
+                                                          SameSecret(value, options_.token)) {
     return true;
   }
   const char* auth = mg_get_header(conn, "Authorization");
@@ -363,7 +372,8 @@ void Server::Write(const std::shared_ptr<Client>& client) {
   std::unique_lock lock(client->mutex);
   bool closeSent = false;
   for (;;) {
-    client->wake.wait(lock, [&] { return client->closing || !client->out.empty() || (client->overflow && !closeSent); });
+    client->wake.wait(lock,
+                      [&] { return client->closing || !client->out.empty() || (client->overflow && !closeSent); });
     if (client->closing) return;
     if (client->overflow && !closeSent) {
       closeSent = true;

@@ -34,9 +34,9 @@ struct ServerOptions {
   std::string token;
   std::map<std::string, Asset, std::less<>> assets;  // "/" is the panel
   size_t maxClients = 16;
-  size_t inboxPerClient = 16;   // messages waiting for the loop, per client
-  size_t inboxTotal = 256;      // and in all
-  size_t outboxBytes = 1 << 20; // unsent output per client before it is dropped
+  size_t inboxPerClient = 16;    // messages waiting for the loop, per client
+  size_t inboxTotal = 256;       // and in all
+  size_t outboxBytes = 1 << 20;  // unsent output per client before it is dropped
   size_t maxMessage = 4096;
 };
 

@@ -104,9 +104,7 @@ ServerProcess::~ServerProcess() {
   if (out_ >= 0) ::close(out_);
 }
 
-std::string ServerProcess::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + kToken;
-}
+std::string ServerProcess::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + kToken; }
 
 std::string ServerProcess::Output() const {
   std::lock_guard lock(mutex_);
@@ -233,8 +231,8 @@ bool Client::Closed() const {
 
 int HttpGet(int port, const std::string& target, std::string* headers) {
   char error[256] = "";
-  mg_connection* conn =
-      mg_download("127.0.0.1", port, 0, error, sizeof(error), "GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", target.c_str());
+  mg_connection* conn = mg_download("127.0.0.1", port, 0, error, sizeof(error),
+                                    "GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", target.c_str());
   if (conn == nullptr) return 0;
   const mg_response_info* info = mg_get_response_info(conn);
   const int status = info != nullptr ? info->status_code : 0;

@@ -20,7 +20,8 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> out;
   size_t pos = 0;
-  for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) out.push_back(text.substr(pos, nl - pos));
+  for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    out.push_back(text.substr(pos, nl - pos));
   return out;
 }
 
@@ -70,7 +71,8 @@ TEST(LiveLineClient, PlayGetsItsReportsAndAWrongLineItsReason) {
   EXPECT_EQ(clean.code, 0) << clean.out;
   EXPECT_NE(IndexOf(Split(clean.out), "leg1-j1 to 15.00"), -1) << clean.out;
 
-  const Outcome refused = Connect("http://127.0.0.1:" + std::to_string(server.port()) + "/?token=not-the-token", "stop\n");
+  const Outcome refused =
+      Connect("http://127.0.0.1:" + std::to_string(server.port()) + "/?token=not-the-token", "stop\n");
   EXPECT_EQ(refused.code, 1);
   EXPECT_TRUE(Has(refused.out, "cannot connect")) << refused.out;
 }
@@ -104,9 +106,9 @@ TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {
   sim::Simulation reference(options);
   ASSERT_TRUE(reference.Run("boot")) << reference.error();
   static const char* const kWrong[] = {
-      "mover J 11",       "mover JJ 11 5",   "mover J 300 5",  "mover J 11 x",   "play wave-and-more.mtn 1",
-      "play wave.mtn -1", "batch 1 2 3",     "pose leg9 10",   "send mover zz",  "frobnicate now",
-      "design KTV-3",     "init extra",      "fail-vector 1 0"};
+      "mover J 11",       "mover JJ 11 5", "mover J 300 5",  "mover J 11 x",  "play wave-and-more.mtn 1",
+      "play wave.mtn -1", "batch 1 2 3",   "pose leg9 10",   "send mover zz", "frobnicate now",
+      "design KTV-3",     "init extra",    "fail-vector 1 0"};
   for (const char* line : kWrong) {
     SCOPED_TRACE(line);
     ASSERT_FALSE(reference.Run(line));

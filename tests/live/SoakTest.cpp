@@ -158,7 +158,7 @@ TEST(LiveSoak, EveryMessageIsAnsweredAndTheServerStaysWhole) {
   in >> seconds;
   std::vector<double> values;
   for (std::string v; in >> v;) values.push_back(std::stod(v));  // no "-": every joint was commanded
-  ASSERT_EQ(values.size(), 40u) << row;                           // 20 channels of the second design
+  ASSERT_EQ(values.size(), 40u) << row;                          // 20 channels of the second design
   for (double v : values) EXPECT_TRUE(std::isfinite(v)) << row;
   // leg1-j1 is the seventh channel: commanded, then measured.
   // A move ends a little short of its target, never beyond.
