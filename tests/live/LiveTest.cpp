@@ -138,6 +138,15 @@ TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {
   EXPECT_FALSE(joints.empty());
   // The line after the bad one in a message was not run: joint 12 got no account line.
   for (const std::string& line : client.Lines()) EXPECT_FALSE(Has(line, "leg1-j2 to 5.00")) << line;
+
+  // The trace on request: the vector that carries a joint command.
+  EXPECT_EQ(client.Ask("trace on"), "ok");
+  const size_t from = client.Lines().size();
+  EXPECT_EQ(client.Ask("mover J 12 1000"), "ok");
+  const std::string vector = client.WaitFor(
+      [](const std::string& l) { return l.rfind("trace {", 0) == 0 && Has(l, "\"event\":\"vector\""); }, 5s, from);
+  EXPECT_FALSE(vector.empty());
+  EXPECT_EQ(client.Ask("trace off"), "ok");
 }
 
 TEST(LiveAccess, ConnectionsWithoutTheTokenOrFromAForeignPageAreRefused) {
