@@ -13,6 +13,26 @@ constexpr const char* kLiveUsage =
     "                   [--design NAME] [--motion-dir DIR] [--module PATH] [--log] [--quiet] [SCENARIO]\n"
     "       quelbor-sim --connect URL [FILE|-]\n";
 
+constexpr const char* kLiveHelp =
+    R"(
+--serve runs the service at the robot's pace (125 frames a second) and
+serves the panel at the printed address; the robot boots, or SCENARIO runs
+first at full speed. Clients send scenario lines over a WebSocket and get
+"ok", "error: REASON" or "busy" for each message; also "joints RATE",
+"trace on|off", "files", "wait [SECONDS]" and "stats". Ctrl-C stops and
+destroys the service and exits 0.
+
+  --port N        port (default 8125; 0: any free one)
+  --listen ADDR   address to listen on (default 127.0.0.1)
+  --token T       the token clients present (default: a new random one)
+  --speed X       robot time X times as fast as real time (0.01 to 100)
+  --robot ideal   the robot that follows every command exactly
+
+--connect sends the lines of FILE (or standard input), each once the
+previous one was answered, prints all that comes back, and exits 1 if a
+line was refused.
+)";
+
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "quelbor-sim: %s\n%s", problem.c_str(), kLiveUsage);
   return 2;
@@ -50,6 +70,11 @@ int LiveMain(int argc, char** argv) {
     };
     std::string v;
     double number = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kLiveUsage, stdout);
+      std::fputs(kLiveHelp, stdout);
+      return 0;
+    }
     if (arg == "--serve") {
       serve = true;
     } else if (arg == "--connect") {
