@@ -18,6 +18,7 @@
 #include "sim/Demo.h"
 #include "sim/Host.h"
 #include "sim/Joints.h"
+#include "sim/Live.h"
 #include "sim/Plot.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
@@ -550,6 +551,7 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (sim::IsLiveCommandLine(argc, argv)) return sim::LiveMain(argc, argv);
   Options o;
   if (const int code = ParseOptions(argc, argv, &o); code != kGoOn) return code;
   if (const int code = CheckOptions(o); code != kGoOn) return code;
