@@ -71,8 +71,10 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
     const uint32_t remaining = move - elapsed;
     const uint32_t n = remaining < perVector ? remaining : perVector;
     info[i].numFrames = n;  // type and primitive were set when the vector was made
-    if (remaining == 0) complete |= 1u << i;
-    if (n == 0) continue;
+    if (n == 0) {
+      if (remaining == 0) complete |= 1u << i;
+      continue;
+    }
 
     const double l = q.cruiseSpeed[key];
     // The planner gives a move frames only with a valid acceleration, never a
@@ -82,13 +84,12 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
     const uint32_t cruiseEnd = move - q.decelFrames[key];
     double speed = q.currentSpeed[key];
     double angle = q.currentAngle[key];
-    OCommandFrame* frame = data[i].frame;
-    const uint32_t end = elapsed + n;
-    do {
-      Step(elapsed, accelEnd, cruiseEnd, l, up, speed, angle);
-      frame->value = conv::DegreesToMicro(angle);
-      ++frame;
-    } while (++elapsed != end);
+    OCommandFrame* const frame = data[i].frame;
+    for (uint32_t f = 0; f < n; ++f) {
+      Step(elapsed + f, accelEnd, cruiseEnd, l, up, speed, angle);
+      frame[f].value = conv::DegreesToMicro(angle);
+    }
+    elapsed += n;
     q.elapsedFrames[key] = elapsed;
     q.currentSpeed[key] = speed;
     q.currentAngle[key] = angle;
