@@ -36,16 +36,19 @@ void Complete(Quelbor& q, JointKey key) {
   if (takenOver) q.rampFrames[key] = conv::U(q.maxSpeed[key] / q.acceleration[key]);
 }
 
-// One frame of a joint's profile from `elapsed`: accelerating, cruising at l
-// or braking. `up` is the acceleration with the sign of the cruise speed.
-inline void Step(uint32_t elapsed, uint32_t accelEnd, uint32_t cruiseEnd, double l, double up, double& speed,
+// One frame of a joint's profile from `elapsed`: accelerating, cruising or
+// braking, in the direction of the cruise speed l (forwards when l >= 0).
+// The speed changes by a added or taken away, never by -a added: the two
+// differ in the sign of a NaN.
+inline void Step(uint32_t elapsed, uint32_t accelEnd, uint32_t cruiseEnd, double l, double a, double& speed,
                  double& angle) {
+  const bool forwards = l >= 0;
   if (elapsed < accelEnd) {
-    speed += up;
+    speed = forwards ? speed + a : speed - a;
   } else if (elapsed < cruiseEnd) {
     speed = l;
   } else {
-    speed -= up;
+    speed = forwards ? speed - a : speed + a;
   }
   angle += speed;
 }
@@ -77,16 +80,14 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
     }
 
     const double l = q.cruiseSpeed[key];
-    // The planner gives a move frames only with a valid acceleration, never a
-    // NaN: adding -a is then exactly taking a away.
-    const double up = l >= 0 ? q.acceleration[key] : -q.acceleration[key];
+    const double a = q.acceleration[key];
     const uint32_t accelEnd = q.accelFrames[key];
     const uint32_t cruiseEnd = move - q.decelFrames[key];
     double speed = q.currentSpeed[key];
     double angle = q.currentAngle[key];
     OCommandFrame* const frame = data[i].frame;
     for (uint32_t f = 0; f < n; ++f) {
-      Step(elapsed + f, accelEnd, cruiseEnd, l, up, speed, angle);
+      Step(elapsed + f, accelEnd, cruiseEnd, l, a, speed, angle);
       frame[f].value = conv::DegreesToMicro(angle);
     }
     elapsed += n;
