@@ -244,8 +244,6 @@ TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
       {"design: PLQ-500\n" + titles + "\n" + zeros, {}, "at least two key frames"},
       {titles + "\n" + zeros + zeros, {}, "no design: add a line such as \"design: KTV-3\" or pass --design NAME"},
       {"speed: 3\n", {}, ":1: unknown header 'speed'"},
-      // In the second design key 1 is both head-tilt and ear1.
-      {"1 2\n", {"--design", "KTV-3"}, ":1: '1' names no column of the second design"},
       {"design: PLQ-500\nsteps " + titles + "\n0 " + zeros + "0 " + zeros,
        {},
        ":3: steps must be a whole number from 1"},
@@ -291,6 +289,7 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
   const Result csv = Run({"csv", Path("pose.mtn")});
   ASSERT_EQ(csv.exit, 0) << csv.err;
   EXPECT_EQ(csv.out,
+            "name: pose\nauthor: \ndesign: PLQ-500\nframe-rate: 30\n"
             "head-tilt,head-pan,head-roll,leg1-j1,leg1-j2,leg1-j3,leg2-j1,leg2-j2,leg2-j3,leg3-j1,leg3-j2,leg3-j3,"
             "leg4-j1,leg4-j2,leg4-j3\n"
             "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14\n"
@@ -305,16 +304,81 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
     sweep.keyFrames.push_back(frame);
   }
   sweep.name = "sweep";
+  sweep.author = "anna";
+  sweep.frameRate = 25;
   const std::string original = Write("sweep.mtn", mtn::WriteMTN(sweep));
   const Result listed = Run({"csv", original});
   ASSERT_EQ(listed.exit, 0);
-  EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+  const size_t titles = listed.out.find("head-tilt");
+  ASSERT_NE(titles, std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.substr(titles, listed.out.find('\n', titles) - titles),
             "head-tilt,head-pan,head-roll,mouth,ear1,ear2,leg1-j1,leg1-j2,leg1-j3,leg2-j1,leg2-j2,leg2-j3,leg3-j1,"
             "leg3-j2,leg3-j3,leg4-j1,leg4-j2,leg4-j3,tail2,tail1");
   const std::string csvSource = Write("sweep.csv", listed.out);
-  const Result remade = Run({"make", csvSource, "-o", Path("again.mtn"), "--design", "KTV-3"});
+  // The CSV names its design, so make needs no --design.
+  const Result remade = Run({"make", csvSource, "-o", Path("again.mtn")});
   ASSERT_EQ(remade.exit, 0) << remade.err;
   EXPECT_EQ(Bytes(Path("again.mtn")), Bytes(original));
+}
+
+// On the second design the ears carry the keys 1 and 2 too; a key names the joint.
+TEST_F(MtnToolTest, SecondDesignColumnsByKey) {
+  const std::string rows =
+      "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n"
+      "-1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 -19\n";
+  const std::string named =
+      Write("named.txt",
+            "name: n\ndesign: KTV-3\nhead-tilt head-pan head-roll mouth ear1 ear2 leg1-j1 leg1-j2 "
+            "leg1-j3 leg2-j1 leg2-j2 leg2-j3 leg3-j1 leg3-j2 leg3-j3 leg4-j1 leg4-j2 leg4-j3 "
+            "tail2 tail1\n" +
+                rows);
+  const std::string keyed = Write(
+      "keyed.txt", "name: n\ndesign: KTV-3\n1 2 3 4 ear1 ear2 11 12 13 21 22 23 31 32 33 41 42 43 52 51\n" + rows);
+  ASSERT_EQ(Run({"make", named, "-o", Path("named.mtn")}).exit, 0);
+  const Result r = Run({"make", keyed, "-o", Path("keyed.mtn")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Bytes(Path("keyed.mtn")), Bytes(Path("named.mtn")));
+}
+
+// What make and check say about the files and names an author gives them.
+TEST_F(MtnToolTest, MakeGuardsTheAuthorsNames) {
+  const std::string source = Write("pose.txt", StepMotion({0, 2}));
+  const std::string before = Slurp(source);
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;  // "" for none
+  } cases[] = {
+      {{"make", source, "-o", source}, 1, "pose.txt is the source; give -o another file, e.g. pose.mtn"},
+      {{"make", source, "-o", dir_.string() + "/./pose.txt"}, 1, "is the source"},
+      {{"make", source, "-o", Path("averylongname.mtn")},
+       0,
+       "warning: 'averylongname.mtn' has 17 characters; a motion-file command names at most 12"},
+      {{"make", source, "-o", Path("twelve__.mtn")}, 0, ""},
+      {{"make", source, "-o", Path("p.mtn"), "--design", "KTV3"},
+       0,
+       "warning: design 'KTV3' is neither KTV-3 nor a design code, so it means the first design (PLQ-500); did you "
+       "mean KTV-3?"},
+      {{"make", source, "-o", Path("p.mtn"), "--design", "plq-500"}, 0, "did you mean PLQ-500?"},
+      {{"make", source, "-o", Path("p.mtn"), "--design", "PLQ-500"}, 0, ""},
+      // p.mtn is a first-design file, which the names below select.
+      {{"check", Path("p.mtn"), "--design", "ktv-3"}, 0, "did you mean KTV-3?"},
+      {{"check", Path("p.mtn"), "--design", "PLQ-60000"}, 0, "did you mean PLQ-6000?"},
+      {{"check", Path("p.mtn"), "--design", "PLQ-6000"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(r.exit, c.exit) << line << "\n" << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << line;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;
+    }
+  }
+  EXPECT_EQ(Slurp(source), before) << "the source survives";
+  EXPECT_EQ(Run({"--version"}).out.rfind("quelbor-mtn ", 0), 0u);
 }
 
 TEST_F(MtnToolTest, LintFlagsViolentSteps) {

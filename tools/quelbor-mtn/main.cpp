@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -28,6 +29,8 @@ constexpr int kUsage = 2;
 constexpr double kIntervalSeconds = 2.0 / 125.0;
 constexpr double kDefaultMaxSpeed = 600.0;
 constexpr double kDefaultMaxAccel = 20000.0;
+// The file name field of a motion-file command.
+constexpr size_t kPlayNameBytes = 12;
 
 const char kHelp[] = R"(quelbor-mtn: make, show and check the robot's motion files
 
@@ -223,6 +226,20 @@ std::string OutOfBounds(const MTNFile& f) {
   return "a field lies outside the file";
 }
 
+// The design a name selects, with a warning when the name is neither the
+// second design's name nor a design code: the robot's rule then gives the
+// first design, which is seldom what a typo meant.
+int DesignOf(const std::string& name) {
+  const int designIndex = mtntool::DesignFromName(name);
+  if (!mtntool::KnownDesignName(name)) {
+    std::fprintf(stderr,
+                 "quelbor-mtn: warning: design '%s' is neither KTV-3 nor a design code, so it means %s; did you "
+                 "mean %s?\n",
+                 name.c_str(), DesignLabel(designIndex), mtntool::NearestDesignName(name).c_str());
+  }
+  return designIndex;
+}
+
 int Dump(const Args& args) {
   const std::string path = OneFile(args, "dump", "motion file");
   std::string bytes;
@@ -270,7 +287,7 @@ int Check(const Args& args) {
   const std::string path = OneFile(args, "check", "motion file");
   const auto design = args.options.find("--design");
   if (design == args.options.end()) throw UsageError{"check needs --design NAME (for example --design KTV-3)"};
-  const int designIndex = mtntool::DesignFromName(design->second);
+  const int designIndex = DesignOf(design->second);
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
@@ -296,6 +313,11 @@ int Make(const Args& args) {
   if (output == args.options.end()) throw UsageError{"make needs -o FILE, the motion file to write"};
   std::string text;
   if (!ReadFile(sourcePath, &text)) return kFailed;
+  if (std::error_code ec; std::filesystem::equivalent(sourcePath, output->second, ec)) {
+    std::fprintf(stderr, "quelbor-mtn: %s is the source; give -o another file, e.g. %s.mtn\n", output->second.c_str(),
+                 BaseName(sourcePath).c_str());
+    return kFailed;
+  }
   try {
     const mtntool::Source source = mtntool::ParseSource(text);
     const auto option = args.options.find("--design");
@@ -304,7 +326,7 @@ int Make(const Args& args) {
     if (!designName) {
       throw mtntool::SourceError(0, "no design: add a line such as \"design: KTV-3\" or pass --design NAME");
     }
-    const int designIndex = mtntool::DesignFromName(*designName);
+    const int designIndex = DesignOf(*designName);
     const mtn::MotionSpec motionSpec = mtntool::BuildMotion(source, designIndex, BaseName(sourcePath));
     const std::vector<uint8_t> bytes = mtn::WriteMTN(motionSpec);
     std::ofstream out(output->second, std::ios::binary | std::ios::trunc);
@@ -316,6 +338,13 @@ int Make(const Args& args) {
     }
     std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", output->second.c_str(), motionSpec.name.c_str(),
                 DesignLabel(designIndex), motionSpec.keyFrames.size(), bytes.size());
+    const std::string fileName = std::filesystem::path(output->second).filename().string();
+    if (fileName.size() > kPlayNameBytes) {
+      std::fprintf(stderr,
+                   "quelbor-mtn: warning: '%s' has %zu characters; a motion-file command names at most %zu, so the "
+                   "service cannot play it under this name\n",
+                   fileName.c_str(), fileName.size(), kPlayNameBytes);
+    }
     return kOk;
   } catch (const mtntool::SourceError& e) {
     if (e.line > 0) {
@@ -370,7 +399,16 @@ int Csv(const Args& args) {
   const MTNFile file = View(bytes);
   if (!Walkable(path, file, 1)) return kFailed;
   const std::vector<std::string> titles = Titles(file);
-  std::string out;
+  // The header lines that make reads, so that a round trip keeps them.
+  // (The getters share one buffer: one text at a time.)
+  std::string out = std::string("name: ") + file.GetName() + "\n";
+  out += std::string("author: ") + file.GetAuthor() + "\n";
+  out += std::string("design: ") + file.GetDesign() + "\n";
+  out += "frame-rate: " + std::to_string(file.GetFrameRate()) + "\n";
+  if (const std::string magic(reinterpret_cast<const char*>(file.Bytes()), 4); magic != "MTN0") {
+    out += "magic: " + magic + "\n";
+  }
+  if (file.GetDataType() != 0) out += "data-type: " + std::to_string(file.GetDataType()) + "\n";
   for (size_t i = 0; i < titles.size(); ++i) out.append(i ? "," : "").append(titles[i]);
   out += '\n';
   for (int k = 0; k < file.GetNumKeyFrames(); ++k) {
@@ -451,6 +489,10 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   const std::string command = argv[1];
+  if (command == "--version") {
+    std::printf("quelbor-mtn %s\n", QUELBOR_VERSION);
+    return kOk;
+  }
   try {
     if (command == "help") {
       PrintHelp();
