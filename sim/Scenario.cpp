@@ -207,7 +207,7 @@ bool ScenarioRunner::Line(const std::vector<std::string_view>& t, std::string* r
   }
 
   static constexpr std::string_view kKnown[] = {"fail-read", "pose", "init",  "start", "stop",  "destroy", "boot",
-                                                "ready",     "run",  "mover", "play",  "batch", "send"};
+                                                "ready",     "run",  "mover", "play",  "batch", "send",    "wait"};
   bool known = false;
   for (std::string_view k : kKnown) known = known || k == verb;
   if (!known) {
@@ -215,6 +215,7 @@ bool ScenarioRunner::Line(const std::vector<std::string_view>& t, std::string* r
     return false;
   }
   if (!EnsureLoaded(reason)) return false;
+  if (verb == "wait") return Wait(t, reason);
 
   if (verb == "fail-read") {
     std::string locator;

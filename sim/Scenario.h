@@ -29,6 +29,8 @@ class ScenarioRunner {
  private:
   bool Line(const std::vector<std::string_view>& tokens, std::string* reason);
   bool EnsureLoaded(std::string* reason);
+  // "wait SECONDS": robot time passes, vectors or not (Wait.cpp).
+  bool Wait(const std::vector<std::string_view>& tokens, std::string* reason);
   bool Joint(std::string_view verb, std::string_view token, std::string* locator, std::string* reason) const;
 
   Host& host_;

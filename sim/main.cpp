@@ -3,9 +3,12 @@
 // as CSV and as a plot.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
 #include "sim/Trace.h"
+#include "sim/Watch.h"
 
 namespace {
 
@@ -30,7 +34,7 @@ constexpr const char* kDemoPlot = "quelbor-demo.svg";
 
 const char* const kUsageText =
     "usage: quelbor-sim [--design NAME] [--motion-dir DIR] [--csv FILE|-] [--plot FILE.svg] [--trace FILE|-]\n"
-    "                   [--log] [--quiet] [--module PATH] [SCENARIO|-]\n";
+    "                   [--from S] [--to S] [--log] [--quiet] [--strict] [--module PATH] [SCENARIO|-]\n";
 
 const char* const kHelp =
     R"(Runs the joint-motion service on a virtual robot, one scenario line after
@@ -51,8 +55,13 @@ options:
   --plot FILE.svg   the joint angles over time, one panel per body chain,
                     with "GO" and each motion file marked
   --trace FILE|-    every platform event as one JSON line
+  --from S, --to S  plot only robot time S to S seconds
   --log             show every line of the service's log in the account
   --quiet           no account and no progress; errors only
+  --strict          exit 1 when a frame breached a joint's range or the
+                    speed or acceleration limit, or when the service
+                    dropped, ignored or refused a command or a motion file
+  --version         the program's version
   --module PATH     the service module to load (default: the built one)
   SCENARIO          scenario file, or - for standard input
 
@@ -78,8 +87,15 @@ examples:
   quelbor-sim --design ERS-1 --trace - boot.scn | grep '"start"'
   printf 'boot\nmover J 11 3000\nrun\n' | quelbor-sim - --plot leg.svg
 
+The account also tells what the service lets through without a word: the
+first frame per joint and motion that leaves the joint's range or is faster
+or sharper than 600 deg/s or 20000 deg/s2 (the limits of quelbor-mtn lint),
+the approach before each motion, and where a joint sent by "J" came to rest
+when that is short of its target.
+
 exit status: 0 success, 1 failure (a scenario error, a file that cannot be
-read or written, a service that cannot be loaded), 2 wrong command line
+read or written, a service that cannot be loaded, and with --strict a breach
+or a refused command), 2 wrong command line
 )";
 
 int Usage(const std::string& problem) {
@@ -168,9 +184,25 @@ class Progress {
   Clock::time_point last_;
 };
 
+bool SecondsOption(const std::string& text, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= 0) || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool EndsWithSvg(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".svg";
+}
+
 struct Options {
   std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath;
-  bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false;
+  bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false, strict = false;
+  double from = 0, to = -1;  // the plot's window in seconds; to < 0: the end
 };
 
 }  // namespace
@@ -184,6 +216,10 @@ int main(int argc, char** argv) {
       *out = argv[++i];
       return true;
     };
+    if (arg == "--version") {
+      std::printf("quelbor-sim %s\n", QUELBOR_VERSION);
+      return 0;
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsageText, stdout);
       std::fputs("\n", stdout);
@@ -208,6 +244,13 @@ int main(int argc, char** argv) {
       o.quiet = true;
     } else if (arg == "--log") {
       o.log = true;
+    } else if (arg == "--strict") {
+      o.strict = true;
+    } else if (arg == "--from" || arg == "--to") {
+      std::string text;
+      if (!value(&text) || !SecondsOption(text, arg == "--from" ? &o.from : &o.to)) {
+        return Usage(arg + " needs a time in seconds, e.g. " + arg + " 12.5");
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage("unknown option " + arg);
     } else if (o.haveScenario) {
@@ -226,6 +269,14 @@ int main(int argc, char** argv) {
   }
   if (o.tracePath == "-" && o.csvPath == "-") return Usage("--trace - and --csv - cannot both take standard output");
   if (o.plotPath == "-") return Usage("--plot needs a FILE; the plot cannot go to standard output");
+  if (!o.plotPath.empty() && !EndsWithSvg(o.plotPath)) {
+    return Usage("--plot writes SVG; name the file FILE.svg, not " + o.plotPath +
+                 " (a browser or 'rsvg-convert' turns it into a PNG)");
+  }
+  if (o.to >= 0 && o.to <= o.from) return Usage("--to must come after --from");
+  if (o.motionDirSet && !std::filesystem::is_directory(o.motionDir)) {
+    return Fail("--motion-dir " + o.motionDir + " is not a folder");
+  }
 
   // The scenario's text, or the tour.
   std::string text = sim::kDemoTour;
@@ -301,7 +352,8 @@ int main(int argc, char** argv) {
                        "two sample motions");
 
   std::vector<std::string> lines;
-  for (size_t pos = 0; pos <= text.size();) {
+  // A final newline ends the last line; it does not begin another.
+  for (size_t pos = 0; pos < text.size() || (pos == 0 && text.empty());) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     lines.push_back(text.substr(pos, end - pos));
@@ -314,6 +366,7 @@ int main(int argc, char** argv) {
   trace.SetFile(traceFile);
   uint64_t frames = 0;
   uint64_t rows = 0;
+  uint64_t breaches = 0, refusals = 0;
   sim::Plot plot;
   std::vector<uint64_t> goFrames;
   std::vector<sim::MotionSpan> motions;
@@ -324,6 +377,9 @@ int main(int argc, char** argv) {
     host.SetModulePath(o.modulePath);
     sim::Recorder recorder(host, account);
     recorder.ShowLog(o.log);
+    sim::Watch watch([&](uint64_t frame, const std::string& line) { recorder.Note(frame, line); }, &recorder.Motions());
+    recorder.SetWatch(&watch);
+    recorder.AddSink(&watch);
     sim::CsvWriter csv(csvFile);
     if (csvFile != nullptr) recorder.AddSink(&csv);
     if (plotFile != nullptr) recorder.AddSink(&plot);
@@ -355,6 +411,8 @@ int main(int argc, char** argv) {
     rows = recorder.Rows();
     goFrames = recorder.GoFrames();
     motions = recorder.Motions();
+    breaches = watch.Breaches();
+    refusals = recorder.Refusals();
     design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
     if (!ok) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -389,6 +447,11 @@ int main(int argc, char** argv) {
     } else {
       say("plot: " + o.plotPath);
     }
+  }
+  if (o.strict && (breaches > 0 || refusals > 0)) {
+    status = Fail("--strict: " + std::to_string(breaches) + " breach(es) of a joint's range or of the speed or " +
+                  "acceleration limit; " + std::to_string(refusals) +
+                  " command(s) or motion file(s) that the service dropped, ignored or refused");
   }
   if (traceFile != nullptr && traceFile != stdout) std::fclose(traceFile);
   if (csvFile != nullptr && csvFile != stdout) std::fclose(csvFile);

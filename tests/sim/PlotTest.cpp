@@ -83,8 +83,8 @@ TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
 
   // A thousand short motions back to back, then one long one.
   std::vector<sim::MotionSpan> motions;
-  for (uint64_t m = 0; m < 1000; ++m) motions.push_back({"m.mtn", 10000 + 300 * m, 10300 + 300 * m, 1, true});
-  motions.push_back({"long.mtn", 350000, 440000, 3, true});
+  for (uint64_t m = 0; m < 1000; ++m) motions.push_back({"m.mtn", 10000 + 300 * m, 10300 + 300 * m, 1, true, {}, 0});
+  motions.push_back({"long.mtn", 350000, 440000, 3, true, {}, 0});
 
   const std::string svg = Render(plot, {1465}, motions, kFrames - 1);
   const minixml::Document doc(svg);
