@@ -9,6 +9,8 @@
 
 #include <platform/Object.h>
 
+#include "sim/IdealRobot.h"
+
 namespace sim {
 namespace {
 
@@ -51,8 +53,9 @@ std::string ProgramDirectory() {
 
 const char* ServiceNameOf(Peer peer) { return kServiceName[static_cast<size_t>(peer)]; }
 
-Host::Host(Trace& trace) : trace_(trace) {
-  trace_.SetFrameClock(robot_.FrameClockAddress());
+Host::Host(Trace& trace, std::unique_ptr<Robot> robot)
+    : trace_(trace), robot_(robot != nullptr ? std::move(robot) : MakeIdealRobot()) {
+  trace_.SetFrameClock(robot_->FrameClockAddress());
   for (int i = 0; i < kNumPeers; ++i) {
     qhost::HostConnection& c = connections_[static_cast<size_t>(i)];
     c.serviceName = kServiceName[i];
@@ -66,6 +69,12 @@ Host::Host(Trace& trace) : trace_(trace) {
 Host::~Host() {
   Unload();
   trace_.SetFrameClock(nullptr);
+}
+
+void Host::SetRobot(std::unique_ptr<Robot> robot) {
+  if (module_ != nullptr || robot == nullptr) return;
+  robot_ = std::move(robot);
+  trace_.SetFrameClock(robot_->FrameClockAddress());
 }
 
 void Host::FailVector(uint32_t count, OStatus status) { failVector_.emplace_back(count, status); }
@@ -127,8 +136,8 @@ bool Host::Load(std::string* error) {
 
 void Host::Unload() {
   if (module_ == nullptr) return;
-  robot_.Release();
-  robot_.owesFirstReady = false;
+  robot_->Release();
+  owesFirstReady_ = false;
   // Messages still queued die with the object; release what they carry.
   for (size_t i = head_; i < pending_.size(); ++i) {
     if (pending_[i].notify) {
@@ -212,7 +221,7 @@ void Host::ConnectPeers() {
     }
   }
   RunPending();
-  if (!robotWasConnected && Connected(Peer::kRobot)) robot_.owesFirstReady = true;
+  if (!robotWasConnected && Connected(Peer::kRobot)) owesFirstReady_ = true;
 }
 
 void Host::DisconnectAll() {
@@ -234,15 +243,15 @@ void Host::SendReadySignal(qhost::HostConnection& c, int32_t command) {
 bool Host::ReadySignal() {
   qhost::HostConnection& c = connections_[Index(Peer::kRobot)];
   if (c.end == nullptr) return false;
-  robot_.Apply();
-  robot_.owesFirstReady = false;
+  robot_->Apply();
+  owesFirstReady_ = false;
   SendReadySignal(c, kReadyAssert);
   return true;
 }
 
 uint64_t Host::Run(uint64_t max) {
   uint64_t n = 0;
-  while (n < max && Connected(Peer::kRobot) && (robot_.Holds() || robot_.owesFirstReady)) {
+  while (n < max && Connected(Peer::kRobot) && (robot_->Holds() || owesFirstReady_)) {
     ReadySignal();
     ++n;
   }
@@ -315,7 +324,7 @@ OStatus Host::CleanUpServiceEntriesOf(ObjectId object) {
   for (qhost::HostConnection& c : connections_) {
     if (c.end != nullptr && c.serviceEntry.object == object) qhost::Disconnect(c);
   }
-  if (!Connected(Peer::kRobot)) robot_.owesFirstReady = false;
+  if (!Connected(Peer::kRobot)) owesFirstReady_ = false;
   return any ? oSUCCESS : oFAIL;
 }
 
@@ -335,7 +344,7 @@ OStatus Host::GetRobotDesign(char* name, size_t size) {
 }
 
 OStatus Host::OpenPrimitive(const char* locator, PrimitiveId* id) {
-  const OStatus status = robot_.Open(locator, id);
+  const OStatus status = robot_->Open(locator, id);
   trace_.Open(locator, *id, status);
   return status;
 }
@@ -360,7 +369,7 @@ OStatus Host::NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandV
 }
 
 OStatus Host::Gain(qhost::GainCall call, PrimitiveId id, const uint16_t* values) {
-  const OStatus status = robot_.IsOpen(id) ? oSUCCESS : oFAIL;
+  const OStatus status = robot_->Gain(call, id, values);
   static constexpr const char* kCall[] = {"BeginGain", "SetGain", "EndGain"};
   trace_.Gain(kCall[static_cast<size_t>(call)], id, values, status);
   return status;
@@ -375,7 +384,7 @@ void Host::Notified(qhost::HostConnection& connection, RCRegion* region) {
   switch (static_cast<Peer>(connection.index)) {
     case Peer::kRobot:
       trace_.Vector(connection.serviceName, region->Base(), region->Size());
-      robot_.Receive(region);  // kept until its next ready signal
+      robot_->Receive(region);  // kept until its next ready signal
       return;
     case Peer::kCommandedValue:
       trace_.Report(connection.serviceName, region->Base(), region->Size());

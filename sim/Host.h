@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/host/HostBackend.h"
+#include "sim/Robot.h"
 #include "sim/Trace.h"
-#include "sim/VirtualRobot.h"
 
 namespace sim {
 
@@ -36,7 +36,8 @@ class Host final : public qhost::Backend {
   static constexpr ObjectId kServiceObject = 0x100;
   static constexpr int kMaxSelectors = 64;
 
-  explicit Host(Trace& trace);
+  // The ideal robot unless given another.
+  explicit Host(Trace& trace, std::unique_ptr<Robot> robot = nullptr);
   ~Host() override;
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -87,8 +88,10 @@ class Host final : public qhost::Backend {
 
   bool Connected(Peer peer) const { return connections_[Index(peer)].end != nullptr; }
   qhost::HostConnection& Connection(Peer peer) { return connections_[Index(peer)]; }
-  VirtualRobot& robot() { return robot_; }
-  const VirtualRobot& robot() const { return robot_; }
+  Robot& robot() { return *robot_; }
+  const Robot& robot() const { return *robot_; }
+  // Replaces the robot; only while the service is not loaded.
+  void SetRobot(std::unique_ptr<Robot> robot);
   uint64_t Delivered(EntrySelector selector) const;
   uint64_t Returned(EntrySelector selector) const;
   uint64_t Undelivered() const { return undelivered_; }
@@ -98,6 +101,8 @@ class Host final : public qhost::Backend {
   // Ready replies (command 3 and 4) that a sender peer got.
   uint64_t ReadyReplies(Peer peer, int32_t command) const;
   const std::vector<std::string>& Registered() const { return registeredNames_; }
+  // The robot connected and has not yet given its first ready signal.
+  bool OwesFirstReady() const { return owesFirstReady_; }
 
   // qhost::Backend
   ObjectId ObjectIdForNewObject() override { return kServiceObject; }
@@ -109,7 +114,7 @@ class Host final : public qhost::Backend {
   OStatus OpenPrimitive(const char* locator, PrimitiveId* id) override;
   OStatus NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandVectorData** vector) override;
   OStatus Gain(qhost::GainCall call, PrimitiveId id, const uint16_t* values) override;
-  OStatus ReadJointValue(PrimitiveId id, int32_t word[4]) override { return robot_.Read(id, word); }
+  OStatus ReadJointValue(PrimitiveId id, int32_t word[4]) override { return robot_->Read(id, word); }
   void Log(int priority, const char* text, size_t length) override;
   void Notified(qhost::HostConnection& connection, RCRegion* region) override;
   void Discarded(qhost::HostConnection& connection, int dropped) override;
@@ -169,7 +174,9 @@ class Host final : public qhost::Backend {
   std::array<OStatus, 4> lifecycle_{-1, -1, -1, -1};
   std::array<std::array<uint64_t, 2>, kNumPeers> readyReplies_{};
 
-  VirtualRobot robot_;
+  std::unique_ptr<Robot> robot_;
+  // After it connects the robot owes its first ready signal.
+  bool owesFirstReady_ = false;
 };
 
 }  // namespace sim

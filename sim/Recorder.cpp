@@ -118,7 +118,7 @@ void Recorder::Setup() {
 }
 
 void Recorder::SampleMeasured() {
-  const VirtualRobot& robot = host_.robot();
+  const Robot& robot = host_.robot();
   for (size_t c = 0; c < channels_.size(); ++c) {
     const int32_t v = ids_[c] != kInvalidPrimitiveId ? robot.AngleOf(ids_[c]) : robot.Angle(channels_[c].locator);
     measured_[c] = Degrees(v);
@@ -321,7 +321,7 @@ void Recorder::OnEvent(const Event& e) {
     HeldVector h{static_cast<uint32_t>(heldEntries_.size()), static_cast<uint32_t>(e.entries.size()), 0};
     for (const VectorEntry& entry : e.entries) {
       int channel = -1;
-      const int64_t slot = static_cast<int64_t>(entry.primitive) - VirtualRobot::kFirstPrimitive;
+      const int64_t slot = static_cast<int64_t>(entry.primitive) - Robot::kFirstPrimitive;
       if (slot >= 0 && slot < static_cast<int64_t>(channelOfId_.size()))
         channel = channelOfId_[static_cast<size_t>(slot)];
       const auto count = static_cast<uint32_t>(entry.frames.size());
@@ -331,11 +331,11 @@ void Recorder::OnEvent(const Event& e) {
     }
     held_.push_back(h);
   } else if (e.event == "open") {
-    if (e.status != oSUCCESS || e.primitive < VirtualRobot::kFirstPrimitive) return;
+    if (e.status != oSUCCESS || e.primitive < Robot::kFirstPrimitive) return;
     for (size_t c = 0; c < channels_.size(); ++c) {
       if (channels_[c].locator != e.locator) continue;
       ids_[c] = e.primitive;
-      const auto slot = static_cast<size_t>(e.primitive - VirtualRobot::kFirstPrimitive);
+      const auto slot = static_cast<size_t>(e.primitive - Robot::kFirstPrimitive);
       if (channelOfId_.size() <= slot) channelOfId_.resize(slot + 1, -1);
       channelOfId_[slot] = static_cast<int>(c);
     }

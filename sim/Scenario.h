@@ -59,7 +59,7 @@ class Simulation {
   const std::string& error() const { return error_; }
 
   Host& host() { return host_; }
-  VirtualRobot& robot() { return host_.robot(); }
+  Robot& robot() { return host_.robot(); }
   const std::vector<std::string>& lines() const { return lines_; }
   const std::vector<Event>& events() const { return events_; }
   // The events of one kind, in order.

@@ -5,7 +5,7 @@
 #include <platform/CommandVector.h>
 
 #include "sim/Joints.h"
-#include "sim/VirtualRobot.h"
+#include "sim/Robot.h"
 
 namespace sim {
 namespace {
@@ -235,7 +235,7 @@ void Trace::Open(const char* locator, PrimitiveId primitive, OStatus status) {
   Int("primitive", primitive);
   Int("status", status);
   End();
-  if (const int64_t slot = static_cast<int64_t>(primitive) - VirtualRobot::kFirstPrimitive;
+  if (const int64_t slot = static_cast<int64_t>(primitive) - Robot::kFirstPrimitive;
       status == oSUCCESS && slot >= 0 && slot < 4096) {
     if (jointNames_.size() <= static_cast<size_t>(slot)) jointNames_.resize(static_cast<size_t>(slot) + 1);
     jointNames_[static_cast<size_t>(slot)] = ShortNameOf(locator);
@@ -275,7 +275,7 @@ void Trace::Gain(const char* call, PrimitiveId primitive, const uint16_t* values
 
 const std::string& Trace::JointOf(int64_t primitive) const {
   static const std::string kNone;
-  const int64_t slot = primitive - VirtualRobot::kFirstPrimitive;
+  const int64_t slot = primitive - Robot::kFirstPrimitive;
   return slot >= 0 && slot < static_cast<int64_t>(jointNames_.size()) ? jointNames_[static_cast<size_t>(slot)] : kNone;
 }
 

@@ -25,10 +25,10 @@ bool ScenarioRunner::Wait(const std::vector<std::string_view>& t, std::string* r
     *reason = "wait: '" + text + "' is not a number of seconds from 0 to a year";
     return false;
   }
-  VirtualRobot& robot = host_.robot();
+  Robot& robot = host_.robot();
   const uint64_t until = robot.FrameClock() + static_cast<uint64_t>(std::llround(seconds * kFramesPerSecond));
   while (robot.FrameClock() < until) {
-    if (host_.Connected(Peer::kRobot) && (robot.Holds() || robot.owesFirstReady)) {
+    if (host_.Connected(Peer::kRobot) && (robot.Holds() || host_.OwesFirstReady())) {
       const uint64_t before = robot.FrameClock();
       host_.ReadySignal();
       // A vector of no frames takes no time; the robot then waits a frame.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/RobotDescription.h"
+
 namespace sim {
 namespace {
 
@@ -25,20 +27,23 @@ void Watch::SetLimits(double maxSpeedDegPerS, double maxAccelDegPerS2) {
   maxAccel_ = maxAccelDegPerS2;
 }
 
-void Watch::SetRange(const std::string& joint, double lowerDeg, double upperDeg) {
-  ranges_.push_back(Range{joint, lowerDeg, upperDeg});
-}
-
 void Watch::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
   state_.assign(channels.size(), State{});
   moved_.assign(channels.size(), false);
-  for (size_t c = 0; c < channels.size(); ++c) {
-    for (const Range& r : ranges_) {
-      if (r.joint != channels[c].name) continue;
+  // Only the second design has ears.
+  const bool second = std::any_of(channels.begin(), channels.end(), [](const Channel& c) { return c.name == "ear1"; });
+  std::string urdf, error;
+  if (!ReadRobotDescription(second, &urdf, &error)) {
+    note_(0, "watch: no joint ranges to check (" + error + ")");
+    return;
+  }
+  for (const JointRange& r : JointRanges(urdf)) {
+    for (size_t c = 0; c < channels.size(); ++c) {
+      if (r.name != channels[c].name) continue;
       state_[c].hasRange = true;
-      state_[c].lower = r.lower;
-      state_[c].upper = r.upper;
+      state_[c].lower = r.lowerDeg;
+      state_[c].upper = r.upperDeg;
     }
   }
 }

@@ -26,9 +26,8 @@ class Watch final : public RowSink {
   Watch(NoteFn note, const std::vector<MotionSpan>* motions);
 
   void SetLimits(double maxSpeedDegPerS, double maxAccelDegPerS2);
-  // The joint's range by its name (as the outputs name it); unset: none.
-  void SetRange(const std::string& joint, double lowerDeg, double upperDeg);
 
+  // Takes the joints' ranges from the design's robot description.
   void Begin(const std::vector<Channel>& channels) override;
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
 
@@ -43,10 +42,6 @@ class Watch final : public RowSink {
   uint64_t Breaches() const { return breaches_; }
 
  private:
-  struct Range {
-    std::string joint;
-    double lower, upper;
-  };
   struct State {
     bool started = false;  // a frame was ever sent
     double last = 0;       // the angle of the previous row, degrees
@@ -67,7 +62,6 @@ class Watch final : public RowSink {
   const std::vector<MotionSpan>* motions_;
   double maxSpeed_ = kMaxSpeedDegPerS;
   double maxAccel_ = kMaxAccelDegPerS2;
-  std::vector<Range> ranges_;
   std::vector<Channel> channels_;
   std::vector<State> state_;
   std::vector<bool> moved_;  // by a hand since the last row

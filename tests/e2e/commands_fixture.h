@@ -182,7 +182,7 @@ class Service {
     return out;
   }
   sim::Host& host() { return sim_.host(); }
-  sim::VirtualRobot& robot() { return sim_.robot(); }
+  sim::Robot& robot() { return sim_.robot(); }
 
   // Position in the trace; the queries below look at what came after it.
   size_t Mark() const { return sim_.events().size(); }

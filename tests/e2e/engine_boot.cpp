@@ -138,6 +138,16 @@ std::vector<std::vector<std::vector<int32_t>>> CheckBoot(sim::Simulation& s, int
     EXPECT_GT(g.seq, hold.seq);
     EXPECT_LT(g.seq, vectors[1].seq) << "gains before the first posture frame";
   }
+  // The robot holds, per joint, the values of its SetGain call.
+  for (const sim::Event& g : gains) {
+    if (g.call != "SetGain") continue;
+    std::string locator;
+    for (const sim::Event& o : s.Of("open")) {
+      if (o.primitive == g.primitive) locator = o.locator;
+    }
+    const sim::JointGains* held = s.robot().GainsOf(locator);
+    EXPECT_TRUE(held != nullptr && std::vector<int32_t>(held->begin(), held->end()) == g.values) << locator;
+  }
   // Every ready signal after start sends one vector, except the one that says "GO".
   EXPECT_EQ(s.host().Delivered(7), vectors.size() + (robotFirst ? 3 : 1));
 

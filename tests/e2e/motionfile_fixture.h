@@ -84,7 +84,7 @@ class MotionRun {
   int columns() const { return kMotionColumns[designIdx_]; }
   const TempFolder& folder() const { return folder_; }
   sim::Simulation& sim() { return sim_; }
-  sim::VirtualRobot& robot() { return sim_.robot(); }
+  sim::Robot& robot() { return sim_.robot(); }
 
   // Configuration lines, then init, start and the start-up postures up to "GO".
   void Boot(std::string_view config = "") {

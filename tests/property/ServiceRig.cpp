@@ -32,7 +32,7 @@ ServiceRig::ServiceRig(std::string design, std::string motionDir)
     c.index = i;
   }
   log_.reserve(64);
-  robot_ = std::make_unique<sim::VirtualRobot>();
+  robot_ = sim::MakeIdealRobot();
   qhost::Install(this);
 }
 
@@ -57,7 +57,7 @@ void ServiceRig::Dispose() {
   vectorMemory_.clear();  // no region over it is left
   for (qhost::HostConnection& c : connection_) qhost::Disconnect(c);
   registered_ = false;
-  robot_ = std::make_unique<sim::VirtualRobot>();
+  robot_ = sim::MakeIdealRobot();
 }
 
 void ServiceRig::Lifecycle(SystemEventKind kind) {

@@ -14,7 +14,7 @@
 
 #include "platform/host/HostBackend.h"
 #include "service/Quelbor.h"
-#include "sim/VirtualRobot.h"
+#include "sim/IdealRobot.h"
 
 namespace rig {
 
@@ -84,7 +84,7 @@ class ServiceRig final : public qhost::Backend {
   uint64_t Reports() const { return reports_; }
   uint64_t BadReports() const { return badReports_; }
   uint64_t Vectors() const { return vectors_; }
-  sim::VirtualRobot& robot() { return *robot_; }
+  sim::Robot& robot() { return *robot_; }
 
   // The log: lines are counted; kept only when asked for.
   void KeepLog(bool on) { keepLog_ = on; }
@@ -124,7 +124,7 @@ class ServiceRig final : public qhost::Backend {
   std::string design_;
   std::string motionDir_;
   std::unique_ptr<Quelbor> service_;
-  std::unique_ptr<sim::VirtualRobot> robot_;
+  std::unique_ptr<sim::Robot> robot_;
   std::array<qhost::HostConnection, kNumPeers> connection_{};
   std::vector<std::unique_ptr<unsigned char[]>> vectorMemory_;
   RegionId nextRegion_ = 1;

@@ -460,11 +460,18 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
        {"mover J 11 4500: leg1-j1 to 45.00°", "leg1-j1 rests at 44.66°, 0.34° short of 45.00°"},
        0,
        {{"breach", 0}}},
-      // head-pan stands at its target already.
+      // head-pan stands at its target already; leg1-j1 reaches -30 at the end of its range.
       {"boot\nmover J 11 -4500\nmover J 2 0\nrun\n",
-       {"leg1-j1 rests at -44.90°, 0.10° short of -45.00°"},
-       0,
+       {"breach: leg1-j1 at -30.", "°, outside its range -30.00° … 135.00°\n",
+        "leg1-j1 rests at -44.90°, 0.10° short of -45.00°"},
+       1,
        {{"head-pan rests", 0}}},
+      // Ranges from the robot description.
+      {"boot\nmover J 11 17000\nrun\n",
+       {"breach: leg1-j1 at 135.", "°, outside its range -30.00° … 135.00°\n",
+        "leg1-j1 rests at 169.21°, 0.79° short of 170.00°"},
+       1,
+       {{"breach", 1}}},
       {"boot\nmover J 99 3000\nmover X 11 0\n",
        {"mover J 99 3000: the design has no joint 99; the service ignores it",
         "mover X 11 0: a letter the service ignores"},

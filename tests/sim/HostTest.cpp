@@ -62,7 +62,7 @@ TEST(HostTest, InitConnectsThePeersOfRegisteredNames) {
   EXPECT_TRUE(h.Connected(Peer::kMover));
   EXPECT_FALSE(h.Connected(Peer::kBatch)) << "the fake registers no batch observer";
   EXPECT_FALSE(h.Connected(Peer::kCommandedValue));
-  EXPECT_TRUE(h.robot().owesFirstReady);
+  EXPECT_TRUE(h.OwesFirstReady());
   EXPECT_EQ(h.Delivered(4), 1u);
   EXPECT_EQ(h.Returned(4), 1u);
   EXPECT_EQ(h.Delivered(10), 1u);

@@ -6,7 +6,7 @@
 #include <platform/CommandVector.h>
 #include <platform/Region.h>
 
-#include "sim/VirtualRobot.h"
+#include "sim/IdealRobot.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ class RobotTest : public testing::Test {
     ASSERT_EQ(robot.Open("A", &a), oSUCCESS);
     ASSERT_EQ(robot.Open("B", &b), oSUCCESS);
   }
-  sim::VirtualRobot robot;
+  sim::IdealRobot robot;
   PrimitiveId a = 0, b = 0;
 };
 
@@ -100,7 +100,7 @@ TEST_F(RobotTest, PrimitivesAndJointValues) {
   EXPECT_EQ(robot.Open("A", &again), oSUCCESS);
   EXPECT_EQ(again, a) << "the same locator, the same primitive";
   EXPECT_NE(a, b);
-  EXPECT_EQ(a, sim::VirtualRobot::kFirstPrimitive);
+  EXPECT_EQ(a, sim::Robot::kFirstPrimitive);
 
   // A hand set the angle before the joint was opened: it is there when read.
   robot.SetAngle("C", -5000);
@@ -136,6 +136,75 @@ TEST_F(RobotTest, MalformedVectorIsHeldButAppliesNothing) {
   EXPECT_EQ(robot.AngleOf(a), 0);
   EXPECT_EQ(robot.FrameClock(), 0u);
   EXPECT_EQ(v.region->NumberOfReference(), 1);
+}
+
+// A robot that writes down the targets of every frame it is asked to play,
+// as a physics robot steps them.
+class FrameLog final : public sim::Robot {
+ public:
+  std::vector<std::vector<int32_t>> steps;  // per frame: the target of joints 0 and 1
+  std::vector<std::pair<size_t, sim::JointGains>> gains;
+
+ protected:
+  int32_t Measured(size_t joint) const override { return joint < angle_.size() ? angle_[joint] : 0; }
+  void Place(size_t joint, int32_t microRadians) override {
+    if (joint >= angle_.size()) angle_.resize(joint + 1);
+    angle_[joint] = microRadians;
+  }
+  void GainsSet(size_t joint, const sim::JointGains& g) override { gains.emplace_back(joint, g); }
+  void Follow(const sim::CommandFrames& v) override {
+    for (uint32_t f = 0; f < v.Frames(); ++f) {
+      for (size_t i = 0; i < v.Entries(); ++i) {
+        const sim::CommandFrames::Entry& e = v.At(i);
+        if (e.frames > 0 && e.joint >= 0) Place(static_cast<size_t>(e.joint), v.Target(i, f));
+      }
+      steps.push_back({Measured(0), Measured(1)});
+    }
+  }
+
+ private:
+  std::vector<int32_t> angle_;
+};
+
+TEST(RobotFrames, EachFrameCarriesItsOwnTargetsAndShortEntriesHoldTheirLast) {
+  FrameLog robot;
+  PrimitiveId a = 0, b = 0;
+  ASSERT_EQ(robot.Open("A", &a), oSUCCESS);
+  ASSERT_EQ(robot.Open("B", &b), oSUCCESS);
+  VectorFixture first({{a, {10, 20, 30}, 3}, {b, {5}, 1}});
+  VectorFixture second({{b, {7, 8}, 2}});
+  robot.Receive(first.Handed());
+  robot.Receive(second.Handed());
+  robot.Apply();
+  const std::vector<std::vector<int32_t>> want = {{10, 5}, {20, 5}, {30, 5}, {30, 7}, {30, 8}};
+  EXPECT_EQ(robot.steps, want);
+  EXPECT_EQ(robot.FrameClock(), 5u);
+}
+
+TEST(RobotGains, AJointGetsTheValuesOfItsCompletedGainSetting) {
+  FrameLog robot;
+  PrimitiveId a = 0;
+  ASSERT_EQ(robot.Open("A", &a), oSUCCESS);
+  const uint16_t first[6] = {1, 2, 3, 4, 5, 6};
+  const uint16_t second[6] = {9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(robot.GainsOf("A"), nullptr);
+  EXPECT_EQ(robot.Gain(qhost::GainCall::kBegin, a, nullptr), oSUCCESS);
+  EXPECT_EQ(robot.Gain(qhost::GainCall::kSet, a, first), oSUCCESS);
+  EXPECT_EQ(robot.GainsOf("A"), nullptr) << "not before EndGain";
+  EXPECT_EQ(robot.Gain(qhost::GainCall::kEnd, a, nullptr), oSUCCESS);
+  ASSERT_NE(robot.GainsOf("A"), nullptr);
+  EXPECT_EQ(*robot.GainsOf("A"), (sim::JointGains{1, 2, 3, 4, 5, 6}));
+
+  // A setting that never ends changes nothing.
+  robot.Gain(qhost::GainCall::kBegin, a, nullptr);
+  robot.Gain(qhost::GainCall::kSet, a, second);
+  EXPECT_EQ(*robot.GainsOf("A"), (sim::JointGains{1, 2, 3, 4, 5, 6}));
+  ASSERT_EQ(robot.gains.size(), 1u);
+  EXPECT_EQ(robot.gains[0].first, 0u);
+
+  EXPECT_NE(robot.Gain(qhost::GainCall::kBegin, 4242, nullptr), oSUCCESS) << "a primitive never opened";
+  sim::BodyState body;
+  EXPECT_FALSE(robot.Body(&body)) << "a robot without a body has no pose to tell";
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ int32_t MicroRadians(double degrees) { return static_cast<int32_t>(degrees * std
 TEST(ScenarioTest, PoseSetsTheJointNamedByKeyOrLocator) {
   sim::Simulation s(Service());
   ASSERT_TRUE(s.Run("pose 1 90\npose PRM:/r1/c1/c2-Joint2:12 -45\npose 52 0.5\n")) << s.error();
-  const sim::VirtualRobot& r = s.robot();
+  const sim::Robot& r = s.robot();
   EXPECT_EQ(r.Angle("PRM:/r1/c1-Joint2:11"), 1570796);
   EXPECT_EQ(r.Angle("PRM:/r1/c1/c2-Joint2:12"), -785398) << "truncated towards zero";
   EXPECT_EQ(r.Angle("PRM:/r6/c1-Joint2:61"), MicroRadians(0.5)) << "key 52 is the second design's first tail joint";

@@ -1,0 +1,163 @@
+// The robot behind the host: the joints the service opens, reads and sets the
+// gains of, and the command vectors it is sent. What every robot shares (the
+// primitives and their faults, the held vectors, the frame clock) lives here;
+// how the joints follow their targets is up to each kind of robot.
+//
+// Rules the traces rely on: a notified vector is copied and its region kept
+// until the robot's next ready signal; at that signal the held vectors are
+// played in the order received, each for as many frames as its longest entry
+// (an entry of n frames holds its last target for the rest), the frame clock
+// advances by those frames, and the regions are released.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/HostBackend.h"
+
+namespace sim {
+
+// The six values of one SetGain call.
+using JointGains = std::array<uint16_t, 6>;
+
+// What a robot with a body can tell beyond its joints.
+struct BodyState {
+  std::array<double, 3> position{};               // metres, world frame
+  std::array<double, 4> orientation{1, 0, 0, 0};  // unit quaternion w, x, y, z
+  std::array<bool, 4> footContact{};              // front left, front right, rear left, rear right
+};
+
+// One held command vector: per entry, the joint it drives and its frames.
+class CommandFrames {
+ public:
+  struct Entry {
+    int joint;        // the robot's joint number, -1 for a primitive it never opened
+    uint32_t frames;  // 0 to 16
+    size_t first;     // index of frame 0 in the values
+  };
+
+  uint32_t Frames() const { return frames_; }
+  size_t Entries() const { return count_; }
+  const Entry& At(size_t i) const { return (*entries_)[first_ + i]; }
+  // The target of entry i at frame f: its last one once its frames ran out.
+  int32_t Target(size_t i, uint32_t f) const {
+    const Entry& e = At(i);
+    return (*values_)[e.first + (f < e.frames ? f : e.frames - 1)];
+  }
+
+ private:
+  friend class Robot;
+  const std::vector<Entry>* entries_ = nullptr;
+  const std::vector<int32_t>* values_ = nullptr;
+  size_t first_ = 0;
+  size_t count_ = 0;
+  uint32_t frames_ = 0;
+};
+
+class Robot {
+ public:
+  static constexpr PrimitiveId kFirstPrimitive = 1000;
+  // Robot time per frame.
+  static constexpr double kFrameSeconds = 0.008;
+
+  virtual ~Robot();
+  Robot(const Robot&) = delete;
+  Robot& operator=(const Robot&) = delete;
+
+  // Fault injection, by locator.
+  void FailOpen(std::string_view locator, OStatus status);
+  void FailRead(std::string_view locator);
+
+  // The service's robot calls.
+  OStatus Open(const char* locator, PrimitiveId* id);
+  bool IsOpen(PrimitiveId id) const { return Slot(id) >= 0; }
+  OStatus Read(PrimitiveId id, int32_t word[4]) const;
+  OStatus Gain(qhost::GainCall call, PrimitiveId id, const uint16_t* values);
+
+  // A hand moves the joint; reading a joint never mentioned gives 0.
+  void SetAngle(std::string_view locator, int32_t microRadians);
+  int32_t Angle(std::string_view locator) const;
+  int32_t AngleOf(PrimitiveId id) const;
+  PrimitiveId IdOf(std::string_view locator) const;
+  // Every joint known so far (opened, posed or set to fail), in order of first mention.
+  std::vector<std::string> Locators() const;
+  // The gains an EndGain last completed on the joint; nullptr if none did.
+  const JointGains* GainsOf(std::string_view locator) const;
+
+  // Takes over one reference of `region`, whose bytes hold a command vector.
+  // Anything that is not a well-formed vector is held, and plays nothing.
+  void Receive(RCRegion* region);
+  // Plays the held vectors, advances the frame clock and releases them.
+  void Apply();
+  // Releases what it holds without playing it.
+  void Release();
+  bool Holds() const { return !held_.empty(); }
+  // Time passes with nothing to play.
+  void Idle(uint64_t frames) { frameClock_ += frames; }
+
+  uint64_t FrameClock() const { return frameClock_; }
+  const uint64_t* FrameClockAddress() const { return &frameClock_; }
+
+  // The body's pose and foot contacts; false for a robot without a body.
+  virtual bool Body(BodyState* out) const {
+    (void)out;
+    return false;
+  }
+
+ protected:
+  Robot() = default;
+
+  // Joints are numbered 0, 1, ... in order of first mention.
+  size_t JointCount() const { return joints_.size(); }
+  const std::string& LocatorOf(size_t joint) const { return joints_[joint].locator; }
+
+  // The joint's measured angle in micro-radians.
+  virtual int32_t Measured(size_t joint) const = 0;
+  // A hand puts the joint at this angle.
+  virtual void Place(size_t joint, int32_t microRadians) = 0;
+  // The service completed a gain setting on the joint.
+  virtual void GainsSet(size_t joint, const JointGains& gains) {
+    (void)joint;
+    (void)gains;
+  }
+  // Plays one vector, frame by frame (Frames() frames of 8 ms); the base
+  // advances the clock afterwards.
+  virtual void Follow(const CommandFrames& vector) = 0;
+
+ private:
+  struct Joint {
+    std::string locator;
+    bool failRead = false;
+    OStatus failOpen = oSUCCESS;
+    PrimitiveId id = kInvalidPrimitiveId;
+    bool gainsSet = false;
+    JointGains gains{};
+    JointGains pending{};
+  };
+  struct Held {
+    RCRegion* region;
+    size_t first;  // in entries_
+    size_t count;
+    uint32_t frames;
+  };
+
+  int Slot(PrimitiveId id) const {
+    const int64_t i = static_cast<int64_t>(id) - kFirstPrimitive;
+    return i >= 0 && i < static_cast<int64_t>(slotOfId_.size()) ? slotOfId_[static_cast<size_t>(i)] : -1;
+  }
+  size_t JointFor(std::string_view locator);
+  int FindJoint(std::string_view locator) const;
+
+  std::vector<Joint> joints_;
+  std::vector<int> slotOfId_;  // primitive id - kFirstPrimitive -> joints_ index
+  std::vector<Held> held_;
+  std::vector<CommandFrames::Entry> entries_;
+  std::vector<int32_t> values_;
+  uint64_t frameClock_ = 0;
+};
+
+}  // namespace sim
