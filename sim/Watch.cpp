@@ -22,11 +22,6 @@ std::string Fixed(double v, int decimals) {
 
 Watch::Watch(NoteFn note, const std::vector<MotionSpan>* motions) : note_(std::move(note)), motions_(motions) {}
 
-void Watch::SetLimits(double maxSpeedDegPerS, double maxAccelDegPerS2) {
-  maxSpeed_ = maxSpeedDegPerS;
-  maxAccel_ = maxAccelDegPerS2;
-}
-
 void Watch::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
   state_.assign(channels.size(), State{});

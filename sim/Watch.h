@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/Limits.h"
 #include "sim/Recorder.h"
 
 namespace sim {
-
-// The limits that lint applies to a motion file, here to every frame.
-inline constexpr double kMaxSpeedDegPerS = 600.0;
-inline constexpr double kMaxAccelDegPerS2 = 20000.0;
 
 class Watch final : public RowSink {
  public:
@@ -24,8 +21,6 @@ class Watch final : public RowSink {
 
   // `motions` (the recorder's) tells which motion a frame belongs to.
   Watch(NoteFn note, const std::vector<MotionSpan>* motions);
-
-  void SetLimits(double maxSpeedDegPerS, double maxAccelDegPerS2);
 
   // Takes the joints' ranges from the design's robot description.
   void Begin(const std::vector<Channel>& channels) override;
@@ -60,8 +55,8 @@ class Watch final : public RowSink {
 
   NoteFn note_;
   const std::vector<MotionSpan>* motions_;
-  double maxSpeed_ = kMaxSpeedDegPerS;
-  double maxAccel_ = kMaxAccelDegPerS2;
+  const double maxSpeed_ = limits::kMaxSpeedDegPerS;
+  const double maxAccel_ = limits::kMaxAccelDegPerS2;
   std::vector<Channel> channels_;
   std::vector<State> state_;
   std::vector<bool> moved_;  // by a hand since the last row

@@ -247,6 +247,17 @@ TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
       {"design: PLQ-500\nsteps " + titles + "\n0 " + zeros + "0 " + zeros,
        {},
        ":3: steps must be a whole number from 1"},
+      {"design: PLQ-500\npose a " + zeros + titles + "\n", {}, ":2: a pose comes after the row of column titles"},
+      {"design: PLQ-500\n" + titles + "\npose a " + zeros + "pose a " + zeros, {}, ":4: pose a is defined twice"},
+      {"design: PLQ-500\n" + titles + "\npose up " + zeros + "upp\n",
+       {},
+       ":4: 'upp' is no pose defined above; the poses are: up"},
+      {"design: PLQ-500\n" + titles + "\nmirror down\n", {}, ":3: 'down' is no pose defined above; define one"},
+      {"design: PLQ-500\nsteps easing " + titles + "\n1 smooth " + zeros,
+       {},
+       ":3: easing is 'ease' (in and out) or 'linear', not 'smooth'"},
+      {"design: PLQ-500\nms " + titles + "\n0 " + zeros, {}, ":3: milliseconds must be a whole number from 1"},
+      {"design: PLQ-500\nsteps " + titles + "\n2x " + zeros, {}, ":3: steps must be a whole number"},
   };
   for (const auto& c : cases) {
     const std::string source = Write("bad.txt", c.text);
@@ -319,6 +330,54 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
   const Result remade = Run({"make", csvSource, "-o", Path("again.mtn")});
   ASSERT_EQ(remade.exit, 0) << remade.err;
   EXPECT_EQ(Bytes(Path("again.mtn")), Bytes(original));
+}
+
+// The authoring aids of the source give the same file as the angles written out.
+TEST_F(MtnToolTest, PosesMirrorsMillisecondsAndEasing) {
+  const std::string head = "name: m\ndesign: PLQ-500\n";
+  // head-tilt head-pan head-roll, then legs 1 to 4.
+  const std::string stand = "0 0 0  10 0 30  0 0 25  10 0 30  0 0 25\n";
+  const std::string look = "5 20 -8  40 3 60  1 2 3  -4 5 6  7 -8 9\n";
+  const std::string lookMirrored = "5 -20 8  -4 5 6  7 -8 9  40 3 60  1 2 3\n";
+  const struct {
+    const char* what;
+    std::string aids, plain;
+  } cases[] = {
+      {"named poses", head + kTitles0 + "\npose stand " + stand + "pose look " + look + "stand\nlook\nstand\n",
+       head + kTitles0 + "\n" + stand + look + stand},
+      {"a mirrored pose", head + kTitles0 + "\npose look " + look + "look\nmirror look\n",
+       head + kTitles0 + "\n" + look + lookMirrored},
+      {"a pose defined as another's mirror",
+       head + kTitles0 + "\npose left " + look + "pose right mirror left\nleft\nright\nmirror right\n",
+       head + kTitles0 + "\n" + look + lookMirrored + look},
+      {"milliseconds: 240 ms are 15 intervals", head + "ms " + kTitles0 + "\n1 " + stand + "240 " + look,
+       head + "steps " + kTitles0 + "\n1 " + stand + "15 " + look},
+      {"milliseconds in a steps column, rounded to whole intervals",
+       head + "steps " + kTitles0 + "\n1 " + stand + "250ms " + look + "3 " + stand,
+       head + "steps " + kTitles0 + "\n1 " + stand + "16 " + look + "3 " + stand},
+      {"ease, the default easing", head + "steps easing " + kTitles0 + "\n1 ease " + stand + "9 EASE " + look,
+       head + "steps " + kTitles0 + "\n1 " + stand + "9 " + look},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Run({"make", Write("aids.txt", c.aids), "-o", Path("aids.mtn")}).exit, 0) << c.what;
+    const Result plain = Run({"make", Write("plain.txt", c.plain), "-o", Path("plain.mtn")});
+    ASSERT_EQ(plain.exit, 0) << c.what << plain.err;
+    EXPECT_EQ(Bytes(Path("aids.mtn")), Bytes(Path("plain.mtn"))) << c.what;
+  }
+
+  // Linear rows move at one speed; eased rows start and end slowly.
+  const std::string zeros = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+  const std::string forty = "0 0 0 0 0 0 40 0 0 0 0 0 0 0 0\n";
+  const Result made = Run({"make",
+                           Write("ease.txt", head + "steps easing " + kTitles0 + "\n1 linear " + zeros + "4 linear " +
+                                                 forty + "2 ease " + zeros),
+                           "-o", Path("ease.mtn")});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const std::vector<uint8_t> bytes = Bytes(Path("ease.mtn"));
+  const MTNFile f(bytes.data(), bytes.size());
+  ASSERT_EQ(f.GetNumKeyFrames(), 7);
+  const double expected[] = {0, 10, 20, 30, 40, 20, 0};  // leg2-j1, column 6
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(f.GetJointValue(k, 6), mtn::DegreesToMicro(expected[k])) << k;
 }
 
 // On the second design the ears carry the keys 1 and 2 too; a key names the joint.

@@ -112,6 +112,25 @@ std::optional<int> FindColumn(int designIndex, std::string_view title) {
   return found;
 }
 
+int MirrorColumn(int designIndex, int position, bool* negate) {
+  std::string name = ColumnName(designIndex, position);
+  *negate = name == "head-pan" || name == "head-roll" || name == "tail1";
+  // Legs 1 and 2 are on the left, 3 and 4 on the right; ear 1 is the left ear.
+  static constexpr std::pair<const char*, const char*> kSides[] = {
+      {"leg1", "leg3"}, {"leg2", "leg4"}, {"ear1", "ear2"}};
+  for (const auto& [left, right] : kSides) {
+    if (name.starts_with(left)) {
+      name.replace(0, 4, right);
+    } else if (name.starts_with(right)) {
+      name.replace(0, 4, left);
+    } else {
+      continue;
+    }
+    break;
+  }
+  return FindColumn(designIndex, name).value_or(position);
+}
+
 std::string TitleForLocator(std::string_view designCode, int position, std::string_view locator) {
   for (int d = 0; d < design::kDesigns; ++d) {
     if (designCode != design::Get(d).designCode || position >= ColumnCount(d)) continue;

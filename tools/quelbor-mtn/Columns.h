@@ -28,6 +28,11 @@ std::string ColumnNames(int designIndex);
 // Empty when it names none.
 std::optional<int> FindColumn(int designIndex, std::string_view title);
 
+// The column on the other side of the robot, for mirroring a pose: left
+// and right legs and ears swap; head-pan, head-roll and tail1 (which turn
+// to one side) change sign. Itself for a joint on the middle line.
+int MirrorColumn(int designIndex, int position, bool* negate);
+
 // A readable title for a file's column: the short name when the locator is
 // the one the file's design (by code) has at that position, else the locator.
 std::string TitleForLocator(std::string_view designCode, int position, std::string_view locator);

@@ -16,6 +16,7 @@
 #include "Source.h"
 #include "motionfile/MTNFile.h"
 #include "mtnwriter/MTNWriter.h"
+#include "sim/Limits.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ constexpr int kUsage = 2;
 
 // Playback sends two frames per key-frame interval at 125 frames per second.
 constexpr double kIntervalSeconds = 2.0 / 125.0;
-constexpr double kDefaultMaxSpeed = 600.0;
-constexpr double kDefaultMaxAccel = 20000.0;
+constexpr double kDefaultMaxSpeed = limits::kMaxSpeedDegPerS;
+constexpr double kDefaultMaxAccel = limits::kMaxAccelDegPerS2;
 // The file name field of a motion-file command.
 constexpr size_t kPlayNameBytes = 12;
 
@@ -40,7 +41,7 @@ usage:
   quelbor-mtn make SOURCE -o FILE [--design NAME]
   quelbor-mtn csv FILE
   quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2]
-  quelbor-mtn --help
+  quelbor-mtn --help | --version
 
 commands:
   dump   print the whole file in the service's dump format
@@ -48,8 +49,8 @@ commands:
          if not, why: design code, column count, the first wrong locator, a
          field outside the file, or fewer than two key frames
   make   build a motion file from a text or CSV source (see below)
-  csv    list the key frames as CSV, angles in degrees, one row per key frame;
-         make reads the result back (give it --design)
+  csv    list the key frames as CSV, angles in degrees, one row per key frame,
+         after the name, author, design and frame rate; make reads it back
   lint   per column, the largest step between key frames and the speed and
          acceleration that playback gives it; flags values above the limits
 
@@ -69,11 +70,29 @@ source format (make)
   1      0          0         ...   the starting pose
   20     -30        0         ...   reached over 20 key-frame intervals
   Each row after the titles is one pose, angles in degrees. Name every column
-  of the design once, in any order, by short name, by joint key (where only
-  one column has it) or by locator. The optional first column "steps" moves
-  from the previous pose over that many key-frame intervals, eased in and
-  out (default 1: the row is the next key frame). Fields are separated by
-  blanks, or by commas when the title row has a comma (CSV).
+  of the design once, in any order, by short name, by joint key (a key names
+  the joint, never an ear) or by locator. Fields are separated by blanks, or
+  by commas when the title row has a comma (CSV).
+  Timing: the optional first column "steps" moves from the previous pose
+  over that many key-frame intervals of 16 ms (default 1: the row is the
+  next key frame). A value such as "240ms" gives the time in milliseconds
+  instead, rounded to whole intervals; a first column titled "ms" holds
+  milliseconds throughout.
+  Easing: an optional column "easing" after the timing says how a row moves
+  from the previous pose: "ease" (in and out, the default) or "linear" (one
+  speed all the way).
+  Poses: "pose NAME" followed by the angles (in title order) names a pose
+  without playing it; a later row, or pose, gives NAME instead of its angles.
+  "mirror NAME" is the pose with left and right exchanged: legs 1 and 3,
+  legs 2 and 4 and the ears swap, head-pan, head-roll and tail1 change sign.
+  Example (second design):
+    ms   easing  head-tilt head-pan head-roll mouth ear1 ear2 leg1-j1 leg1-j2 ...
+    pose stand   -43  0  0 -3  0   0  -10 0 30  0 0 25  -10 0 30  0 0 25   5  0
+    pose look    -20 30 10 -3 20 -20   60 5 90  0 0 25   60 0 90  0 0 25  40 20
+    16    ease   stand
+    480   ease   look
+    320   linear mirror look
+    480   ease   stand
   The columns, in file order (leg N is the chain /rN+1; joint keys 1-4,
   11-43, 51-52; ear1 and ear2 carry no key of their own):
 
@@ -95,7 +114,7 @@ examples:
   quelbor-mtn check nod.mtn --design KTV-3
   quelbor-mtn lint nod.mtn --max-speed 300
   quelbor-mtn csv nod.mtn > nod.csv
-  quelbor-mtn make nod.csv -o nod.mtn --design KTV-3
+  quelbor-mtn make nod.csv -o nod.mtn
   quelbor-mtn dump nod.mtn | less
 )";
 
