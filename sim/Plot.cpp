@@ -20,6 +20,10 @@ constexpr double kFooter = 30;    // below the last panel's tick labels
 constexpr const char* kColors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b"};
 constexpr const char* kMotionColor = "#2f6fbf";
 constexpr const char* kGoColor = "#1a8f3a";
+// The least span of a panel's degree axis: a small move stays small.
+constexpr double kMinSpanDeg = 20;
+// Key-frame ticks only where they stand this many pixels apart.
+constexpr double kMinTickGap = 3;
 
 class Svg {
  public:
@@ -94,7 +98,14 @@ void Add(std::vector<Point>& pts, double x, double y) {
 void Plot::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
   buckets_.assign(channels.size(), {});
+  measured_.assign(channels.size(), {});
   width_ = 1;
+}
+
+bool Plot::SameSeries(const std::vector<Bucket>& a, const std::vector<Bucket>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Bucket& x, const Bucket& y) {
+    return x.any == y.any && (!x.any || (x.lo == y.lo && x.hi == y.hi));
+  });
 }
 
 Plot::Bucket Plot::Merge(const Bucket& a, const Bucket& b) {
@@ -115,7 +126,11 @@ Plot::Bucket Plot::Merge(const Bucket& a, const Bucket& b) {
 }
 
 void Plot::Halve() {
-  for (std::vector<Bucket>& series : buckets_) {
+  std::vector<std::vector<Bucket>*> all;
+  for (std::vector<Bucket>& series : buckets_) all.push_back(&series);
+  for (std::vector<Bucket>& series : measured_) all.push_back(&series);
+  for (std::vector<Bucket>* each : all) {
+    std::vector<Bucket>& series = *each;
     const size_t half = (series.size() + 1) / 2;
     for (size_t i = 0; i < half; ++i) {
       const Bucket& a = series[2 * i];
@@ -126,36 +141,48 @@ void Plot::Halve() {
   width_ *= 2;
 }
 
-void Plot::Row(uint64_t frame, const double* commanded, const double*) {
-  while (frame / width_ >= kMaxBuckets) Halve();
-  const auto b = static_cast<size_t>(frame / width_);
+void Plot::Put(std::vector<Bucket>& series, size_t b, double value) {
+  if (series.size() <= b) series.resize(b + 1);
+  Bucket& k = series[b];
+  const auto v = static_cast<float>(value);
+  if (!k.any) {
+    k = Bucket{v, v, true, true};
+  } else if (v < k.lo) {
+    k.lo = v;
+    k.loFirst = false;
+  } else if (v > k.hi) {
+    k.hi = v;
+    k.loFirst = true;
+  }
+}
+
+void Plot::Row(uint64_t frame, const double* commanded, const double* measured) {
+  if (frame < from_ || frame > to_) return;
+  while ((frame - from_) / width_ >= kMaxBuckets) Halve();
+  const auto b = static_cast<size_t>((frame - from_) / width_);
   for (size_t c = 0; c < channels_.size(); ++c) {
+    // Measured angles only once the joint was commanded: before, nothing drives it.
     if (std::isnan(commanded[c])) continue;
-    std::vector<Bucket>& series = buckets_[c];
-    if (series.size() <= b) series.resize(b + 1);
-    Bucket& k = series[b];
-    const auto v = static_cast<float>(commanded[c]);
-    if (!k.any) {
-      k = Bucket{v, v, true, true};
-    } else if (v < k.lo) {
-      k.lo = v;
-      k.loFirst = false;
-    } else if (v > k.hi) {
-      k.hi = v;
-      k.loFirst = true;
-    }
+    Put(buckets_[c], b, commanded[c]);
+    if (measured != nullptr) Put(measured_[c], b, measured[c]);
   }
 }
 
 bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_t>& goFrames,
                  const std::vector<MotionSpan>& motions, uint64_t lastFrame) const {
   Svg svg(out);
-  const double frames = static_cast<double>(lastFrame) + 1;
+  const uint64_t first = from_;
+  const uint64_t last = std::max(first, std::min(lastFrame, to_));
+  const double frames = static_cast<double>(last - first) + 1;
   const double height = kHeader + 18 + kNumChains * (kPanelHeight + kPanelGap) - kPanelGap + 20 + kFooter;
   const auto column = [&](uint64_t frame) {
-    return std::clamp(std::floor(static_cast<double>(frame) / frames * kPlotWidth), 0.0, kPlotWidth - 1);
+    return std::clamp(std::floor(static_cast<double>(frame - first) / frames * kPlotWidth), 0.0, kPlotWidth - 1);
   };
-  const auto xOf = [&](uint64_t frame) { return kLeft + static_cast<double>(frame) / frames * kPlotWidth; };
+  const auto xOf = [&](uint64_t frame) {
+    const uint64_t f = std::clamp(frame, first, last + 1);
+    return kLeft + static_cast<double>(f - first) / frames * kPlotWidth;
+  };
+  const auto visible = [&](uint64_t begin, uint64_t end) { return end >= first && begin <= last; };
 
   svg.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   svg.Put(
@@ -168,27 +195,32 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   svg.Put("</text>\n<text x=\"%.0f\" y=\"42\" fill=\"#444\">", kLeft);
   svg.Text(text.subtitle);
   svg.Put("</text>\n<text x=\"%.0f\" y=\"57\" fill=\"#444\">", kLeft);
-  svg.Put(
-      "Commanded angle of each joint. Shaded band: a motion file playing, from its first to its last frame. "
-      "Dashed green line: &quot;GO&quot;, start-up finished.</text>\n");
+  svg.Text(text.note.empty() ? "Solid: commanded angle; dashed: measured. Shaded band: a motion file playing, ticks "
+                               "at its key frames. Dashed green line: \"GO\", start-up finished."
+                             : text.note);
+  svg.Put("</text>\n");
 
   // The markers, drawn once and used in every panel.
   svg.Put("<defs><g id=\"marks\">\n");
+  std::vector<MotionSpan> shown;
+  for (const MotionSpan& m : motions) {
+    if (visible(m.begin, m.end)) shown.push_back(m);
+  }
   double labelEnd = -1;
-  for (size_t i = 0; i < motions.size();) {
+  for (size_t i = 0; i < shown.size();) {
     // Motions too short to see on their own share one band with their neighbours.
-    const double x0 = xOf(motions[i].begin);
-    double x1 = xOf(motions[i].end);
+    const double x0 = xOf(shown[i].begin);
+    double x1 = xOf(shown[i].end);
     size_t j = i + 1;
-    while (j < motions.size() && xOf(motions[j].begin) <= x1 + 1 &&
-           (x1 - x0 < 3 || xOf(motions[j].end) - xOf(motions[j].begin) < 3)) {
-      x1 = std::max(x1, xOf(motions[j++].end));
+    while (j < shown.size() && xOf(shown[j].begin) <= x1 + 1 &&
+           (x1 - x0 < 3 || xOf(shown[j].end) - xOf(shown[j].begin) < 3)) {
+      x1 = std::max(x1, xOf(shown[j++].end));
     }
     svg.Put("<rect x=\"%.1f\" y=\"0\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\" fill-opacity=\"0.12\"/>\n", x0,
             std::max(x1 - x0, 1.0), kPanelHeight, kMotionColor);
     svg.Put("<path d=\"M%.1f 0V%.0fM%.1f 0V%.0f\" stroke=\"%s\" stroke-opacity=\"0.5\"/>\n", x0, kPanelHeight, x1,
             kPanelHeight, kMotionColor);
-    const std::string name = j - i == 1 ? motions[i].name : std::to_string(j - i) + " motions";
+    const std::string name = j - i == 1 ? shown[i].name : std::to_string(j - i) + " motions";
     if (x0 + 3 >= labelEnd && x0 + 3 + 6.5 * static_cast<double>(name.size()) <= kLeft + kPlotWidth) {
       svg.Put("<text x=\"%.1f\" y=\"12\" fill=\"%s\">", x0 + 3, kMotionColor);
       svg.Text(name);
@@ -197,8 +229,27 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     }
     i = j;
   }
+  // Key frame k of a pass that starts at frame s is reached at s + 2k - 1.
+  if (2 * kPlotWidth / frames >= kMinTickGap) {
+    for (const MotionSpan& m : shown) {
+      std::string ticks;
+      for (const uint64_t start : m.passStarts) {
+        for (int k = 0; k < m.keyFrames; ++k) {
+          const uint64_t f = start + 2 * static_cast<uint64_t>(k);
+          if (f == 0 || f - 1 < first || f - 1 > last || f - 1 > m.end) continue;
+          char tick[48];
+          std::snprintf(tick, sizeof tick, "M%.1f %.0fv6", xOf(f - 1), kPanelHeight - 6);
+          ticks += tick;
+        }
+      }
+      if (!ticks.empty()) {
+        svg.Put("<path class=\"key-frames\" d=\"%s\" stroke=\"%s\"/>\n", ticks.c_str(), kMotionColor);
+      }
+    }
+  }
   double lastGo = -10;
   for (uint64_t go : goFrames) {
+    if (!visible(go, go)) continue;
     const double x = xOf(go);
     if (x - lastGo < 1) continue;
     svg.Put("<path d=\"M%.1f 0V%.0f\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n", x, kPanelHeight,
@@ -209,6 +260,7 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   }
   svg.Put("</g></defs>\n");
 
+  const double begin = static_cast<double>(first) / kFramesPerSecond;
   const double seconds = frames / kFramesPerSecond;
   const double xStep = NiceStep(seconds, 10);
 
@@ -219,22 +271,28 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
       if (channels_[c].chain == chain) members.push_back(c);
     }
     // Per pixel column and joint: the lowest and highest value, in the order they came.
-    std::vector<std::vector<Bucket>> columns(members.size(), std::vector<Bucket>(static_cast<size_t>(kPlotWidth)));
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (size_t m = 0; m < members.size(); ++m) {
-      const std::vector<Bucket>& series = buckets_[members[m]];
+    const auto pixels = [&](const std::vector<Bucket>& series, double* lo, double* hi) {
+      std::vector<Bucket> columns(static_cast<size_t>(kPlotWidth));
       for (size_t b = 0; b < series.size(); ++b) {
         if (!series[b].any) continue;
-        Bucket& col = columns[m][static_cast<size_t>(column(b * width_))];
+        Bucket& col = columns[static_cast<size_t>(column(first + b * width_))];
         col = Merge(col, series[b]);
-        lo = std::min(lo, static_cast<double>(series[b].lo));
-        hi = std::max(hi, static_cast<double>(series[b].hi));
+        *lo = std::min(*lo, static_cast<double>(series[b].lo));
+        *hi = std::max(*hi, static_cast<double>(series[b].hi));
       }
+      return columns;
+    };
+    std::vector<std::vector<Bucket>> commanded, measured;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (size_t m : members) {
+      commanded.push_back(pixels(buckets_[m], &lo, &hi));
+      measured.push_back(pixels(measured_[m], &lo, &hi));
     }
     if (!(lo <= hi)) lo = hi = 0;
-    if (hi - lo < 1) {
-      lo -= 1;
-      hi += 1;
+    if (hi - lo < kMinSpanDeg) {
+      const double middle = (lo + hi) / 2;
+      lo = middle - kMinSpanDeg / 2;
+      hi = middle + kMinSpanDeg / 2;
     }
     const double yStep = NiceStep(hi - lo, 4);
     lo = std::floor(lo / yStep) * yStep;
@@ -252,8 +310,8 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
       svg.Put("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", kLeft - 5, yOf(v) + 4,
               Label(v, yStep).c_str());
     }
-    for (double t = 0; t <= seconds + xStep * 1e-6; t += xStep) {
-      const double x = kLeft + t / seconds * kPlotWidth;
+    for (double t = std::ceil(begin / xStep - 1e-9) * xStep; t <= begin + seconds + xStep * 1e-6; t += xStep) {
+      const double x = kLeft + (t - begin) / seconds * kPlotWidth;
       svg.Put("<path d=\"M%.1f %.0fV%.0f\" stroke=\"#e4e4e4\"/>", x, top, top + kPanelHeight);
       svg.Put("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x, top + kPanelHeight + 14,
               Label(t, xStep).c_str());
@@ -262,29 +320,41 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
             top + kPanelHeight / 2);
     svg.Put("<use xlink:href=\"#marks\" href=\"#marks\" transform=\"translate(0 %.0f)\"/>\n", top);
 
-    for (size_t m = 0; m < members.size(); ++m) {
+    const auto draw = [&](const std::vector<Bucket>& columns, const std::string& joint, const char* kind,
+                          const char* color, const char* style) {
       std::vector<Point> pts;
-      for (size_t px = 0; px < columns[m].size(); ++px) {
-        const Bucket& col = columns[m][px];
+      for (size_t px = 0; px < columns.size(); ++px) {
+        const Bucket& col = columns[px];
         if (!col.any) continue;
         const double x = kLeft + static_cast<double>(px) + 0.5;
-        const auto first = static_cast<double>(col.loFirst ? col.lo : col.hi);
-        const auto second = static_cast<double>(col.loFirst ? col.hi : col.lo);
-        Add(pts, x, yOf(first));
-        Add(pts, x, yOf(second));
+        const auto a = static_cast<double>(col.loFirst ? col.lo : col.hi);
+        const auto b = static_cast<double>(col.loFirst ? col.hi : col.lo);
+        Add(pts, x, yOf(a));
+        Add(pts, x, yOf(b));
       }
+      if (pts.empty()) return;
+      svg.Put("<polyline class=\"%s\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" %s points=\"", kind, joint.c_str(),
+              color, style);
+      for (size_t i = 0; i < pts.size(); ++i) svg.Put(i == 0 ? "%.1f,%.1f" : " %.1f,%.1f", pts[i].x, pts[i].y);
+      svg.Put("\"/>\n");
+    };
+    for (size_t m = 0; m < members.size(); ++m) {
       const char* color = kColors[m % std::size(kColors)];
-      if (!pts.empty()) {
-        svg.Put(
-            "<polyline class=\"joint\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.4\" points=\"",
-            channels_[members[m]].name.c_str(), color);
-        for (size_t i = 0; i < pts.size(); ++i) svg.Put(i == 0 ? "%.1f,%.1f" : " %.1f,%.1f", pts[i].x, pts[i].y);
-        svg.Put("\"/>\n");
+      const std::string& joint = channels_[members[m]].name;
+      draw(measured[m], joint, "measured", color, "stroke-width=\"1\" stroke-dasharray=\"4 3\" stroke-opacity=\"0.8\"");
+      draw(commanded[m], joint, "joint", color, "stroke-width=\"1.4\"");
+      // Two joints that were sent the same angles draw one line: say so.
+      std::string legend = channels_[members[m]].name;
+      for (size_t other = 0; other < m; ++other) {
+        if (!buckets_[members[m]].empty() && SameSeries(buckets_[members[m]], buckets_[members[other]])) {
+          legend += " (= " + channels_[members[other]].name + ")";
+          break;
+        }
       }
       const double ly = top + 10 + 16 * static_cast<double>(m);
       svg.Put("<path d=\"M%.0f %.0fh18\" stroke=\"%s\" stroke-width=\"2.5\"/><text x=\"%.0f\" y=\"%.0f\">",
               kLeft + kPlotWidth + 14, ly, color, kLeft + kPlotWidth + 37, ly + 4);
-      svg.Text(channels_[members[m]].name);
+      svg.Text(legend);
       svg.Put("</text>\n");
     }
     svg.Put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888\"/>\n</g>\n", kLeft,

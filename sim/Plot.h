@@ -17,6 +17,7 @@ namespace sim {
 struct PlotText {
   std::string title;     // e.g. the scenario's name
   std::string subtitle;  // e.g. the design and the length of the run
+  std::string note;      // how to read the picture; empty: the simulator's
 };
 
 class Plot final : public RowSink {
@@ -24,10 +25,17 @@ class Plot final : public RowSink {
   // Buckets kept per joint, at least as many as the panels' pixel columns.
   static constexpr size_t kMaxBuckets = 1024;
 
+  // Only frames from .. to are kept and drawn; set before the rows come.
+  void SetWindow(uint64_t from, uint64_t to) {
+    from_ = from;
+    to_ = to;
+  }
+
   void Begin(const std::vector<Channel>& channels) override;
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
 
-  // Writes the picture of frames 0 .. lastFrame; false if the writing failed.
+  // Writes the picture of frames 0 .. lastFrame (within the window); false
+  // if the writing failed.
   bool Write(std::FILE* out, const PlotText& text, const std::vector<uint64_t>& goFrames,
              const std::vector<MotionSpan>& motions, uint64_t lastFrame) const;
 
@@ -41,11 +49,16 @@ class Plot final : public RowSink {
     bool any = false;
   };
   static Bucket Merge(const Bucket& a, const Bucket& b);
+  static bool SameSeries(const std::vector<Bucket>& a, const std::vector<Bucket>& b);
   void Halve();
 
   std::vector<Channel> channels_;
-  std::vector<std::vector<Bucket>> buckets_;  // by channel
-  uint64_t width_ = 1;                        // frames per bucket
+  void Put(std::vector<Bucket>& series, size_t b, double v);
+
+  std::vector<std::vector<Bucket>> buckets_;   // commanded, by channel
+  std::vector<std::vector<Bucket>> measured_;  // measured, by channel
+  uint64_t width_ = 1;                         // frames per bucket
+  uint64_t from_ = 0, to_ = UINT64_MAX;
 };
 
 }  // namespace sim

@@ -368,6 +368,8 @@ int main(int argc, char** argv) {
   uint64_t rows = 0;
   uint64_t breaches = 0, refusals = 0;
   sim::Plot plot;
+  plot.SetWindow(static_cast<uint64_t>(std::llround(o.from * sim::kFramesPerSecond)),
+                 o.to < 0 ? UINT64_MAX : static_cast<uint64_t>(std::llround(o.to * sim::kFramesPerSecond)));
   std::vector<uint64_t> goFrames;
   std::vector<sim::MotionSpan> motions;
   std::string design;
@@ -440,8 +442,15 @@ int main(int argc, char** argv) {
     }
   }
   if (plotFile != nullptr) {
-    const sim::PlotText labels{"quelbor-sim: " + name, "design " + design + ", " + Seconds(frames) +
-                                                           " s of robot time (" + std::to_string(frames) + " frames)"};
+    std::string subtitle =
+        "design " + design + ", " + Seconds(frames) + " s of robot time (" + std::to_string(frames) + " frames)";
+    if (o.from > 0 || o.to >= 0) {
+      subtitle += "; shown from " + Seconds(static_cast<uint64_t>(std::llround(o.from * sim::kFramesPerSecond))) +
+                  " s to " +
+                  (o.to >= 0 ? Seconds(static_cast<uint64_t>(std::llround(o.to * sim::kFramesPerSecond))) + " s"
+                             : std::string("the end"));
+    }
+    const sim::PlotText labels{"quelbor-sim: " + name, subtitle, ""};
     if (!plot.Write(plotFile, labels, goFrames, motions, frames) || std::fclose(plotFile) != 0) {
       status = Fail("writing " + o.plotPath + " failed");
     } else {

@@ -292,13 +292,22 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
   int lines_drawn = 0;
   for (const minixml::Element& e : doc.elements()) {
     if (e.Attr("class") == "panel") panels.push_back(e.Attr("id"));
-    if (e.name == "polyline") ++lines_drawn;
+    if (e.name == "polyline" && e.Attr("class") == "joint") ++lines_drawn;
   }
   EXPECT_EQ(panels, (std::vector<std::string>{"panel-head", "panel-leg-1", "panel-leg-2", "panel-leg-3", "panel-leg-4",
                                               "panel-tail"}));
   EXPECT_EQ(lines_drawn, 20) << "one line per joint of the second design, ears included";
   EXPECT_NE(svg.find(">wave.mtn</text>"), std::string::npos);
   EXPECT_NE(svg.find(">wag.mtn</text>"), std::string::npos);
+
+  // A window of the run: the time axis begins and ends with it.
+  ASSERT_EQ(Run("--quiet --plot w.svg --from 20 --to 23").code, 0);
+  const std::string window = Slurp(dir + "/w.svg");
+  EXPECT_NE(window.find("shown from 20.000 s to 23.000 s"), std::string::npos);
+  EXPECT_NE(window.find(">20.0</text>"), std::string::npos);
+  EXPECT_NE(window.find(">23.0</text>"), std::string::npos);
+  EXPECT_EQ(window.find(">19.0</text>"), std::string::npos);
+  EXPECT_EQ(window.find(">24.0</text>"), std::string::npos);
 
   // The tour's motions come from the motion folder given.
   const Outcome none = Run("--motion-dir empty --plot p.svg");

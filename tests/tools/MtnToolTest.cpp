@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -482,6 +484,47 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
   const size_t still = r.out.find("\nhead-tilt ");
   ASSERT_NE(still, std::string::npos);
   EXPECT_EQ(r.out.substr(still + 1, r.out.find('\n', still + 1) - still - 1).find('!'), std::string::npos);
+}
+
+TEST_F(MtnToolTest, PlotDrawsAMotionFileOnItsOwnTimeAxis) {
+  const std::string sample = std::string(QUELBOR_SAMPLES) + "/plq6000/wave.mtn";
+  const std::vector<uint8_t> bytes = Bytes(sample);
+  const MTNFile wave(bytes.data(), bytes.size());
+  ASSERT_GT(wave.GetNumKeyFrames(), 10);
+  const Result r = Run({"plot", sample, "-o", Path("wave.svg")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string svg = Slurp(Path("wave.svg"));
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<polyline class=\"joint\""), 20u) << "one line per column";
+  EXPECT_EQ(count("class=\"measured\""), 0u) << "a file has no measured angles";
+  const size_t ticks = svg.find("class=\"key-frames\" d=\"");
+  ASSERT_NE(ticks, std::string::npos);
+  const std::string d = svg.substr(ticks, svg.find('"', ticks + 26) - ticks);
+  EXPECT_EQ(static_cast<int>(std::count(d.begin(), d.end(), 'M')), wave.GetNumKeyFrames());
+  char length[32];
+  std::snprintf(length, sizeof length, "%.3f s as played", 2.0 * (wave.GetNumKeyFrames() - 1) / 125);
+  EXPECT_NE(svg.find(length), std::string::npos);
+
+  const std::string damaged = Write("cut.mtn", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 200));
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } errors[] = {
+      {{"plot", sample}, 2, "plot needs -o FILE.svg"},
+      {{"plot", sample, "-o", Path("wave.png")}, 2, "plot writes SVG; name the file FILE.svg, not "},
+      {{"plot", damaged, "-o", Path("cut.svg")}, 1, "is damaged"},
+      {{"plot", sample, "-o", "/nonexistent/dir/w.svg"}, 1, "cannot write /nonexistent/dir/w.svg"},
+  };
+  for (const auto& c : errors) {
+    const Result e = Run(c.args);
+    EXPECT_EQ(e.exit, c.exit) << c.message;
+    EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+  }
 }
 
 TEST_F(MtnToolTest, SamplesLoadAndPassLint) {

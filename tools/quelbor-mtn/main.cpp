@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Plot.h"
 #include "Source.h"
 #include "motionfile/MTNFile.h"
 #include "mtnwriter/MTNWriter.h"
@@ -41,6 +42,7 @@ usage:
   quelbor-mtn make SOURCE -o FILE [--design NAME]
   quelbor-mtn csv FILE
   quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2]
+  quelbor-mtn plot FILE -o PICTURE.svg
   quelbor-mtn --help | --version
 
 commands:
@@ -53,6 +55,8 @@ commands:
          after the name, author, design and frame rate; make reads it back
   lint   per column, the largest step between key frames and the speed and
          acceleration that playback gives it; flags values above the limits
+  plot   draw the file's columns over time as playback sends them (key frame
+         k at 2k frames of 8 ms), one panel per body chain, key frames ticked
 
 --design NAME
   The design name as the robot reports it: "KTV-3" is the second design
@@ -116,6 +120,7 @@ examples:
   quelbor-mtn csv nod.mtn > nod.csv
   quelbor-mtn make nod.csv -o nod.mtn
   quelbor-mtn dump nod.mtn | less
+  quelbor-mtn plot nod.mtn -o nod.svg
 )";
 
 void PrintHelp() {
@@ -438,6 +443,32 @@ int Csv(const Args& args) {
   return kOk;
 }
 
+int PlotFile(const Args& args) {
+  const std::string path = OneFile(args, "plot", "motion file");
+  const auto output = args.options.find("-o");
+  if (output == args.options.end()) throw UsageError{"plot needs -o FILE.svg, the picture to write"};
+  const std::string& svg = output->second;
+  if (svg.size() < 4 || (svg.compare(svg.size() - 4, 4, ".svg") != 0 && svg.compare(svg.size() - 4, 4, ".SVG") != 0)) {
+    throw UsageError{"plot writes SVG; name the file FILE.svg, not " + svg};
+  }
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return kFailed;
+  const MTNFile file = View(bytes);
+  if (!Walkable(path, file, 1)) return kFailed;
+  std::FILE* out = std::fopen(svg.c_str(), "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", svg.c_str(), std::strerror(errno));
+    return kFailed;
+  }
+  const bool written = mtntool::PlotMotion(file, "quelbor-mtn plot: " + path, out);
+  if (std::fclose(out) != 0 || !written) {
+    std::fprintf(stderr, "quelbor-mtn: writing %s failed\n", svg.c_str());
+    return kFailed;
+  }
+  std::printf("%s: %d key frames of %s\n", svg.c_str(), file.GetNumKeyFrames(), path.c_str());
+  return kOk;
+}
+
 int Lint(const Args& args) {
   const std::string path = OneFile(args, "lint", "motion file");
   const double maxSpeed = PositiveNumber(args, "--max-speed", kDefaultMaxSpeed);
@@ -521,6 +552,7 @@ int main(int argc, char** argv) {
     if (command == "check") return Check(ParseArgs(argc, argv, {"--design"}, command));
     if (command == "make") return Make(ParseArgs(argc, argv, {"-o", "--design"}, command));
     if (command == "csv") return Csv(ParseArgs(argc, argv, {}, command));
+    if (command == "plot") return PlotFile(ParseArgs(argc, argv, {"-o"}, command));
     if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command));
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
