@@ -79,6 +79,8 @@ the scenario language (one command per line, # starts a comment):
   send mover|batch HEX raw bytes on a command connection
   ready [N]            N ready signals of the virtual robot
   run [MAX]            ready signals while the robot holds a command vector
+                       (it counts signals, not time: a vector is 1 to 16 frames)
+  wait SECONDS         robot time passes, vectors or not
 
 examples:
   quelbor-sim                                   the tour, plot in quelbor-demo.svg
