@@ -282,7 +282,8 @@ void Recorder::BeforeLine(std::string_view line) {
     approachMoved_.assign(channels_.size(), false);
   }
   if (watch_ != nullptr) {
-    const int channel = tokens.size() >= 2 ? ChannelOf(tokens[verb == "mover" ? 2 : 1]) : -1;
+    const size_t joint = verb == "mover" ? 2 : 1;
+    const int channel = tokens.size() > joint ? ChannelOf(tokens[joint]) : -1;
     if (verb == "mover" && tokens.size() == 4 && tokens[1] == "J" && !refused && channel >= 0) {
       watch_->Target(static_cast<size_t>(channel), Number(tokens[3]) / 100.0);
     } else if (verb == "pose" && channel >= 0) {

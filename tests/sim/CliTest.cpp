@@ -134,6 +134,7 @@ class CliTest : public testing::Test {
     std::ofstream(dir + "/bad.scn") << "init\nfly away\n";
     std::ofstream(dir + "/late.scn") << "boot\n\n# comment\nmover J 11 99999\n";
     std::ofstream(dir + "/boot.scn") << "boot\n";
+    std::ofstream(dir + "/short.scn") << "boot\nmover J\n";
     std::filesystem::create_directory(dir + "/empty");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -168,6 +169,7 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"missing.scn", 1, {"quelbor-sim: cannot read missing.scn"}},
       {"bad.scn", 1, {"bad.scn:2: unknown command 'fly'\n", "'quelbor-sim --help' lists its commands"}},
       {"late.scn", 1, {"late.scn:4: mover: value 99999 out of range"}},
+      {"short.scn", 1, {"short.scn:2: mover: expected L KEY VALUE"}},
       {"--trace /nonexistent/dir/t.jsonl boot.scn", 1, {"cannot write /nonexistent/dir/t.jsonl", "writable"}},
       {"--csv /nonexistent/dir/c.csv boot.scn", 1, {"cannot write /nonexistent/dir/c.csv"}},
       {"--plot /nonexistent/dir/p.svg", 1, {"cannot write /nonexistent/dir/p.svg", "give --plot FILE"}},
