@@ -97,7 +97,7 @@ class Robot {
   void Release();
   bool Holds() const { return !held_.empty(); }
   // Time passes with nothing to play.
-  void Idle(uint64_t frames) { frameClock_ += frames; }
+  void PassTime(uint64_t frames) { frameClock_ += frames; }
 
   uint64_t FrameClock() const { return frameClock_; }
   const uint64_t* FrameClockAddress() const { return &frameClock_; }

@@ -32,9 +32,9 @@ bool ScenarioRunner::Wait(const std::vector<std::string_view>& t, std::string* r
       const uint64_t before = robot.FrameClock();
       host_.ReadySignal();
       // A vector of no frames takes no time; the robot then waits a frame.
-      if (robot.FrameClock() == before) robot.Idle(1);
+      if (robot.FrameClock() == before) robot.PassTime(1);
     } else {
-      robot.Idle(until - robot.FrameClock());
+      robot.PassTime(until - robot.FrameClock());
     }
   }
   return true;
