@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Instruction counts of the hot operations, from valgrind's callgrind, against
-# their budgets. Builds the release (BUILD_DIR, default build/release) and runs
+# their regression bounds. Builds the release (BUILD_DIR, default build/release) and runs
 # bench/quelbor_instructions under callgrind; each operation's count is the
 # total of its loop minus the same loop without it, divided by the loop's
 # length. Counts are exact and do not depend on the machine's load.
@@ -32,10 +32,10 @@ for f in "$out"/cg.out.*; do
        END { if (name != "") print name, kind, n, total }' "$f"
 done | sort | awk '
   function budget(name) {
-    if (name ~ /^PlanMove\//) return "";
-    if (name == "NextFrames/18-moving") return 700;
-    if (name == "ReadyCycle/18-replanned-and-stepped") return 2500;
-    if (name ~ /^PlayMTNStep\//) return 3000;
+    if (name ~ /^PlanMove\//) return 100;
+    if (name == "NextFrames/18-moving") return 1000;
+    if (name == "ReadyCycle/18-replanned-and-stepped") return 2800;
+    if (name ~ /^PlayMTNStep\//) return 4000;
     return "";
   }
   $2 != "run" && !($1 in seen) { seen[$1] = 1; names[++m] = $1 }

@@ -58,16 +58,12 @@ inline void Step(uint32_t elapsed, uint32_t accelEnd, uint32_t cruiseEnd, double
 
 // One pass over the joint list. A joint's values are read into locals and
 // written back once: the frame stores could otherwise alias the tables, and
-// the compiler would reload every value after each of them. kWrite is false
-// only when the service has no command vector.
-template <bool kWrite>
-bool Advance(Quelbor& q, OCommandVectorData* vector) {
+// the compiler would reload every value after each of them.
+bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
   const design::Tables& t = design::Current();
   const int count = t.jointCount;
   const JointKey* const keys = t.jointKey;
   const uint32_t perVector = q.framesPerVector;
-  OCommandInfo* const info = kWrite ? vector->GetInfo(0) : nullptr;
-  OCommandData* const data = kWrite ? vector->GetData(0) : nullptr;
   bool moving = false;
   for (int i = 0; i < count; ++i) {
     const JointKey key = keys[i];
@@ -77,14 +73,13 @@ bool Advance(Quelbor& q, OCommandVectorData* vector) {
     // framesPerVector frames.
     const uint32_t remaining = move - elapsed;
     const uint32_t n = remaining < perVector ? remaining : perVector;
-    moving = moving || n != 0;
-    if (kWrite) {
-      info[i].type = kJointCommandType;
-      info[i].primitiveId = q.primitiveIds[key];
-      info[i].numFrames = n;
-    }
-    if (remaining == 0) Complete(q, key);
+    info[i].type = kJointCommandType;
+    info[i].primitiveId = q.primitiveIds[key];
+    info[i].numFrames = n;
+    if (remaining == 0) [[unlikely]]
+      Complete(q, key);
     if (n == 0) continue;
+    moving = true;
 
     const double l = q.cruiseSpeed[key];
     const double a = q.acceleration[key];
@@ -92,9 +87,10 @@ bool Advance(Quelbor& q, OCommandVectorData* vector) {
     const uint32_t cruiseEnd = move - q.decelFrames[key];
     double speed = q.currentSpeed[key];
     double angle = q.currentAngle[key];
-    for (uint32_t f = 0; f < n; ++f, ++elapsed) {
+    OCommandFrame* frame = data[i].frame;
+    for (const uint32_t end = elapsed + n; elapsed != end; ++elapsed, ++frame) {
       Step(elapsed, accelEnd, cruiseEnd, l, a, speed, angle);
-      if (kWrite) data[i].frame[f].value = conv::DegreesToMicro(angle);
+      frame->value = conv::DegreesToMicro(angle);
     }
     q.elapsedFrames[key] = elapsed;
     q.currentSpeed[key] = speed;
@@ -103,50 +99,12 @@ bool Advance(Quelbor& q, OCommandVectorData* vector) {
   return moving;
 }
 
-// The same pass when each vector carries one frame per joint, as it always
-// does: this is the loop of every ready signal.
-// Both designs drive 18 joints: the loop is laid out joint by joint, with
-// each entry's place in the vector a constant.
-bool AdvanceOne(Quelbor& q, OCommandVectorData* vector, const JointKey* keys) {
-  constexpr int count = design::kJointCount;
-  OCommandInfo* const info = vector->GetInfo(0);
-  OCommandData* const data = vector->GetData(0);
-  int complete = 0;
-#pragma GCC unroll 18
-  for (int i = 0; i < count; ++i) {
-    const JointKey key = keys[i];
-    const uint32_t move = q.moveFrames[key];
-    const uint32_t elapsed = q.elapsedFrames[key];
-    info[i].type = kJointCommandType;
-    info[i].primitiveId = q.primitiveIds[key];
-    if (move == elapsed) [[unlikely]] {
-      info[i].numFrames = 0;
-      Complete(q, key);
-      ++complete;
-      continue;
-    }
-    info[i].numFrames = 1;
-    const double l = q.cruiseSpeed[key];
-    const double a = q.acceleration[key];
-    double speed = q.currentSpeed[key];
-    double angle = q.currentAngle[key];
-    Step(elapsed, q.accelFrames[key], move - q.decelFrames[key], l, a, speed, angle);
-    data[i].frame[0].value = conv::DegreesToMicro(angle);
-    q.elapsedFrames[key] = elapsed + 1;
-    q.currentSpeed[key] = speed;
-    q.currentAngle[key] = angle;
-  }
-  return complete != count;
-}
-
 }  // namespace
 
 bool Quelbor::NextFrames() {
-  // CommandVector(), without its call: this runs on every ready signal.
-  OCommandVectorData* const vector =
-      commandRegion != nullptr ? static_cast<OCommandVectorData*>(commandRegion->Base()) : nullptr;
-  if (vector == nullptr) return Advance<false>(*this, nullptr);
-  const design::Tables& t = design::Current();
-  if (framesPerVector == 1 && t.jointCount == design::kJointCount) return AdvanceOne(*this, vector, t.jointKey);
-  return Advance<true>(*this, vector);
+  if (OCommandVectorData* const vector = CommandVector()) return Advance(*this, vector->GetInfo(0), vector->GetData(0));
+  // Without a command vector the joints still move; their frames go nowhere.
+  OCommandInfo info[design::kJointCount];
+  OCommandData data[design::kJointCount];
+  return Advance(*this, info, data);
 }

@@ -21,6 +21,54 @@ constexpr float kPosture[3][design::kJointCount] = {
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
 
+// Frame counts of a move: accelerating until `accel`, braking for the last
+// `decel` of `move`.
+struct Profile {
+  uint32_t accel, decel, move;
+};
+
+// Moving away from the target: stop in c0 = e / a frames, which adds
+// e c0 / 2 to the way back; then a trapezoid with ramps of `ramp` frames and
+// b = dist2 / v - ramp cruise frames, or a triangle with ramps of
+// r = sqrt(dist2 / a) when there is no room to cruise.
+inline Profile TurnBack(double dist, double e, double v, double a, uint32_t ramp) {
+  const uint32_t c0 = U(e / a);
+  const double dist2 = dist + (e * static_cast<double>(c0)) * 0.5;
+  const int32_t b = S(dist2 / v - static_cast<double>(ramp));
+  if (b < 0) {
+    const uint32_t r = U(std::sqrt(dist2 / a));
+    return {c0 + r, r, c0 + r + r};
+  }
+  return {c0 + ramp, ramp, c0 + ramp + static_cast<uint32_t>(b) + ramp};
+}
+
+// Reaches the cruise speed: (v - e) / a frames up, v / a down, and the rest
+// of the way, dist - v^2 / a + e^2 / 2a, at v.
+inline Profile Cruise(double dist, double e, double v, double a) {
+  const uint32_t accel = U((v - e) / a);
+  const uint32_t decel = U(v / a);
+  const uint32_t b = U(((dist - (v * v) / a) + (e * e) / (a + a)) / v);
+  return {accel, decel, accel + b + decel};
+}
+
+// Cannot stop before the target, whose braking distance K exceeds dist: stop
+// in c0 = e / a frames, then come back over K - dist in ramps of
+// r = sqrt((K - dist) / a).
+inline Profile Overshoot(double dist, double e, double a, double K) {
+  const uint32_t c0 = U(e / a);
+  const uint32_t r = U(std::sqrt((K - dist) / a));
+  return {c0 + r, r, c0 + r + r};
+}
+
+// Too short to cruise: up to the peak speed p = sqrt(dist a + e^2 / 2), and
+// down from it.
+inline Profile Triangle(double dist, double e, double a) {
+  const double p = std::sqrt(dist * a + (e * e) * 0.5);
+  const uint32_t accel = U((p - e) / a);
+  const uint32_t decel = U(p / a);
+  return {accel, decel, accel + decel};
+}
+
 }  // namespace
 
 void Quelbor::AdjustDiffJointValue() {
@@ -94,50 +142,19 @@ void Quelbor::PlanMove(JointKey key) {
   }
 
   double cruise = diff >= 0 ? v : -v;
-  uint32_t accel, decel, move;
-
+  Profile profile;
   if (cruise * speed < 0) {
-    // Moving away from the target: stop first, then travel back.
-    const uint32_t ramp = rampFrames[key];
-    const uint32_t c0 = U(e / a);
-    const double dist2 = dist + (e * static_cast<double>(c0)) * 0.5;
-    const int32_t b = S(dist2 / v - static_cast<double>(ramp));
-    if (b < 0) {
-      const uint32_t r = U(std::sqrt(dist2 / a));
-      accel = c0 + r;
-      decel = r;
-      move = c0 + r + r;
-    } else {
-      accel = c0 + ramp;
-      decel = ramp;
-      move = c0 + ramp + static_cast<uint32_t>(b) + ramp;
-    }
+    profile = TurnBack(dist, e, v, a, rampFrames[key]);
+  } else if (const double K = (e * e) / (a + a); (v * v) / a - K < dist) {
+    profile = Cruise(dist, e, v, a);
+  } else if (dist <= K) {
+    profile = Overshoot(dist, e, a, K);
+    cruise = -cruise;  // it passes the target and comes back
   } else {
-    const double K = (e * e) / (a + a);  // braking distance
-    if ((v * v) / a - K < dist) {
-      // Reaches the cruise speed.
-      accel = U((v - e) / a);
-      decel = U(v / a);
-      const uint32_t b = U(((dist - (v * v) / a) + (e * e) / (a + a)) / v);
-      move = accel + b + decel;
-    } else if (dist <= K) {
-      // Cannot stop before the target: brake, pass it, and come back.
-      const uint32_t c0 = U(e / a);
-      const uint32_t r = U(std::sqrt((K - dist) / a));
-      accel = c0 + r;
-      decel = r;
-      move = c0 + r + r;
-      cruise = -cruise;
-    } else {
-      // Too short to reach the cruise speed: a triangle with peak speed p.
-      const double p = std::sqrt(dist * a + (e * e) * 0.5);
-      accel = U((p - e) / a);
-      decel = U(p / a);
-      move = accel + decel;
-    }
+    profile = Triangle(dist, e, a);
   }
   cruiseSpeed[key] = cruise;
-  accelFrames[key] = accel;
-  decelFrames[key] = decel;
-  moveFrames[key] = move;
+  accelFrames[key] = profile.accel;
+  decelFrames[key] = profile.decel;
+  moveFrames[key] = profile.move;
 }

@@ -12,18 +12,18 @@ void Quelbor::SendCommandVector() {
 
 void Quelbor::ReadyCycle(const ReadyEvent&) {
   if ((moverState == QLBR_MTN_APPROACH || moverState == QLBR_MTN_PLAY) && !motion) {
-    moverState = QLBR_READY;  // the motion was released under the player
+    SetMoverState(QLBR_READY);  // the motion was released under the player
   }
   switch (moverState) {
     case QLBR_IDLE:
       SystemPrint("QLBR_IDLE\n");
       return;
     case QLBR_START:  // the hold vector prepared by DoStart
-      moverState = QLBR_GAIN;
+      SetMoverState(QLBR_GAIN);
       SendCommandVector();
       return;
     case QLBR_GAIN:
-      moverState = QLBR_POSTURE0;
+      SetMoverState(QLBR_POSTURE0);
       SetJointGain();
       CommandPosition(0);
       NextFrames();
@@ -35,7 +35,7 @@ void Quelbor::ReadyCycle(const ReadyEvent&) {
       // Each posture stage ends only when every joint has completed its move.
       if (!NextFrames()) {
         const int32_t next = moverState + 1;
-        moverState = next;
+        SetMoverState(next);
         CommandPosition(next - QLBR_POSTURE0);
         NextFrames();
       }
@@ -45,7 +45,7 @@ void Quelbor::ReadyCycle(const ReadyEvent&) {
       if (NextFrames()) {
         SendCommandVector();
       } else {
-        moverState = QLBR_READY;
+        SetMoverState(QLBR_READY);
         SendStartReport();
       }
       return;

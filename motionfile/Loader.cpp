@@ -5,11 +5,10 @@
 #include <platform/File.h>
 #include <platform/SystemLogger.h>
 
+#include "motionfile/Verdict.h"
 #include "service/Quelbor.h"
 
 namespace {
-
-constexpr int kMinKeyFrames = 2;
 
 // A plain file name: nothing that could leave the motion directory or hide
 // from the log.
@@ -40,25 +39,14 @@ void Escape(const char* name, char* out, size_t outSize) {
   out[o] = '\0';
 }
 
-// Design code, column count and every locator against the design.
-bool Compatible(const MTNFile& file, const design::Tables& t) {
-  if (!file.InBounds()) return false;
-  if (std::strcmp(file.GetDesign(), t.designCode) != 0) return false;
-  if (file.GetNumJoints() != t.motionJointCount) return false;
-  for (int i = 0; i < t.motionJointCount; ++i) {
-    if (std::strcmp(file.GetLocator(i), t.locator[t.motionJointList[i]]) != 0) return false;
-  }
-  return file.GetNumKeyFrames() >= kMinKeyFrames;
-}
-
 }  // namespace
 
 MTNMotion::~MTNMotion() { DeleteMemory(bytes); }
 
+// Loading proved every record of the file inside its bytes.
 int32_t MTNMotion::JointValue(int k, int j) const {
-  const uint8_t* p = bytes + firstRecord + static_cast<size_t>(k) * recordStride + 12 + 4 * static_cast<size_t>(j);
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+  const size_t offset = firstRecord + static_cast<size_t>(k) * recordStride + 12 + 4 * static_cast<size_t>(j);
+  return le::Reader(bytes, size).ReadUnchecked<int32_t>(offset);
 }
 
 void Quelbor::LoadMTN(const char* name) {
@@ -101,7 +89,7 @@ void Quelbor::LoadMTN(const char* name) {
     return;
   }
   const MTNFile view = motion->File();
-  if (!Compatible(view, t)) {
+  if (!mtn::Judge(view, t).Loads()) {
     SystemPrint("Quelbor::LoadMTN(): MTN file incompatible\n");
     motion.reset();
     return;

@@ -10,17 +10,6 @@ char textBuffer[MTNFile::kMaxText + 1];
 
 }  // namespace
 
-uint16_t MTNFile::U16(size_t offset) const {
-  if (!Has(offset, 2)) return 0;
-  return static_cast<uint16_t>(bytes_[offset] | bytes_[offset + 1] << 8);
-}
-
-uint32_t MTNFile::U32(size_t offset) const {
-  if (!Has(offset, 4)) return 0;
-  return static_cast<uint32_t>(bytes_[offset]) | static_cast<uint32_t>(bytes_[offset + 1]) << 8 |
-         static_cast<uint32_t>(bytes_[offset + 2]) << 16 | static_cast<uint32_t>(bytes_[offset + 3]) << 24;
-}
-
 size_t MTNFile::After(size_t offset) const {
   if (!Has(offset, 1)) return kNowhere;
   return Add(offset, 1 + static_cast<size_t>(bytes_[offset]));
@@ -80,29 +69,31 @@ int32_t MTNFile::GetInterKeyFrameValue(int k) const {
 
 bool MTNFile::HasPString(size_t offset) const { return Has(offset, 1) && Has(offset + 1, bytes_[offset]); }
 
-bool MTNFile::InBounds() const {
-  if (!Has(0, NameOffset())) return false;
+uint64_t MTNFile::KeyFrameBytes() const {
+  const uint64_t n = GetNumKeyFrames();
+  return n == 0 ? 0 : (static_cast<uint64_t>(GetEachKeyFrameSize()) + 4) * n - 4;
+}
+
+MTNVerdict MTNFile::Bounds() const {
+  if (!Has(0, NameOffset())) return {MTNFault::kHeader};
   size_t offset = NameOffset();
   for (int text = 0; text < 3; ++text) {
-    if (!HasPString(offset)) return false;
+    if (!HasPString(offset)) return {MTNFault::kText, text};
     offset = After(offset);
   }
 
   const size_t s2 = Section2();
-  if (!Has(s2, 10)) return false;
+  if (!Has(s2, 10)) return {MTNFault::kSection2};
   offset = s2 + 10;
   for (int i = 0; i < GetNumJoints(); ++i) {
-    if (!HasPString(offset)) return false;
+    if (!HasPString(offset)) return {MTNFault::kLocatorEnd, i};
     offset = After(offset);
   }
 
   const size_t s3 = Section3();
-  if (!Has(s3, 12)) return false;
-  if (GetNumKeyFrames() == 0) return true;
-  // Records and the values between them, counted in size_t: the int of
-  // GetTotalKeyFrameSize() can wrap.
-  const size_t stride = static_cast<size_t>(GetEachKeyFrameSize()) + 4;
-  return Has(s3 + 12, Mul(stride, GetNumKeyFrames()) - 4);
+  if (!Has(s3, 12)) return {MTNFault::kSection3};
+  if (!Has(s3 + 12, KeyFrameBytes())) return {MTNFault::kKeyFrames};
+  return {};
 }
 
 void MTNFile::PrintKeyFrame(int k) const {

@@ -8,6 +8,31 @@
 #include <limits>
 #include <string_view>
 
+#include "service/LittleEndian.h"
+
+// Why a motion file cannot play, in the order the checks run: first the
+// fields that lie outside the bytes, then the design's demands.
+enum class MTNFault : uint8_t {
+  kNone,
+  kHeader,      // the 36-byte file header
+  kText,        // column: 0 the name, 1 the author, 2 the design code
+  kSection2,    // the section 2 header
+  kLocatorEnd,  // column: the locator that runs past the end
+  kSection3,    // the section 3 header
+  kKeyFrames,   // the records and the values between them
+  kDesignCode,
+  kColumnCount,
+  kLocator,  // column: the first locator that differs from the design's
+  kFewKeyFrames,
+};
+
+struct MTNVerdict {
+  MTNFault fault = MTNFault::kNone;
+  int column = -1;  // for the faults that name one, else -1
+  bool Loads() const { return fault == MTNFault::kNone; }
+  bool operator==(const MTNVerdict&) const = default;
+};
+
 class MTNFile {
  public:
   static constexpr size_t kSection1 = 28;
@@ -15,7 +40,7 @@ class MTNFile {
   // An offset that lies outside every file: reads there give zero.
   static constexpr size_t kNowhere = std::numeric_limits<size_t>::max();
 
-  MTNFile(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  MTNFile(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size), reader_(bytes, size) {}
 
   uint16_t GetNumKeyFrames() const { return U16(20); }
   uint16_t GetFrameRate() const { return U16(22); }
@@ -43,12 +68,16 @@ class MTNFile {
   // length byte and all of its text lie inside).
   std::string_view PString(size_t offset) const;
 
-  // True when every field that loading and playback read lies inside the
-  // bytes: the file header, the three pstrings, the headers of sections 2
-  // and 3, `numJoints` locators and `numKeyFrames` records of `numJoints`
-  // columns with the values between them. The section sizes need not
-  // cover what lies in their section.
-  bool InBounds() const;
+  // The first field that loading and playback read and that lies outside
+  // the bytes: the file header, the three pstrings, the headers of sections
+  // 2 and 3, `numJoints` locators and `numKeyFrames` records of `numJoints`
+  // columns with the values between them. The section sizes need not cover
+  // what lies in their section.
+  MTNVerdict Bounds() const;
+  bool InBounds() const { return Bounds().Loads(); }
+  // Bytes of the records and the values between them, in 64 bits: the int
+  // of GetTotalKeyFrameSize() can wrap.
+  uint64_t KeyFrameBytes() const;
 
   // The readable dump, on standard output.
   void Print() const;
@@ -65,12 +94,12 @@ class MTNFile {
   size_t Size() const { return size_; }
 
  private:
-  bool Has(size_t offset, size_t width) const { return offset <= size_ && width <= size_ - offset; }
+  bool Has(size_t offset, size_t width) const { return reader_.Has(offset, width); }
   // Offset arithmetic that sticks at kNowhere instead of wrapping.
   static size_t Add(size_t a, size_t b) { return a > kNowhere - b ? kNowhere : a + b; }
   static size_t Mul(size_t a, size_t b) { return a != 0 && b > kNowhere / a ? kNowhere : a * b; }
-  uint16_t U16(size_t offset) const;
-  uint32_t U32(size_t offset) const;
+  uint16_t U16(size_t offset) const { return reader_.Read<uint16_t>(offset).value_or(0); }
+  uint32_t U32(size_t offset) const { return reader_.Read<uint32_t>(offset).value_or(0); }
   int32_t I32(size_t offset) const { return static_cast<int32_t>(U32(offset)); }
   // Offset just after the pstring at `offset` (kNowhere if its length byte is outside).
   size_t After(size_t offset) const;
@@ -79,4 +108,5 @@ class MTNFile {
 
   const uint8_t* bytes_;
   size_t size_;
+  le::Reader reader_;
 };

@@ -1,38 +1,29 @@
 // Motion playback: the approach to the first key frame, the play steps with
 // two frames per key-frame interval, the repeats and the end of a motion.
-#include <cstring>
-
 #include <platform/Robot.h>
+#include <platform/SystemLogger.h>
 
 #include "motion/Convert.h"
+#include "service/LittleEndian.h"
 #include "service/Quelbor.h"
 
 namespace {
 
 constexpr double kFarDegrees = 45.0;
 
-// A little-endian signed 32-bit value of the file: one load where the
-// processor is little-endian too.
-inline int32_t LoadI32(const uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  int32_t v;
-  std::memcpy(&v, p, sizeof(v));
-  return v;
-#else
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-#endif
-}
+// A value of a record that loading proved inside the file.
+inline int32_t LoadI32(const uint8_t* p) { return le::Reader(p, 4).ReadUnchecked<int32_t>(0); }
 
 }  // namespace
 
 void Quelbor::StartMotion() {
   if (MotionVector() == nullptr) {
     // Nothing can carry the motion's frames.
+    SystemLog(1, "%s : %s\n", "Quelbor::StartMotion()", "no motion command vector, motion released");
     motion.reset();
     return;
   }
-  moverState = QLBR_MTN_APPROACH;
+  SetMoverState(QLBR_MTN_APPROACH);
   PrepareMTN();
   if (!NextFrames()) {
     StartPlay();
@@ -42,7 +33,7 @@ void Quelbor::StartMotion() {
 }
 
 void Quelbor::StartPlay() {
-  moverState = QLBR_MTN_PLAY;
+  SetMoverState(QLBR_MTN_PLAY);
   motion->keyFrame = 0;
   PlayMTNStep();
   SendMTNVector();
@@ -52,7 +43,7 @@ void Quelbor::PrepareMTN() {
   const design::Tables& t = design::Current();
   bool far = false;
   for (int i = 0; i < t.motionJointCount; ++i) {
-    if (design::IsEarPosition(designIndex, i)) continue;  // the planner does not drive the ears
+    if (design::IsEarPosition(t, i)) continue;  // the planner does not drive the ears
     const JointKey k = design::MotionKeyAt(t, i);
     currentAngle[k] = ReadJointAngle(k);
     const double first = conv::MicroToDegrees(motion->JointValue(0, i));
@@ -60,7 +51,7 @@ void Quelbor::PrepareMTN() {
     if (d > kFarDegrees || d < -kFarDegrees) far = true;
   }
   for (int i = 0; i < t.motionJointCount; ++i) {
-    if (design::IsEarPosition(designIndex, i)) continue;
+    if (design::IsEarPosition(t, i)) continue;
     const JointKey k = design::MotionKeyAt(t, i);
     targetAngle[k] = far ? conv::MicroToDegrees(motion->JointValue(0, i)) : currentAngle[k];
     PlanMove(k);
@@ -71,7 +62,6 @@ bool Quelbor::PlayMTNStep() {
   const design::Tables& t = design::Current();
   const int n = t.motionJointCount;
   const JointKey* const keys = t.motionKey;
-  const bool ears = designIndex == 1;  // positions 4 and 5 are the ear devices
   const MTNMotion& m = *motion;
   const int32_t k0 = m.keyFrame;
   const size_t stride = m.recordStride;
@@ -82,10 +72,7 @@ bool Quelbor::PlayMTNStep() {
   // The primitive of each column: the ears have their own.
   PrimitiveId primitive[design::kMaxMotionJoints];
   for (int i = 0; i < n; ++i) primitive[i] = primitiveIds[keys[i]];
-  if (ears) {
-    primitive[4] = earPrimitiveIds[0];
-    primitive[5] = earPrimitiveIds[1];
-  }
+  for (int e = 0; e < t.earCount; ++e) primitive[t.earPosition[e]] = earPrimitiveIds[e];
 
   int16_t* const fileValue = reportBuffer + 1;
   int16_t* const measured = reportBuffer + 1 + n;
@@ -95,8 +82,7 @@ bool Quelbor::PlayMTNStep() {
     int32_t word[4] = {0, 0, 0, 0};
     if (VEXA::ReadJointValue(primitive[i], word) != oSUCCESS) [[unlikely]] {
       // A failing sensor reports where the service last had the joint.
-      const bool ear = ears && (i == 4 || i == 5);
-      word[0] = ear ? 0 : conv::DegreesToMicro(currentAngle[keys[i]]);
+      word[0] = design::IsEarPosition(t, i) ? 0 : conv::DegreesToMicro(currentAngle[keys[i]]);
     }
     measured[i] = conv::MicroToCentiDegrees(word[0]);
   }
@@ -116,37 +102,12 @@ bool Quelbor::PlayMTNStep() {
     info[i].primitiveId = primitive[i];
     info[i].numFrames = static_cast<uint32_t>(2 * intervals);
   }
-  int first = 0;  // columns from here on take the loop below
-#if defined(__SSE2__)
-  // Four adjacent columns at a time: their values lie side by side in each
-  // record, their frames in four entries of the vector.
-  constexpr size_t kEntry = sizeof(OCommandData);
-  for (; first + 4 <= n; first += 4) {
-    const uint8_t* p = record + 4 * static_cast<size_t>(first);
-    auto* out = reinterpret_cast<unsigned char*>(&data[first].frame[0].value);
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    for (int32_t j = 0; j < intervals; ++j) {
-      p += stride;
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      __m128i mid = conv::Midpoint4(a, b);
-      __m128i end = b;
-      // Lane by lane into the frames 2j and 2j + 1 of the four entries; the
-      // frames' second words are left alone.
-      for (size_t lane = 0; lane < 4; ++lane) {
-        _mm_storeu_si32(out + lane * kEntry, mid);
-        _mm_storeu_si32(out + lane * kEntry + sizeof(OCommandFrame), end);
-        mid = _mm_shuffle_epi32(mid, 0x39);  // the next lane down
-        end = _mm_shuffle_epi32(end, 0x39);
-      }
-      out += 2 * sizeof(OCommandFrame);
-      a = b;
-    }
-  }
-#endif
-  for (int i = first; i < n; ++i) {
+  for (int i = 0; i < n; ++i) {
     OCommandFrame* frame = data[i].frame;
     const uint8_t* p = record + 4 * static_cast<size_t>(i);
     int64_t a = LoadI32(p);
+    // At most eight intervals: unrolled, the loop's own counting drops away.
+#pragma GCC unroll 8
     for (int32_t j = 0; j < intervals; ++j) {
       p += stride;
       const int64_t b = LoadI32(p);
@@ -169,11 +130,11 @@ void Quelbor::SendMTNVector() {
 void Quelbor::EndMTN() {
   motion->keyFrame = -1;
   reportBuffer[0] = -1;
-  moverState = QLBR_READY;
+  SetMoverState(QLBR_READY);
   SendCommandedValueReport();
   const design::Tables& t = design::Current();
   for (int i = 0; i < t.motionJointCount; ++i) {
-    if (design::IsEarPosition(designIndex, i)) continue;
+    if (design::IsEarPosition(t, i)) continue;
     const JointKey k = design::MotionKeyAt(t, i);
     currentSpeed[k] = 0.0;
     currentAngle[k] = ReadJointAngle(k);

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <iterator>
+#include <string_view>
 
 #include <platform/Robot.h>
 #include <platform/SystemLogger.h>
+
+#include "service/Vocabulary.h"
 
 int32_t designIndex = 1;
 
@@ -175,12 +178,26 @@ constexpr ListKeys kMotionKeys1(kKey1, kMotionJointList1, 20);
 static_assert(std::size(kLocator0) == 45 && std::size(kKey0) == 53);
 static_assert(std::size(kLocator1) == 65 && std::size(kKey1) == 73);
 
+
 constexpr Tables kTables[kDesigns] = {
     {kJointCount, 15, "PLQ-500", "/KD/VEXA/MW/DATA/P/", 125, 15625, 0.5f, 0.003125f, 45, 53, kLocator0, kKey0,
-     kHomeByDevice0.value, kJointList0, kMotionJointList0, kJointKeys0.value, kMotionKeys0.value},
+     kHomeByDevice0.value, kJointList0, kMotionJointList0, kJointKeys0.value, kMotionKeys0.value, 0, {}},
     {kJointCount, 20, "PLQ-6000", "/KD/VEXA/MW/DATA/P/", 125, 15625, 0.5f, 0.003125f, 65, 73, kLocator1, kKey1,
-     kHomeByDevice1.value, kJointList1, kMotionJointList1, kJointKeys1.value, kMotionKeys1.value},
+     kHomeByDevice1.value, kJointList1, kMotionJointList1, kJointKeys1.value, kMotionKeys1.value, 2, {4, 5}},
 };
+
+// The tools' vocabulary names the same devices: the joint list, then the ears.
+constexpr bool SameJoints(const Tables& t, std::span<const vocab::Joint> words) {
+  if (words.size() != static_cast<size_t>(t.jointCount + t.earCount)) return false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const auto at = static_cast<int>(i);
+    const int device = at < t.jointCount ? t.jointList[at] : t.motionJointList[t.earPosition[at - t.jointCount]];
+    if (t.key[device] != words[i].key || std::string_view(t.locator[device]) != words[i].locator) return false;
+  }
+  return true;
+}
+static_assert(SameJoints(kTables[0], vocab::kFirstDesign));
+static_assert(SameJoints(kTables[1], vocab::kSecondDesign));
 
 }  // namespace
 

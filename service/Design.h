@@ -14,6 +14,7 @@ inline constexpr int kDesigns = 2;
 inline constexpr int kJointCount = 18;
 inline constexpr int kMaxMotionJoints = 20;
 inline constexpr int kMaxDevices = 73;
+inline constexpr int kMaxEars = 2;
 
 struct Tables {
   int jointCount;
@@ -33,6 +34,10 @@ struct Tables {
   const int* motionJointList;   // motion-joint-list position to device index
   const JointKey* jointKey;     // by joint-list position: key[jointList[i]]
   const JointKey* motionKey;    // by motion-joint-list position: key[motionJointList[i]]
+  // Motion-joint-list positions that carry an ear device: the planner does
+  // not drive them, and they have primitives of their own.
+  int earCount;
+  int earPosition[kMaxEars];
 };
 
 const Tables& Get(int index);
@@ -44,9 +49,15 @@ inline JointKey JointKeyAt(const Tables& t, int i) { return t.jointKey[i]; }
 inline JointKey MotionKeyAt(const Tables& t, int i) { return t.motionKey[i]; }
 inline float HomeAngleAt(const Tables& t, int i) { return t.homeAngle[t.jointList[i]]; }
 
-// Positions of the second design's motion joint list that carry the two ear
-// devices: the planner does not drive them.
-inline bool IsEarPosition(int designIdx, int i) { return designIdx == 1 && (i == 4 || i == 5); }
+// Which ear motion-joint-list position i carries, or -1 for a joint.
+inline int EarAt(const Tables& t, int i) {
+  for (int e = 0; e < t.earCount; ++e) {
+    if (t.earPosition[e] == i) return e;
+  }
+  return -1;
+}
+inline bool IsEarPosition(const Tables& t, int i) { return EarAt(t, i) >= 0; }
+inline bool IsEarPosition(int designIdx, int i) { return IsEarPosition(Get(designIdx), i); }
 
 // Asks the platform for the design name and sets designIndex.
 void Detect();

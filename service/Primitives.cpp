@@ -32,16 +32,16 @@ void Quelbor::OpenPrimitives() {
     batchCache[n + i] = BatchUnits(speed);
     batchCache[2 * n + i] = BatchUnits(accel);
   }
-  for (int e = 0; e < 2; ++e) {
-    if (!design::IsEarPosition(designIndex, 4 + e)) break;
-    const OStatus status = VEXA::OpenPrimitive(t.locator[t.motionJointList[4 + e]], &earPrimitiveIds[e]);
+  for (int e = 0; e < t.earCount; ++e) {
+    const OStatus status = VEXA::OpenPrimitive(t.locator[t.motionJointList[t.earPosition[e]]], &earPrimitiveIds[e]);
     if (status != oSUCCESS) LogFailure("Quelbor::OpenPrimitives()", "VEXA::OpenPrimitive() FAILED", status);
   }
 }
 
 PrimitiveId Quelbor::MotionPrimitive(int position) const {
-  if (design::IsEarPosition(designIndex, position)) return earPrimitiveIds[position - 4];
-  return primitiveIds[design::MotionKeyAt(design::Current(), position)];
+  const design::Tables& t = design::Current();
+  if (const int ear = design::EarAt(t, position); ear >= 0) return earPrimitiveIds[ear];
+  return primitiveIds[design::MotionKeyAt(t, position)];
 }
 
 void Quelbor::NewVector(RCRegion*& region, const char* where, int count, const int* list) {

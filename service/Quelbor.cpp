@@ -1,22 +1,31 @@
 #include "service/Quelbor.h"
 
+#include <cassert>
+
 #include <platform/File.h>
 #include <platform/Robot.h>
 #include <platform/SystemLogger.h>
 
+#include "commands/Wire.h"
+
 namespace {
 
 const char* const kSubjectName[kNumSubjects] = {
-    "Quelbor.Joints.OCommandVectorData.S",
-    "Quelbor.CommandedValue.short.S",
-    "Quelbor.StartController.byte.S",
+    wire::kCommandVectorService,
+    wire::kCommandedValueService,
+    wire::kStartService,
 };
 const char* const kObserverName[kNumObservers] = {
-    "Quelbor.Mover.byte.O",
-    "Quelbor.BatchMover.short.O",
+    wire::kMoverService,
+    wire::kBatchService,
 };
 
 }  // namespace
+
+void Quelbor::SetMoverState(int32_t next) {
+  assert(LegalTransition(moverState, next));
+  moverState = next;
+}
 
 Quelbor::Quelbor() {
   design::Detect();
@@ -69,23 +78,23 @@ OStatus Quelbor::DoStart(const SystemEvent&) {
     // Without its command vector the service cannot move a joint: start-up
     // ends here rather than report a robot ready that it cannot drive.
     SystemLog(1, "%s : %s\n", "Quelbor::DoStart()", "no command vector, start-up ended");
-    moverState = QLBR_IDLE;
+    SetMoverState(QLBR_IDLE);
     return oSUCCESS;
   }
   AdjustDiffJointValue();
   NextFrames();
   if (subject[0]->ReadyObserverCount() != 0) {
-    moverState = QLBR_GAIN;
+    SetMoverState(QLBR_GAIN);
     SendCommandVector();
   } else {
-    moverState = QLBR_START;
+    SetMoverState(QLBR_START);
   }
   return oSUCCESS;
 }
 
 OStatus Quelbor::DoStop(const SystemEvent&) {
   SystemPrint("Quelbor::DoStop()\n");
-  moverState = QLBR_IDLE;
+  SetMoverState(QLBR_IDLE);
   if (observer[0] == nullptr) return oSUCCESS;  // never initialised
   for (OSubject* s : subject) s->DiscardData();
   observer[0]->SendReady(kReadyDeassert);
@@ -94,7 +103,7 @@ OStatus Quelbor::DoStop(const SystemEvent&) {
 }
 
 OStatus Quelbor::DoDestroy(const SystemEvent&) {
-  moverState = QLBR_IDLE;  // nothing may run on the released arrays
+  SetMoverState(QLBR_IDLE);  // nothing may run on the released arrays
   delete[] reportBuffer;
   reportBuffer = nullptr;
   delete[] batchCache;

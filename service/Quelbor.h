@@ -27,6 +27,30 @@ enum : int32_t {
   QLBR_MTN_PLAY = 9,
 };
 
+// Every change of state the service makes. Start, stop and destroy may come
+// in any state; the ready cycle walks start-up to QLBR_READY; only a motion
+// file leaves QLBR_READY, and a motion released under the player returns there.
+constexpr bool LegalTransition(int32_t from, int32_t to) {
+  if (to == QLBR_IDLE || to == QLBR_START || to == QLBR_GAIN) return true;  // the lifecycle
+  switch (from) {
+    case QLBR_START:
+    case QLBR_GAIN:
+    case QLBR_POSTURE0:
+    case QLBR_POSTURE1:
+    case QLBR_POSTURE2:
+    case QLBR_HOME:
+      return to == from + 1;
+    case QLBR_READY:
+      return to == QLBR_MTN_APPROACH;
+    case QLBR_MTN_APPROACH:
+      return to == QLBR_MTN_PLAY || to == QLBR_READY;
+    case QLBR_MTN_PLAY:
+      return to == QLBR_READY;
+    default:
+      return false;
+  }
+}
+
 inline constexpr int kNumSubjects = 3;
 inline constexpr int kNumObservers = 2;
 
@@ -78,7 +102,9 @@ class Quelbor : public OObject {
   OSubject* subject[kNumSubjects] = {};
   OObserver* observer[kNumObservers] = {};
 
-  int32_t moverState = QLBR_IDLE;
+  int32_t moverState = QLBR_IDLE;  // changed only through SetMoverState
+  // The one way to change moverState; a debug build stops at an illegal change.
+  void SetMoverState(int32_t next);
 
   // Per-joint tables, keyed by joint key.
   JointTable<PrimitiveId> primitiveIds;

@@ -6,7 +6,7 @@
 #include <limits>
 #include <numbers>
 
-#include "sim/JointName.h"
+#include "service/Vocabulary.h"
 #include "sim/Joints.h"
 #include "sim/Watch.h"
 
@@ -18,12 +18,6 @@ constexpr const char* kLoadPrefix = "Quelbor::LoadMTN(): ";
 constexpr const char* kDesignPrefix = "Robot design detected: ";
 
 double Degrees(int32_t microRadians) { return microRadians / 1000000.0 * 180.0 / std::numbers::pi; }
-
-int ChainOfKey(uint8_t key) {
-  if (key < 10) return 0;
-  if (key >= 50) return 5;
-  return key / 10;
-}
 
 std::vector<std::string_view> Tokens(std::string_view line) {
   if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
@@ -78,8 +72,8 @@ std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::
 }  // namespace
 
 const char* ChainName(int chain) {
-  static constexpr const char* kNames[kNumChains] = {"head", "leg 1", "leg 2", "leg 3", "leg 4", "tail"};
-  return chain >= 0 && chain < kNumChains ? kNames[chain] : "?";
+  static_assert(kNumChains == vocab::kNumChains);
+  return chain >= 0 && chain < kNumChains ? vocab::kChainNames[static_cast<size_t>(chain)] : "?";
 }
 
 std::vector<Channel> ChannelsOf(bool secondDesign) {
@@ -88,7 +82,7 @@ std::vector<Channel> ChannelsOf(bool secondDesign) {
   std::vector<Channel> out;
   for (size_t i = 0; i < joints.size() && i < kListed; ++i) {
     out.push_back(
-        Channel{joints::NameOfKey(joints[i].key), joints[i].locator, joints[i].key, ChainOfKey(joints[i].key)});
+        Channel{vocab::NameOfKey(joints[i].key), joints[i].locator, joints[i].key, vocab::ChainOfKey(joints[i].key)});
   }
   std::stable_sort(out.begin(), out.end(), [](const Channel& a, const Channel& b) { return a.key < b.key; });
   // The ears carry the keys of head joints; list them after the head.

@@ -438,7 +438,8 @@ TEST(CommandsMover, MotionCommandInEveryState) {
 }
 
 // Without a motion vector nothing can carry a motion's frames: the file is
-// loaded, released again, and the service stays ready for joint commands.
+// loaded, released again with a word in the log, and the service stays ready
+// for joint commands.
 TEST(CommandsMover, MotionFileWithoutAMotionVectorIsReleased) {
   e2e::MotionDir dir;
   dir.Write("WALK", 1, 3);
@@ -448,7 +449,11 @@ TEST(CommandsMover, MotionFileWithoutAMotionVectorIsReleased) {
   ASSERT_EQ(s.q().mtnRegion, nullptr);
   size_t mark = s.Mark();
   ASSERT_TRUE(s.Send(Peer::kMover, Play("WALK", 2, 4)));
-  EXPECT_TRUE(s.Logs(mark).empty()) << "the file itself loads";
+  // The file itself loads; the release says why, at priority 1.
+  const std::vector<sim::Event> logs = s.Since(mark, "log");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].priority, 1);
+  EXPECT_EQ(logs[0].text, "Quelbor::StartMotion() : no motion command vector, motion released\n");
   EXPECT_EQ(s.q().motion, nullptr);
   EXPECT_EQ(s.q().moverState, QLBR_READY);
   EXPECT_EQ(s.q().repeatCount, 1);

@@ -212,6 +212,19 @@ const Refusal kRefusals[] = {
        return WriteAs(r, s);
      },
      kIncompatible},
+    // Texts compare whole: what follows a NUL still counts.
+    {"design code with a NUL and more bytes",
+     [](MotionRun& r, mtn::MotionSpec& s) {
+       s.design = std::string("PLQ-6000\0x", 10);
+       return WriteAs(r, s);
+     },
+     kIncompatible},
+    {"locator with a NUL and more bytes",
+     [](MotionRun& r, mtn::MotionSpec& s) {
+       s.locators[7] += std::string("\0", 1);
+       return WriteAs(r, s);
+     },
+     kIncompatible},
     {"most key frames counted",
      [](MotionRun& r, mtn::MotionSpec& s) {
        s.numKeyFrames = 0xFFFF;

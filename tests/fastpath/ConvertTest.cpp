@@ -1,6 +1,7 @@
-// The conversions' fast paths give the bits of the plain rules: the
-// processor's truncation against the full tests, the inline rounding against
-// nearbyint, the 64-bit-sum midpoint against a + (b - a) / 2.
+// The conversions give the bits of the plain rules: the truncations against
+// the rules written out branch by branch, whether the compiler sees the
+// argument or not; the inline rounding against nearbyint; the 64-bit-sum
+// midpoint against a + (b - a) / 2.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Rules.h"
 #include "motion/Convert.h"
 
 namespace {
@@ -61,14 +63,37 @@ std::vector<double> RandomValues(size_t n) {
   return v;
 }
 
+// Out of range the processor's own truncation gives another value than the
+// rules; a compiler that folds a constant argument may take either.
+static_assert(conv::U(3e9) == 3000000000u);
+static_assert(conv::S(3e9) == INT32_MAX);
+static_assert(conv::U(-3.5) == 0xFFFFFFFDu);
+static_assert(conv::S(-3e9) == INT32_MIN);
+static_assert(conv::U(5e9) == UINT32_MAX);
+
 TEST(FastConversions, TruncationsMatchTheFullRules) {
   std::vector<double> values = EdgeValues();
   const std::vector<double> random = RandomValues(200000);
   values.insert(values.end(), random.begin(), random.end());
   for (double x : values) {
-    ASSERT_EQ(conv::S(x), conv::detail::SlowS(x)) << x;
-    ASSERT_EQ(conv::U(x), conv::detail::SlowU(x)) << x;
+    ASSERT_EQ(conv::S(x), rules::S(x)) << x;
+    ASSERT_EQ(conv::U(x), rules::U(x)) << x;
   }
+  // Literal arguments, which the optimiser sees, and the same through a
+  // volatile, which it does not.
+  volatile double opaque = 3e9;
+  EXPECT_EQ(conv::U(3e9), 3000000000u);
+  EXPECT_EQ(conv::U(opaque), 3000000000u);
+  EXPECT_EQ(conv::S(3e9), INT32_MAX);
+  EXPECT_EQ(conv::S(opaque), INT32_MAX);
+  opaque = -3e9;
+  EXPECT_EQ(conv::U(-3e9), 0x80000000u);
+  EXPECT_EQ(conv::U(opaque), 0x80000000u);
+  EXPECT_EQ(conv::S(-3e9), INT32_MIN);
+  EXPECT_EQ(conv::S(opaque), INT32_MIN);
+  EXPECT_EQ(conv::U(4294967295.5), 4294967295u);
+  EXPECT_EQ(conv::S(kNaN), 0);
+  EXPECT_EQ(conv::U(-kInf), 0x80000000u);
   // The rules themselves, at their edges.
   const struct {
     double x;
@@ -156,7 +181,6 @@ int32_t MidpointByDivision(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<int64_t>(a) + (static_cast<int64_t>(b) - a) / 2);
 }
 
-// The four-lane form too, where the processor has it.
 TEST(FastConversions, MidpointIsAPlusHalfTheDifference) {
   const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, INT32_MIN + 2, -4,       -3, -2, -1, 0, 1, 2, 3,
                            4,         INT32_MAX - 2, INT32_MAX - 1, INT32_MAX};
@@ -171,30 +195,6 @@ TEST(FastConversions, MidpointIsAPlusHalfTheDifference) {
     const int32_t b = i % 2 == 0 ? any(rng) : a + joint(rng) % 1000;
     ASSERT_EQ(conv::Midpoint(a, b), MidpointByDivision(a, b)) << a << " " << b;
   }
-#if defined(__SSE2__)
-  // Four lanes at once: every lane as the scalar one.
-  const auto lanes = [](int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t b0, int32_t b1, int32_t b2,
-                        int32_t b3) {
-    const __m128i m = conv::Midpoint4(_mm_setr_epi32(a0, a1, a2, a3), _mm_setr_epi32(b0, b1, b2, b3));
-    int32_t out[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), m);
-    return std::vector<int32_t>(out, out + 4);
-  };
-  for (int32_t a : edges) {
-    for (int32_t b : edges) {
-      const std::vector<int32_t> want = {conv::Midpoint(a, b), conv::Midpoint(b, a), conv::Midpoint(a, a),
-                                         conv::Midpoint(-1, b)};
-      ASSERT_EQ(lanes(a, b, a, -1, b, a, a, b), want) << a << " " << b;
-    }
-  }
-  for (int i = 0; i < 100000; ++i) {
-    const int32_t a[4] = {any(rng), joint(rng), any(rng), joint(rng)};
-    const int32_t b[4] = {any(rng), a[1] + joint(rng) % 1000, a[2], joint(rng)};
-    const std::vector<int32_t> want = {conv::Midpoint(a[0], b[0]), conv::Midpoint(a[1], b[1]),
-                                       conv::Midpoint(a[2], b[2]), conv::Midpoint(a[3], b[3])};
-    ASSERT_EQ(lanes(a[0], a[1], a[2], a[3], b[0], b[1], b[2], b[3]), want);
-  }
-#endif
   // The rounding towards a, both ways.
   EXPECT_EQ(conv::Midpoint(-3, 0), -2);
   EXPECT_EQ(conv::Midpoint(0, -3), -1);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "../motion/EngineFixture.h"
+#include "Rules.h"
 
 namespace enginetest {
 namespace {
@@ -20,8 +21,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-using conv::detail::SlowS;
-using conv::detail::SlowU;
+using rules::S;
+using rules::U;
 
 void ReferencePlanMove(Quelbor& q, JointKey key) {
   const double diff = q.targetAngle[key] - q.currentAngle[key];
@@ -42,11 +43,11 @@ void ReferencePlanMove(Quelbor& q, JointKey key) {
   const double e = q.currentSpeed[key] < 0 ? -q.currentSpeed[key] : q.currentSpeed[key];
   q.cruiseSpeed[key] = diff >= 0 ? v : -v;
   if (q.cruiseSpeed[key] * q.currentSpeed[key] < 0) {
-    const uint32_t c0 = SlowU(e / a);
+    const uint32_t c0 = U(e / a);
     const double dist2 = dist + (e * static_cast<double>(c0)) * 0.5;
-    const int32_t b = SlowS(dist2 / v - static_cast<double>(q.rampFrames[key]));
+    const int32_t b = S(dist2 / v - static_cast<double>(q.rampFrames[key]));
     if (b < 0) {
-      const uint32_t r = SlowU(std::sqrt(dist2 / a));
+      const uint32_t r = U(std::sqrt(dist2 / a));
       q.accelFrames[key] = c0 + r;
       q.decelFrames[key] = r;
       q.moveFrames[key] = c0 + r + r;
@@ -59,21 +60,21 @@ void ReferencePlanMove(Quelbor& q, JointKey key) {
   }
   const double K = (e * e) / (a + a);
   if ((v * v) / a - K < dist) {
-    q.accelFrames[key] = SlowU((v - e) / a);
-    q.decelFrames[key] = SlowU(v / a);
-    const uint32_t b = SlowU(((dist - (v * v) / a) + (e * e) / (a + a)) / v);
+    q.accelFrames[key] = U((v - e) / a);
+    q.decelFrames[key] = U(v / a);
+    const uint32_t b = U(((dist - (v * v) / a) + (e * e) / (a + a)) / v);
     q.moveFrames[key] = q.accelFrames[key] + b + q.decelFrames[key];
   } else if (dist <= K) {
-    const uint32_t c0 = SlowU(e / a);
-    const uint32_t r = SlowU(std::sqrt((K - dist) / a));
+    const uint32_t c0 = U(e / a);
+    const uint32_t r = U(std::sqrt((K - dist) / a));
     q.accelFrames[key] = c0 + r;
     q.decelFrames[key] = r;
     q.moveFrames[key] = c0 + r + r;
     q.cruiseSpeed[key] = -q.cruiseSpeed[key];
   } else {
     const double p = std::sqrt(dist * a + (e * e) * 0.5);
-    q.accelFrames[key] = SlowU((p - e) / a);
-    q.decelFrames[key] = SlowU(p / a);
+    q.accelFrames[key] = U((p - e) / a);
+    q.decelFrames[key] = U(p / a);
     q.moveFrames[key] = q.accelFrames[key] + q.decelFrames[key];
   }
 }
@@ -110,7 +111,7 @@ bool ReferenceNextFrames(Quelbor& q, OCommandVectorData* vector) {
         q.pendingAcceleration[key] = 0.0;
         takenOver = true;
       }
-      if (takenOver) q.rampFrames[key] = SlowU(q.maxSpeed[key] / q.acceleration[key]);
+      if (takenOver) q.rampFrames[key] = U(q.maxSpeed[key] / q.acceleration[key]);
     }
     for (uint32_t f = 0; f < n; ++f) {
       const uint32_t elapsed = q.elapsedFrames[key];
@@ -125,7 +126,7 @@ bool ReferenceNextFrames(Quelbor& q, OCommandVectorData* vector) {
         q.currentSpeed[key] = l >= 0 ? q.currentSpeed[key] - a : q.currentSpeed[key] + a;
         q.currentAngle[key] += q.currentSpeed[key];
       }
-      if (data != nullptr) data->frame[f].value = SlowS(q.currentAngle[key] * conv::kPi / 180.0 * 1000000.0);
+      if (data != nullptr) data->frame[f].value = S(q.currentAngle[key] * conv::kPi / 180.0 * 1000000.0);
     }
   }
   return moving;
@@ -142,7 +143,7 @@ class StateMaker {
     const double a = Pick(0.15) ? Odd() : Pick(0.5) ? static_cast<double>(0.003125f) : Uniform(1e-4, 0.05);
     q.maxSpeed[key] = v;
     q.acceleration[key] = a;
-    q.rampFrames[key] = Pick(0.8) ? SlowU(v / a) : static_cast<uint32_t>(rng_());
+    q.rampFrames[key] = Pick(0.8) ? U(v / a) : static_cast<uint32_t>(rng_());
     q.currentAngle[key] = Pick(0.05) ? Odd() : Uniform(-150, 150);
     q.targetAngle[key] = Pick(0.1) ? q.currentAngle[key] : Pick(0.05) ? Odd() : Uniform(-150, 150);
     const double limit = std::isfinite(v) ? std::fabs(v) : 1.0;

@@ -236,5 +236,38 @@ TEST(DesignTablesTest, SpotChecks) {
   }
 }
 
+TEST(MoverStateTest, OnlyTheMachinesOwnStepsAreLegal) {
+  const struct {
+    int32_t from, to;
+    bool legal;
+  } cases[] = {
+      // Start-up walks one stage at a time.
+      {QLBR_START, QLBR_GAIN, true},
+      {QLBR_GAIN, QLBR_POSTURE0, true},
+      {QLBR_POSTURE2, QLBR_HOME, true},
+      {QLBR_HOME, QLBR_READY, true},
+      {QLBR_POSTURE0, QLBR_POSTURE2, false},
+      {QLBR_START, QLBR_READY, false},
+      // Only a motion file leaves QLBR_READY, and playback returns there.
+      {QLBR_READY, QLBR_MTN_APPROACH, true},
+      {QLBR_READY, QLBR_MTN_PLAY, false},
+      {QLBR_READY, QLBR_POSTURE0, false},
+      {QLBR_MTN_APPROACH, QLBR_MTN_PLAY, true},
+      {QLBR_MTN_APPROACH, QLBR_READY, true},
+      {QLBR_MTN_PLAY, QLBR_READY, true},
+      {QLBR_MTN_PLAY, QLBR_MTN_APPROACH, false},
+      {QLBR_IDLE, QLBR_READY, false},
+      // Start, stop and destroy from anywhere, an unknown value included.
+      {QLBR_MTN_PLAY, QLBR_IDLE, true},
+      {QLBR_READY, QLBR_START, true},
+      {QLBR_POSTURE1, QLBR_GAIN, true},
+      {42, QLBR_IDLE, true},
+      {42, QLBR_READY, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LegalTransition(c.from, c.to), c.legal) << c.from << " -> " << c.to;
+  }
+}
+
 }  // namespace
 }  // namespace enginetest

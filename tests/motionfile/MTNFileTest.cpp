@@ -1,4 +1,5 @@
 #include "motionfile/MTNFile.h"
+#include "motionfile/Verdict.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,7 @@ TEST(MTNFileTest, FieldsOutsideTheBytesReadAsZeroOrEmpty) {
   EXPECT_FALSE(empty.View().InBounds());
 }
 
-TEST(MTNFileTest, InBoundsRefusesEveryKindOfDamage) {
+TEST(MTNFileTest, BoundsNamesTheFirstFieldOutsideTheFile) {
   const mtn::MotionSpec base = Known();
   const std::vector<uint8_t> intact = mtn::WriteMTN(base);
   const size_t size = intact.size();
@@ -197,28 +198,33 @@ TEST(MTNFileTest, InBoundsRefusesEveryKindOfDamage) {
   const struct {
     const char* what;
     std::function<void(mtn::MotionSpec&)> damage;
-    bool inBounds;
+    MTNVerdict expected;
   } cases[] = {
-      {"intact", [](mtn::MotionSpec&) {}, true},
-      {"no key frames", [](mtn::MotionSpec& s) { s.keyFrames.clear(); }, true},
-      {"shorter than the header", [](mtn::MotionSpec& s) { s.truncateTo = 35; }, false},
-      {"cut before the name", [](mtn::MotionSpec& s) { s.truncateTo = 36; }, false},
-      {"texts end with the file", [&](mtn::MotionSpec& s) { texts(s, 39 + 8); }, true},
-      {"design code runs past the end", [&](mtn::MotionSpec& s) { texts(s, 39 + 7); }, false},
-      {"secSize1 beyond the file", [&](mtn::MotionSpec& s) { s.secSize1 = static_cast<uint32_t>(size); }, false},
-      {"secSize1 at its maximum", [](mtn::MotionSpec& s) { s.secSize1 = 0xFFFFFFFF; }, false},
+      {"intact", [](mtn::MotionSpec&) {}, {}},
+      {"no key frames", [](mtn::MotionSpec& s) { s.keyFrames.clear(); }, {}},
+      {"shorter than the header", [](mtn::MotionSpec& s) { s.truncateTo = 35; }, {MTNFault::kHeader}},
+      {"cut before the name", [](mtn::MotionSpec& s) { s.truncateTo = 36; }, {MTNFault::kText, 0}},
+      {"texts end with the file", [&](mtn::MotionSpec& s) { texts(s, 39 + 8); }, {}},
+      {"design code runs past the end", [&](mtn::MotionSpec& s) { texts(s, 39 + 7); }, {MTNFault::kText, 2}},
+      {"secSize1 beyond the file",
+       [&](mtn::MotionSpec& s) { s.secSize1 = static_cast<uint32_t>(size); },
+       {MTNFault::kSection2}},
+      {"secSize1 at its maximum", [](mtn::MotionSpec& s) { s.secSize1 = 0xFFFFFFFF; }, {MTNFault::kSection2}},
       // In 32 bits 28 + secSize1 would wrap to offset 0.
-      {"secSize1 that wraps to the start", [](mtn::MotionSpec& s) { s.secSize1 = 0xFFFFFFE4; }, false},
-      {"secSize2 beyond the file", [&](mtn::MotionSpec& s) { s.secSize2 = static_cast<uint32_t>(size); }, false},
+      {"secSize1 that wraps to the start", [](mtn::MotionSpec& s) { s.secSize1 = 0xFFFFFFE4; }, {MTNFault::kSection2}},
+      {"secSize2 beyond the file",
+       [&](mtn::MotionSpec& s) { s.secSize2 = static_cast<uint32_t>(size); },
+       {MTNFault::kSection3}},
       // In 32 bits section 2 + secSize2 would wrap to offset 28.
       {"secSize2 that wraps to section 1",
-       [&](mtn::MotionSpec& s) { s.secSize2 = static_cast<uint32_t>(0x100000000ull - secSize1); }, false},
+       [&](mtn::MotionSpec& s) { s.secSize2 = static_cast<uint32_t>(0x100000000ull - secSize1); },
+       {MTNFault::kSection3}},
       {"both sizes at their maximum",
        [](mtn::MotionSpec& s) {
          s.secSize1 = 0xFFFFFFFF;
          s.secSize2 = 0xFFFFFFFF;
        },
-       false},
+       {MTNFault::kSection2}},
       // Section 3 then starts at the first locator, inside the file.
       {"last locator runs past the end",
        [&](mtn::MotionSpec& s) {
@@ -226,7 +232,7 @@ TEST(MTNFileTest, InBoundsRefusesEveryKindOfDamage) {
          s.secSize2 = 10;
          s.truncateTo = 28 + secSize1 + secSize2 - 3;
        },
-       false},
+       {MTNFault::kLocatorEnd, 19}},
       // Without key frames a 21st locator is the 3-byte pstring at the
       // section 3 header; a 22nd would need 12 bytes where 7 are left.
       {"extra locator inside the file",
@@ -234,28 +240,78 @@ TEST(MTNFileTest, InBoundsRefusesEveryKindOfDamage) {
          s.keyFrames.clear();
          s.numJoints = 21;
        },
-       true},
+       {}},
       {"extra locator past the end",
        [](mtn::MotionSpec& s) {
          s.keyFrames.clear();
          s.numJoints = 22;
        },
-       false},
+       {MTNFault::kLocatorEnd, 21}},
       {"section 3 header cut",
        [&](mtn::MotionSpec& s) {
          s.keyFrames.clear();
          s.truncateTo = 28 + secSize1 + secSize2 + 11;
        },
-       false},
-      {"one key frame more than written", [](mtn::MotionSpec& s) { s.numKeyFrames = 4; }, false},
-      {"most key frames", [](mtn::MotionSpec& s) { s.numKeyFrames = 0xFFFF; }, false},
-      {"last value cut", [&](mtn::MotionSpec& s) { s.truncateTo = size - 1; }, false},
+       {MTNFault::kSection3}},
+      {"one key frame more than written", [](mtn::MotionSpec& s) { s.numKeyFrames = 4; }, {MTNFault::kKeyFrames}},
+      {"most key frames", [](mtn::MotionSpec& s) { s.numKeyFrames = 0xFFFF; }, {MTNFault::kKeyFrames}},
+      {"last value cut", [&](mtn::MotionSpec& s) { s.truncateTo = size - 1; }, {MTNFault::kKeyFrames}},
   };
   for (const auto& c : cases) {
     mtn::MotionSpec motionSpec = base;
     c.damage(motionSpec);
     const Exact bytes(mtn::WriteMTN(motionSpec));
-    EXPECT_EQ(bytes.View().InBounds(), c.inBounds) << c.what;
+    const MTNVerdict got = bytes.View().Bounds();
+    EXPECT_EQ(got.fault, c.expected.fault) << c.what;
+    EXPECT_EQ(got.column, c.expected.column) << c.what;
+    EXPECT_EQ(bytes.View().InBounds(), c.expected.Loads()) << c.what;
+  }
+}
+
+// The design's demands, after the bounds: each case breaks one of them in a
+// file that is otherwise what the second design loads.
+TEST(MTNFileTest, JudgeRefusesTheFirstFaultForTheDesign) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    int designIndex;
+    std::function<void(mtn::MotionSpec&)> change;
+    MTNVerdict expected;
+  } cases[] = {
+      {"loads", 1, [](mtn::MotionSpec&) {}, {}},
+      {"the first design's code", 0, [](mtn::MotionSpec&) {}, {MTNFault::kDesignCode}},
+      {"code with a NUL and more bytes",
+       1,
+       [](mtn::MotionSpec& s) { s.design = "PLQ-6000\0x"s; },
+       {MTNFault::kDesignCode}},
+      {"code cut short", 1, [](mtn::MotionSpec& s) { s.design = "PLQ-600"; }, {MTNFault::kDesignCode}},
+      {"one column fewer",
+       1,
+       [](mtn::MotionSpec& s) {
+         s.locators.pop_back();
+         for (mtn::KeyFrame& k : s.keyFrames) k.values.pop_back();
+       },
+       {MTNFault::kColumnCount}},
+      {"locator 7 of another joint",
+       1,
+       [](mtn::MotionSpec& s) { s.locators[7] = s.locators[8]; },
+       {MTNFault::kLocator, 7}},
+      {"locator 19 with a NUL and more bytes",
+       1,
+       [](mtn::MotionSpec& s) { s.locators[19] += "\0x"s; },
+       {MTNFault::kLocator, 19}},
+      {"one key frame", 1, [](mtn::MotionSpec& s) { s.keyFrames.resize(1); }, {MTNFault::kFewKeyFrames}},
+      // Bounds come first: a wrong code in a cut file is a cut file. Locator
+      // 1 begins at byte 85 and needs 21 bytes.
+      {"cut and of the wrong design", 0, [](mtn::MotionSpec& s) { s.truncateTo = 100; }, {MTNFault::kLocatorEnd, 1}},
+  };
+  for (const auto& c : cases) {
+    mtn::MotionSpec motionSpec = Known();
+    c.change(motionSpec);
+    const Exact bytes(mtn::WriteMTN(motionSpec));
+    const MTNVerdict got = mtn::Judge(bytes.View(), design::Get(c.designIndex));
+    EXPECT_EQ(got.fault, c.expected.fault) << c.what;
+    EXPECT_EQ(got.column, c.expected.column) << c.what;
   }
 }
 

@@ -202,6 +202,9 @@ TEST_F(MtnToolTest, CheckGivesTheLoadersReason) {
   } cases[] = {
       {fileWith("code.mtn", [](mtn::MotionSpec& s) { s.design = "PLQ-500"; }),
        "the design code is \"PLQ-500\"; the second design (KTV-3, PLQ-6000) needs \"PLQ-6000\""},
+      // The whole stored text counts, shown with the bytes that would hide.
+      {fileWith("nul.mtn", [](mtn::MotionSpec& s) { s.design = std::string("PLQ-6000\0x", 10); }),
+       "the design code is \"PLQ-6000\\x00x\"; the second design"},
       {fileWith("count.mtn",
                 [](mtn::MotionSpec& s) {
                   s.locators.pop_back();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/Design.h"
-#include "sim/JointName.h"
+#include "service/Vocabulary.h"
 
 namespace mtntool {
 namespace {
@@ -82,7 +82,7 @@ std::string ColumnName(int designIndex, int position) {
     return "ear" + std::to_string(ear);
   }
   const int key = KeyAt(designIndex, position);
-  return joints::NameOfKey(static_cast<uint8_t>(key));
+  return vocab::NameOfKey(static_cast<uint8_t>(key));
 }
 
 std::string ColumnNames(int designIndex) {

@@ -10,12 +10,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Columns.h"
 #include "Plot.h"
 #include "Source.h"
 #include "motionfile/MTNFile.h"
+#include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
 #include "sim/Limits.h"
 
@@ -212,42 +214,50 @@ bool ReadFile(const std::string& path, std::string* bytes) {
 
 MTNFile View(const std::string& bytes) { return MTNFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
 
-// Why InBounds() fails: the first field that lies outside the file.
-std::string OutOfBounds(const MTNFile& f) {
-  const size_t size = f.Size();
-  const auto hasText = [&](size_t at) { return at < size && f.Bytes()[at] + 1u <= size - at; };
-  const std::string bytes = " of the " + std::to_string(size) + "-byte file";
-  if (size < f.NameOffset()) return "the file header (36 bytes) is longer than the file (" + std::to_string(size) + ")";
-  const char* texts[] = {"name", "author", "design code"};
-  size_t at = f.NameOffset();
-  for (const char* text : texts) {
-    if (!hasText(at)) return std::string("the ") + text + " runs past the end" + bytes;
-    at += 1u + f.Bytes()[at];
-  }
-  const size_t s2 = f.Section2();
-  if (s2 > size || size - s2 < 10) {
-    return "section 2 begins at byte " + std::to_string(s2) +
-           " (28 + secSize1) and its header does not fit in the file" + bytes;
-  }
-  at = s2 + 10;
-  for (int i = 0; i < f.GetNumJoints(); ++i) {
-    if (!hasText(at)) {
-      return "locator " + std::to_string(i) + " of " + std::to_string(f.GetNumJoints()) + " runs past the end" + bytes;
+// A stored text as the file holds it, whole: bytes that do not print as \xHH.
+std::string Shown(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7F || u == '\\') {
+      out += {'\\', 'x', kHex[u >> 4], kHex[u & 0xF]};
+    } else {
+      out += c;
     }
-    at += 1u + f.Bytes()[at];
   }
-  const size_t s3 = f.Section3();
-  if (s3 > size || size - s3 < 12) {
-    return "section 3 begins at byte " + std::to_string(s3) + " (section 2 + secSize2) and its header does not fit" +
-           bytes;
+  return out;
+}
+
+// The words for a field that lies outside the file.
+std::string Damage(const MTNFile& f, const MTNVerdict& v) {
+  const size_t size = f.Size();
+  const std::string bytes = " of the " + std::to_string(size) + "-byte file";
+  switch (v.fault) {
+    case MTNFault::kHeader:
+      return "the file header (36 bytes) is longer than the file (" + std::to_string(size) + ")";
+    case MTNFault::kText: {
+      const char* texts[] = {"name", "author", "design code"};
+      return std::string("the ") + texts[v.column] + " runs past the end" + bytes;
+    }
+    case MTNFault::kSection2:
+      return "section 2 begins at byte " + std::to_string(f.Section2()) +
+             " (28 + secSize1) and its header does not fit in the file" + bytes;
+    case MTNFault::kLocatorEnd:
+      return "locator " + std::to_string(v.column) + " of " + std::to_string(f.GetNumJoints()) + " runs past the end" +
+             bytes;
+    case MTNFault::kSection3:
+      return "section 3 begins at byte " + std::to_string(f.Section3()) +
+             " (section 2 + secSize2) and its header does not fit" + bytes;
+    case MTNFault::kKeyFrames: {
+      const size_t records = f.Section3() + 12;
+      return std::to_string(f.GetNumKeyFrames()) + " key frames of " + std::to_string(f.GetNumJoints()) +
+             " columns need " + std::to_string(f.KeyFrameBytes()) + " bytes after byte " + std::to_string(records) +
+             "; the file has " + std::to_string(size - records);
+    }
+    default:
+      return "a field lies outside the file";
   }
-  const uint64_t need = f.GetNumKeyFrames() == 0 ? 0 : (uint64_t{16} + 4u * f.GetNumJoints()) * f.GetNumKeyFrames() - 4;
-  if (need > size - s3 - 12) {
-    return std::to_string(f.GetNumKeyFrames()) + " key frames of " + std::to_string(f.GetNumJoints()) +
-           " columns need " + std::to_string(need) + " bytes after byte " + std::to_string(s3 + 12) +
-           "; the file has " + std::to_string(size - s3 - 12);
-  }
-  return "a field lies outside the file";
 }
 
 // The design a name selects, with a warning when the name is neither the
@@ -274,37 +284,36 @@ int Dump(const Args& args) {
   if (!file.InBounds()) {
     std::fprintf(stderr,
                  "quelbor-mtn: %s is damaged (%s); nothing dumped. See `quelbor-mtn check` for the loader's view\n",
-                 path.c_str(), OutOfBounds(file).c_str());
+                 path.c_str(), Damage(file, file.Bounds()).c_str());
     return kFailed;
   }
   file.Print();
   return kOk;
 }
 
-// The loader's verdict for a design, with its reason. Empty when it loads.
-std::string Refusal(const MTNFile& file, int designIndex) {
-  if (!file.InBounds()) return "the file is damaged: " + OutOfBounds(file);
-  const std::string code = file.GetDesign();
-  const std::string wanted = designIndex == 1 ? "PLQ-6000" : "PLQ-500";
-  if (code != wanted)
-    return "the design code is \"" + code + "\"; " + DesignLabel(designIndex) + " needs \"" + wanted + "\"";
-  const int columns = mtntool::ColumnCount(designIndex);
-  if (file.GetNumJoints() != columns) {
-    return "the file has " + std::to_string(file.GetNumJoints()) + " columns; " + DesignLabel(designIndex) + " has " +
-           std::to_string(columns);
+// The loader's verdict for a design, in words.
+std::string Reason(const MTNFile& file, const MTNVerdict& v, int designIndex) {
+  const design::Tables& t = design::Get(designIndex);
+  const std::string design = DesignLabel(designIndex);
+  switch (v.fault) {
+    case MTNFault::kNone:
+      return "";
+    case MTNFault::kDesignCode:
+      return "the design code is \"" + Shown(file.PString(file.DesignOffset())) + "\"; " + design + " needs \"" +
+             t.designCode + "\"";
+    case MTNFault::kColumnCount:
+      return "the file has " + std::to_string(file.GetNumJoints()) + " columns; " + design + " has " +
+             std::to_string(t.motionJointCount);
+    case MTNFault::kLocator:
+      return "column " + std::to_string(v.column) + " is \"" + Shown(file.PString(file.LocatorOffset(v.column))) +
+             "\"; the design has \"" + mtntool::ColumnLocator(designIndex, v.column) + "\" (" +
+             mtntool::ColumnName(designIndex, v.column) + ") there";
+    case MTNFault::kFewKeyFrames:
+      static_assert(mtn::kMinKeyFrames == 2, "the words below say two");
+      return "the file has " + std::to_string(file.GetNumKeyFrames()) + " key frame(s); playback needs at least two";
+    default:
+      return "the file is damaged: " + Damage(file, v);
   }
-  for (int i = 0; i < columns; ++i) {
-    const std::string locator = file.GetLocator(i);
-    const std::string expected = mtntool::ColumnLocator(designIndex, i);
-    if (locator != expected) {
-      return "column " + std::to_string(i) + " is \"" + locator + "\"; the design has \"" + expected + "\" (" +
-             mtntool::ColumnName(designIndex, i) + ") there";
-    }
-  }
-  if (file.GetNumKeyFrames() < 2) {
-    return "the file has " + std::to_string(file.GetNumKeyFrames()) + " key frame(s); playback needs at least two";
-  }
-  return "";
 }
 
 int Check(const Args& args) {
@@ -315,9 +324,10 @@ int Check(const Args& args) {
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
-  const std::string refusal = Refusal(file, designIndex);
-  if (!refusal.empty()) {
-    std::printf("%s: refused by %s: %s\n", path.c_str(), DesignLabel(designIndex), refusal.c_str());
+  const MTNVerdict verdict = mtn::Judge(file, design::Get(designIndex));
+  if (!verdict.Loads()) {
+    std::printf("%s: refused by %s: %s\n", path.c_str(), DesignLabel(designIndex),
+                Reason(file, verdict, designIndex).c_str());
     return kFailed;
   }
   std::printf("%s: loads on %s: %d columns, %d key frames\n", path.c_str(), DesignLabel(designIndex),
@@ -385,7 +395,7 @@ int Make(const Args& args) {
 // A file that the list commands can walk: in bounds, with key frames.
 bool Walkable(const std::string& path, const MTNFile& file, int minKeyFrames) {
   if (!file.InBounds()) {
-    std::fprintf(stderr, "quelbor-mtn: %s is damaged: %s\n", path.c_str(), OutOfBounds(file).c_str());
+    std::fprintf(stderr, "quelbor-mtn: %s is damaged: %s\n", path.c_str(), Damage(file, file.Bounds()).c_str());
     return false;
   }
   if (file.GetNumKeyFrames() < minKeyFrames) {
