@@ -3,7 +3,7 @@
 #include <charconv>
 #include <iterator>
 
-#include "sim/JointName.h"
+#include "service/Vocabulary.h"
 
 namespace sim {
 namespace {
@@ -75,7 +75,7 @@ std::string ShortNameOf(std::string_view locator) {
     for (size_t i = 0; i < joints.size(); ++i) {
       if (locator != joints[i].locator) continue;
       // The ears follow the 18 joints of the joint list.
-      return i < 18 ? joints::NameOfKey(joints[i].key) : "ear" + std::to_string(i - 17);
+      return i < 18 ? vocab::NameOfKey(joints[i].key) : "ear" + std::to_string(i - 17);
     }
   }
   return {};
