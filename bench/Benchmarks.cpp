@@ -7,6 +7,8 @@
 #include <string>
 
 #include "bench/Rig.h"
+#include "sim/Demo.h"
+#include "sim/Scenario.h"
 
 namespace qbench {
 namespace {
@@ -189,6 +191,44 @@ void HostJoints(benchmark::State& state) {
   CloseTrace(trace);
 }
 BENCHMARK(HostJoints)->ArgName("trace")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The tour of quelbor-sim, on the ideal robot (0) and on the physics robot
+// (1): loading the module and, for physics, the robot description included.
+void Tour(benchmark::State& state) {
+  const bool physics = state.range(0) == 1;
+  std::string scenario = physics ? "robot physics\n" : "";
+  scenario += sim::kDemoTour;
+  uint64_t frames = 0;
+  for (auto _ : state) {
+    sim::Trace trace;
+    sim::Host host(trace);
+    host.SetMotionDirectory(std::string(QUELBOR_SAMPLES_DIR) + "/" + sim::kDemoSamplesFolder);
+    sim::ScenarioRunner runner(host);
+    std::string error;
+    if (!runner.Run(scenario, "tour", &error) || !runner.Finish(&error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    frames += host.robot().FrameClock();
+    host.Unload();
+  }
+  RealTimeCounters(state, frames);
+}
+BENCHMARK(Tour)->ArgName("physics")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One frame of the physics robot standing at home: four simulation steps.
+void PhysicsFrame(benchmark::State& state) {
+  std::string error;
+  const std::unique_ptr<sim::Physics> p = StandingPhysics(&error);
+  if (p == nullptr) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  for (auto _ : state) p->StepFrame();
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * sim::Physics::kStepsPerFrame);
+  state.SetLabel("items: simulation steps");
+}
+BENCHMARK(PhysicsFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qbench

@@ -111,6 +111,17 @@ void HostRun(const std::string& name, std::FILE* trace, const MotionFolder& fold
   Dump("Host/joints-75000-frames" + name, "run", static_cast<long>(moved));
 }
 
+// One frame of the physics robot standing at home (four simulation steps).
+void PhysicsFrames() {
+  std::string error;
+  const std::unique_ptr<sim::Physics> p = StandingPhysics(&error);
+  if (p == nullptr) {
+    std::fprintf(stderr, "instructions: %s\n", error.c_str());
+    return;
+  }
+  Count("Physics/frame-standing", 1, 200, Nothing, [&](int) { p->StepFrame(); });
+}
+
 }  // namespace
 }  // namespace qbench
 
@@ -123,6 +134,7 @@ int main() {
   folder.Write("swing", 751);
 
   qbench::Engine(folder);
+  qbench::PhysicsFrames();
   qbench::HostRun("", nullptr, folder);
   std::FILE* trace = std::tmpfile();
   if (trace == nullptr) {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <stdexcept>
 
+#include "commands/Wire.h"
 #include "motion/Convert.h"
 #include "mtnwriter/MTNWriter.h"
 #include "service/Design.h"
@@ -206,13 +208,9 @@ uint64_t HostRig::Boot() {
 }
 
 uint64_t HostRig::Play(const std::string& name, uint16_t count) {
-  unsigned char bytes[16] = {};
-  bytes[1] = 16;
-  std::memcpy(bytes + 2, name.data(), name.size() < 12 ? name.size() : 12);
-  bytes[14] = static_cast<unsigned char>(count & 0xFF);
-  bytes[15] = static_cast<unsigned char>(count >> 8);
+  const auto bytes = wire::Encode(wire::Play(name, count));
   const uint64_t start = host_.robot().FrameClock();
-  host_.Send(sim::Peer::kMover, bytes, sizeof(bytes));
+  host_.Send(sim::Peer::kMover, bytes.data(), bytes.size());
   host_.Run(UINT64_MAX);
   return host_.robot().FrameClock() - start;
 }
@@ -224,23 +222,37 @@ uint64_t HostRig::MoveJoints(uint64_t frames) {
   while (host_.robot().FrameClock() - start < frames) {
     // Targets 30 degrees either side of home; speeds and accelerations as
     // the service seeded them, so only the targets change.
-    const int16_t side = batch_++ % 2 == 0 ? 3000 : -3000;
-    unsigned char bytes[2 * 54];
-    auto put = [&bytes](int at, int v) {
-      const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
-      bytes[2 * at] = static_cast<unsigned char>(u & 0xFF);
-      bytes[2 * at + 1] = static_cast<unsigned char>(u >> 8);
-    };
+    const int side = batch_++ % 2 == 0 ? 3000 : -3000;
+    wire::Batch batch;
     for (int i = 0; i < n; ++i) {
-      put(i, static_cast<int>(std::lround(static_cast<double>(design::HomeAngleAt(t, i)) * 100.0)) + side);
-      put(n + i, static_cast<int>(std::nearbyint(t.startMaxSpeed * static_cast<float>(t.speedDivisor) * 100.0f)));
-      put(2 * n + i,
-          static_cast<int>(std::nearbyint(t.startAcceleration * static_cast<float>(t.accelerationDivisor) * 100.0f)));
+      const auto at = static_cast<size_t>(i);
+      batch.target[at] =
+          static_cast<int16_t>(std::lround(static_cast<double>(design::HomeAngleAt(t, i)) * 100.0) + side);
+      batch.speed[at] =
+          static_cast<int16_t>(std::nearbyint(t.startMaxSpeed * static_cast<float>(t.speedDivisor) * 100.0f));
+      batch.acceleration[at] = static_cast<int16_t>(
+          std::nearbyint(t.startAcceleration * static_cast<float>(t.accelerationDivisor) * 100.0f));
     }
-    host_.Send(sim::Peer::kBatch, bytes, sizeof(bytes));
+    const auto bytes = wire::Encode(batch);
+    host_.Send(sim::Peer::kBatch, bytes.data(), bytes.size());
     if (host_.Run(UINT64_MAX) == 0) Fail("a batch moved no joint");
   }
   return host_.robot().FrameClock() - start;
+}
+
+std::unique_ptr<sim::Physics> StandingPhysics(std::string* error) {
+  std::unique_ptr<sim::Physics> p = sim::Physics::Load(true, error);
+  if (p == nullptr) return nullptr;
+  constexpr uint16_t kGains[6] = {20, 4, 4, 14, 2, 15};
+  constexpr struct {
+    const char* joint;
+    double degrees;
+  } kHome[] = {{"head-tilt", -43}, {"leg1-j1", -10}, {"leg1-j3", 30}, {"leg2-j3", 25},
+               {"leg3-j1", -10},   {"leg3-j3", 30},  {"leg4-j3", 25}, {"tail2", 5}};
+  for (int j = 0; j < p->JointCount(); ++j) p->SetGain(j, sim::GainFromValues(kGains));
+  for (const auto& h : kHome) p->SetTarget(p->JointIndex(h.joint), h.degrees * std::numbers::pi / 180.0);
+  for (int f = 0; f < 500; ++f) p->StepFrame();
+  return p;
 }
 
 }  // namespace qbench

@@ -14,6 +14,7 @@
 #include "platform/host/HostBackend.h"
 #include "service/Quelbor.h"
 #include "sim/Host.h"
+#include "sim/Physics.h"
 #include "sim/Trace.h"
 
 namespace qbench {
@@ -118,6 +119,10 @@ void CompleteMoves(Quelbor& q);
 const std::array<std::array<double, 18>, 64>& ReplanTargets();
 // Re-plans all 18 joints towards row `row % 64` of ReplanTargets().
 void ReplanAll(Quelbor& q, int row);
+
+// The second design's physics robot with every servo on, standing at home
+// after a few seconds; nullptr with `error` set if it does not load.
+std::unique_ptr<sim::Physics> StandingPhysics(std::string* error);
 
 // The real module on the deterministic host, booted to "GO".
 class HostRig {

@@ -4,26 +4,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "MotionSet.h"
+#include "commands/Wire.h"
+#include "mtnwriter/MotionSet.h"
+#include "sim/IdealRobot.h"
 
 namespace fuzz {
 namespace {
 
 constexpr const char* kDesignName[2] = {"PLQ-500", "KTV-3"};
 
-std::vector<uint8_t> PlayMessage(const std::string& name, uint16_t count) {
-  std::vector<uint8_t> m(16, 0);
-  m[1] = 16;
-  for (size_t i = 0; i < name.size() && i < 12; ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count & 0xFF);
-  m[15] = static_cast<uint8_t>(count >> 8);
-  return m;
-}
-
-void Check(rig::ServiceRig& rig) {
-  const char* fault = rig::EngineFault(rig.service());
+void Check(Harness& h) {
+  const char* fault = sim::EngineFault(h.service());
   Require(fault == nullptr, fault);
-  Require(rig.BadReports() == 0, "a report of the wrong size or content");
+  Require(h.BadReports() == 0, "a report of the wrong size or content");
 }
 
 }  // namespace
@@ -39,53 +32,59 @@ Harness& Harness::Get() {
   return *harness;
 }
 
-Harness::Harness() : dir_(rig::MakeTempDir("quelbor-fuzz-")), rig_(kDesignName[1], dir_) {
-  rig::WriteMotionSet(dir_);
+Harness::Harness() : dir_(mtn::MakeTempDir("quelbor-fuzz-")), host_(trace_) {
+  mtn::WriteMotionSet(dir_);
+  host_.SetLinkedService(&sim::InProcessService());
+  host_.SetMotionDirectory(dir_);
+  reports_.Attach(host_);
   for (int d = 0; d < 2; ++d) {
-    rig_.SetDesign(kDesignName[d]);
-    Require(rig_.Boot(booted_[d]), "the boot did not reach QLBR_READY");
+    host_.SetDesign(kDesignName[d]);
+    Require(sim::Boot(host_, booted_[d]), "the boot did not reach QLBR_READY");
+    host_.Unload();
   }
   // The folder goes when the process ends normally.
   static std::string* dir = new std::string(dir_);
-  std::atexit([] { rig::RemoveTree(*dir); });
+  std::atexit([] { mtn::RemoveTree(*dir); });
 }
 
-rig::ServiceRig& Harness::Begin(int design, Start start) {
+sim::Host& Harness::Begin(int design, Start start) {
   const int d = design & 1;
-  rig_.Activate();
-  rig_.SetDesign(kDesignName[d]);
+  host_.Unload();
+  host_.SetDesign(kDesignName[d]);
   switch (start) {
     case kInitialised:
     case kStarted:
-      rig_.Construct();
-      rig_.Init();
-      if (start == kStarted) rig_.Start();
+      host_.SetRobot(sim::MakeIdealRobot());
+      Require(host_.Load(nullptr), "the service did not load");
+      host_.Lifecycle(SystemEventKind::Init);
+      if (start == kStarted) host_.Lifecycle(SystemEventKind::Start);
       break;
     case kApproach:
     case kPlay: {
-      rig_.Restore(booted_[d][QLBR_READY]);
-      const std::vector<uint8_t> m = PlayMessage("d" + std::to_string(d) + (start == kApproach ? "far" : "near"), 3);
-      rig_.Send(rig::Peer::kMover, m.data(), m.size());
-      Require(rig_.service().moverState == (start == kApproach ? QLBR_MTN_APPROACH : QLBR_MTN_PLAY),
+      sim::Restore(host_, booted_[d][QLBR_READY]);
+      const auto m = wire::Encode(wire::Play("d" + std::to_string(d) + (start == kApproach ? "far" : "near"), 3));
+      host_.Send(sim::Peer::kMover, m.data(), m.size());
+      Require(service().moverState == (start == kApproach ? QLBR_MTN_APPROACH : QLBR_MTN_PLAY),
               "the start motion did not begin");
       break;
     }
     case kStopped:
-      rig_.Restore(booted_[d][QLBR_READY]);
-      rig_.Stop();
+      sim::Restore(host_, booted_[d][QLBR_READY]);
+      host_.Lifecycle(SystemEventKind::Stop);
       break;
     default: {
       const int state = start - kGain + QLBR_GAIN;
-      rig_.Restore(booted_[d][state >= QLBR_GAIN && state <= QLBR_READY ? state : QLBR_READY]);
+      sim::Restore(host_, booted_[d][state >= QLBR_GAIN && state <= QLBR_READY ? state : QLBR_READY]);
       break;
     }
   }
-  Check(rig_);
-  return rig_;
+  Check(*this);
+  return host_;
 }
 
-void RunOperations(rig::ServiceRig& rig, Reader& in, rig::Peer peer) {
-  Quelbor& q = rig.service();
+void RunOperations(Harness& h, Reader& in, sim::Peer peer) {
+  sim::Host& host = h.host();
+  const Quelbor& q = h.service();
   uint8_t bytes[256];
   while (!in.Empty()) {
     const uint8_t op = in.Byte();
@@ -94,11 +93,11 @@ void RunOperations(rig::ServiceRig& rig, Reader& in, rig::Peer peer) {
         for (int i = 0; i <= op >> 3; ++i) {
           const int32_t before = q.moverState;
           const bool inMotion = before == QLBR_MTN_APPROACH || before == QLBR_MTN_PLAY;
-          const uint64_t potential = inMotion ? rig::MotionPotential(q) : 0;
-          if (!rig.Ready()) break;
-          Check(rig);
+          const uint64_t potential = inMotion ? sim::MotionPotential(q) : 0;
+          if (!host.ReadySignal()) break;
+          Check(h);
           if (inMotion && q.moverState == before) {
-            Require(rig::MotionPotential(q) < potential, "a ready signal of a motion made no progress");
+            Require(sim::MotionPotential(q) < potential, "a ready signal of a motion made no progress");
           }
         }
         break;
@@ -106,39 +105,39 @@ void RunOperations(rig::ServiceRig& rig, Reader& in, rig::Peer peer) {
       case 1: {  // lifecycle messages and the report observers' ready signals
         switch ((op >> 3) % 8) {
           case 0:
-            rig.Stop();
+            host.Lifecycle(SystemEventKind::Stop);
             break;
           case 1:
-            rig.Start();
+            host.Lifecycle(SystemEventKind::Start);
             break;
           case 2:
-            rig.Init();
+            host.Lifecycle(SystemEventKind::Init);
             break;
           case 3:
-            rig.Destroy();
+            host.Lifecycle(SystemEventKind::Destroy);
             break;
           default:
-            rig.ReportReady((op >> 3) % 2 == 0 ? rig::Peer::kCommandedValue : rig::Peer::kStart,
-                            (op >> 4) % 2 == 0 ? kReadyAssert : kReadyDeassert);
+            host.ReportReady((op >> 3) % 2 == 0 ? sim::Peer::kCommandedValue : sim::Peer::kStart,
+                             (op >> 4) % 2 == 0 ? kReadyAssert : kReadyDeassert);
             break;
         }
-        Check(rig);
+        Check(h);
         break;
       }
       default: {  // one message
         const uint8_t length = in.Byte();
         size_t n = 0;
-        if (peer == rig::Peer::kMover) {
+        if (peer == sim::Peer::kMover) {
           n = length % 24;
         } else {
           n = length < 128 ? 108 : length - 128u;
         }
         for (size_t i = 0; i < n; ++i) bytes[i] = 0;
         in.Take(bytes, n);
-        const uint64_t replies = rig.ReadyReplies(peer);
-        if (!rig.Send(peer, bytes, n)) break;
-        Require(rig.ReadyReplies(peer) == replies + 1, "a message did not get exactly one ready signal");
-        Check(rig);
+        const uint64_t replies = host.ReadyReplies(peer, kReadyAssert);
+        if (!host.Send(peer, bytes, n)) break;
+        Require(host.ReadyReplies(peer, kReadyAssert) == replies + 1, "a message did not get exactly one ready signal");
+        Check(h);
         break;
       }
     }

@@ -1,13 +1,16 @@
-// What the service fuzzers share: one rig for both designs, the motion
-// folder, the boot snapshots, an input reader, and the checks that stop the
-// fuzzer (as a crash) when an input breaks a rule that holds for any input.
+// What the service fuzzers share: one host with the service linked in, for
+// both designs, the motion folder, the boot snapshots, an input reader, and
+// the checks that stop the fuzzer (as a crash) when an input breaks a rule
+// that holds for any input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "ServiceRig.h"
+#include "sim/Host.h"
+#include "sim/InProcess.h"
+#include "sim/Trace.h"
 
 namespace fuzz {
 
@@ -51,25 +54,34 @@ class Harness {
  public:
   static Harness& Get();
 
-  // Sets the rig up for `design` (0 or 1) in the given start state.
-  rig::ServiceRig& Begin(int design, Start start);
-  rig::ServiceRig& rig() { return rig_; }
+  // A fresh service of `design` (0 or 1) on a fresh robot, in the given start state.
+  sim::Host& Begin(int design, Start start);
+  // Unloads the service, so that nothing of the input's run stays allocated.
+  void End() { host_.Unload(); }
+  sim::Host& host() { return host_; }
+  Quelbor& service() { return *sim::LinkedInstance(); }
   const std::string& MotionDir() const { return dir_; }
+  // CommandedValue reports sent, and reports of the wrong size or content.
+  uint64_t Reports() const { return reports_.reports; }
+  uint64_t BadReports() const { return reports_.bad; }
 
  private:
   Harness();
+
   std::string dir_;
-  rig::ServiceRig rig_;
-  rig::EngineState booted_[2][QLBR_READY + 1];
+  sim::Trace trace_;  // writes nothing: the checks read the service and the tap
+  sim::Host host_;
+  sim::EngineState booted_[2][QLBR_READY + 1];
+  sim::ReportCounter reports_;
 };
 
 // Stops the run with `what` on stderr when `ok` is false.
 void Require(bool ok, const char* what);
 
-// Runs a sequence of operations read from `in` against the started rig: ready
+// Runs a sequence of operations read from `in` against the started service: ready
 // signals, lifecycle messages, and messages to `peer` (kMover or kBatch).
 // After each it checks the engine, the ready signal every message is owed,
 // and the progress every ready signal of a motion must make.
-void RunOperations(rig::ServiceRig& rig, Reader& in, rig::Peer peer);
+void RunOperations(Harness& h, Reader& in, sim::Peer peer);
 
 }  // namespace fuzz

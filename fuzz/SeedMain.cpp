@@ -1,4 +1,4 @@
-// Writes the fuzzers' seed inputs: the motion files of the rig's motion set
+// Writes the fuzzers' seed inputs: the motion files of the motion set
 // (made by the project's writer) for the loader, operation sequences in the
 // message fuzzers' format, and scenarios. Usage: fuzz_seeds OUTPUT_FOLDER
 #include <cstdint>
@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "MotionSet.h"
+#include "commands/Wire.h"
+#include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
 
 namespace {
@@ -37,33 +38,27 @@ void Mover(Bytes& b, const Bytes& m) { Message(b, static_cast<uint8_t>(m.size())
 void Batch(Bytes& b, const Bytes& m) { Message(b, m.size() == 108 ? 0 : static_cast<uint8_t>(128 + m.size()), m); }
 
 Bytes Joint(char letter, uint8_t key, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  return {static_cast<uint8_t>(letter), key, static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)};
+  const auto m = wire::Encode(wire::JointCommand{letter, key, value});
+  return {m.begin(), m.end()};
 }
 
 Bytes Play(const std::string& name, uint16_t count, uint8_t frames) {
-  Bytes m(16, 0);
-  m[1] = frames;
-  for (size_t i = 0; i < name.size() && i < 12; ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count & 0xFF);
-  m[15] = static_cast<uint8_t>(count >> 8);
-  return m;
+  const auto m = wire::Encode(wire::Play(name, count, frames));
+  return {m.begin(), m.end()};
 }
 
 // The batch a controller sends that changes nothing after start-up, with
 // `delta` hundredths of a degree added to every target.
 Bytes StartBatch(int d, int delta, int16_t speed = 6250, int16_t accel = 4883) {
   const design::Tables& t = design::Get(d);
-  Bytes m;
-  auto put = [&m](int v) {
-    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
-    m.push_back(static_cast<uint8_t>(u & 0xFF));
-    m.push_back(static_cast<uint8_t>(u >> 8));
-  };
-  for (int i = 0; i < t.jointCount; ++i) put(static_cast<int>(t.homeAngle[t.jointList[i]] * 100.0f) + delta);
-  for (int i = 0; i < t.jointCount; ++i) put(speed);
-  for (int i = 0; i < t.jointCount; ++i) put(accel);
-  return m;
+  wire::Batch b;
+  for (size_t i = 0; i < static_cast<size_t>(t.jointCount); ++i) {
+    b.target[i] = static_cast<int16_t>(static_cast<int>(t.homeAngle[t.jointList[i]] * 100.0f) + delta);
+    b.speed[i] = speed;
+    b.acceleration[i] = accel;
+  }
+  const auto m = wire::Encode(b);
+  return {m.begin(), m.end()};
 }
 
 // One dictionary entry; with `pstring`, preceded by its length byte.
@@ -108,14 +103,14 @@ int main(int argc, char** argv) {
   for (const char* target : {"mtn", "mover", "batch", "scenario"}) std::filesystem::create_directories(out / target);
 
   // The loader: every file of the motion set, good and damaged.
-  const std::string files = rig::MakeTempDir("quelbor-seeds-");
-  for (const rig::MotionName& m : rig::WriteMotionSet(files)) {
+  const std::string files = mtn::MakeTempDir("quelbor-seeds-");
+  for (const mtn::MotionName& m : mtn::WriteMotionSet(files)) {
     if (std::filesystem::is_regular_file(files + "/" + m.name)) {
       std::filesystem::copy_file(files + "/" + m.name, out / "mtn" / m.name,
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }
-  rig::RemoveTree(files);
+  mtn::RemoveTree(files);
 
   for (int d = 0; d < 2; ++d) {
     const std::string p = "d" + std::to_string(d);
@@ -177,9 +172,9 @@ int main(int argc, char** argv) {
     mtnDict += Entry(t.designCode, true);
     for (int i = 0; i < t.motionJointCount; ++i) mtnDict += Entry(t.locator[t.motionJointList[i]], true);
   }
-  const std::string folder = rig::MakeTempDir("quelbor-seeds-");
-  for (const rig::MotionName& m : rig::WriteMotionSet(folder)) names += Entry(m.name);
-  rig::RemoveTree(folder);
+  const std::string folder = mtn::MakeTempDir("quelbor-seeds-");
+  for (const mtn::MotionName& m : mtn::WriteMotionSet(folder)) names += Entry(m.name);
+  mtn::RemoveTree(folder);
   WriteText(out / "mtn.dict", mtnDict);
   WriteText(out / "mover.dict", names + Entry("J") + Entry("V") + Entry("A") + Entry("../") + Entry("\\"));
   std::string verbs;

@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Reader in(data, size);
   const int design = in.Byte();
   const auto start = static_cast<fuzz::Start>(in.Byte() % fuzz::kStarts);
-  rig::ServiceRig& rig = fuzz::Harness::Get().Begin(design, start);
-  fuzz::RunOperations(rig, in, rig::Peer::kBatch);
-  rig.Dispose();
+  fuzz::Harness& h = fuzz::Harness::Get();
+  h.Begin(design, start);
+  fuzz::RunOperations(h, in, sim::Peer::kBatch);
+  h.End();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "FuzzService.h"
+#include "commands/Wire.h"
 #include "motionfile/MTNFile.h"
 #include "service/Design.h"
 
@@ -28,12 +29,12 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
 // Half the inputs start with the robot at the motion's first key frame, so
 // that they play at once however far their angles lie; the others start from
 // the home posture and approach.
-void PlaceAtFirstKeyFrame(rig::ServiceRig& rig, const uint8_t* data, size_t size) {
+void PlaceAtFirstKeyFrame(sim::Robot& robot, const uint8_t* data, size_t size) {
   const MTNFile file(data, size);
   const design::Tables& t = design::Current();
   if (!file.InBounds() || file.GetNumJoints() < t.motionJointCount || file.GetNumKeyFrames() == 0) return;
   for (int i = 0; i < t.motionJointCount; ++i) {
-    rig.robot().SetAngle(t.locator[t.motionJointList[i]], file.GetJointValue(0, i));
+    robot.SetAngle(t.locator[t.motionJointList[i]], file.GetJointValue(0, i));
   }
 }
 
@@ -41,13 +42,14 @@ void PlaceAtFirstKeyFrame(rig::ServiceRig& rig, const uint8_t* data, size_t size
 void LoadAndPlay(int d, const uint8_t* data, size_t size, const std::vector<uint8_t>& play, uint16_t count,
                  uint8_t frames) {
   fuzz::Harness& h = fuzz::Harness::Get();
-  rig::ServiceRig& rig = h.Begin(d, fuzz::kReady);
-  Quelbor& q = rig.service();
-  if (size % 2 == 0) PlaceAtFirstKeyFrame(rig, data, size);
-  const uint64_t reports = rig.Reports();
-  const uint64_t replies = rig.ReadyReplies(rig::Peer::kMover);
-  rig.Send(rig::Peer::kMover, play.data(), play.size());
-  fuzz::Require(rig.ReadyReplies(rig::Peer::kMover) == replies + 1, "the play command got no ready signal");
+  sim::Host& host = h.Begin(d, fuzz::kReady);
+  const Quelbor& q = h.service();
+  if (size % 2 == 0) PlaceAtFirstKeyFrame(host.robot(), data, size);
+  const uint64_t reports = h.Reports();
+  const uint64_t replies = host.ReadyReplies(sim::Peer::kMover, kReadyAssert);
+  host.Send(sim::Peer::kMover, play.data(), play.size());
+  fuzz::Require(host.ReadyReplies(sim::Peer::kMover, kReadyAssert) == replies + 1,
+                "the play command got no ready signal");
   if (q.moverState == QLBR_READY) {
     fuzz::Require(!q.motion, "a motion stayed loaded but did not start");
     return;
@@ -58,11 +60,11 @@ void LoadAndPlay(int d, const uint8_t* data, size_t size, const std::vector<uint
 
   int cycles = 0;
   for (; q.moverState == QLBR_MTN_APPROACH && cycles < kApproachCycles; ++cycles) {
-    const uint64_t potential = rig::MotionPotential(q);
-    rig.Ready();
-    fuzz::Require(rig::EngineFault(q) == nullptr, rig::EngineFault(q));
+    const uint64_t potential = sim::MotionPotential(q);
+    host.ReadySignal();
+    fuzz::Require(sim::EngineFault(q) == nullptr, sim::EngineFault(q));
     if (q.moverState == QLBR_MTN_APPROACH) {
-      fuzz::Require(rig::MotionPotential(q) < potential, "the approach made no progress");
+      fuzz::Require(sim::MotionPotential(q) < potential, "the approach made no progress");
     }
   }
   if (q.moverState == QLBR_MTN_APPROACH) return;  // far away; the progress was checked
@@ -73,16 +75,16 @@ void LoadAndPlay(int d, const uint8_t* data, size_t size, const std::vector<uint
   const uint64_t steps = (n - 1 + perStep - 1) / perStep + 1;
   const uint64_t budget = steps * count + 2;
   for (uint64_t i = 0; i < budget && q.moverState == QLBR_MTN_PLAY; ++i) {
-    const uint64_t potential = rig::MotionPotential(q);
-    rig.Ready();
-    fuzz::Require(rig::EngineFault(q) == nullptr, rig::EngineFault(q));
+    const uint64_t potential = sim::MotionPotential(q);
+    host.ReadySignal();
+    fuzz::Require(sim::EngineFault(q) == nullptr, sim::EngineFault(q));
     if (q.moverState == QLBR_MTN_PLAY)
-      fuzz::Require(rig::MotionPotential(q) < potential, "a play step made no progress");
+      fuzz::Require(sim::MotionPotential(q) < potential, "a play step made no progress");
   }
   fuzz::Require(q.moverState == QLBR_READY, "the motion did not end after all its passes");
   fuzz::Require(q.motion && q.motion->keyFrame == -1, "the ended motion does not stand at key frame -1");
-  fuzz::Require(rig.Reports() - reports == steps * count + 1, "the motion sent the wrong number of reports");
-  fuzz::Require(rig.BadReports() == 0, "a report of the wrong size");
+  fuzz::Require(h.Reports() - reports == steps * count + 1, "the motion sent the wrong number of reports");
+  fuzz::Require(h.BadReports() == 0, "a report of the wrong size");
 }
 
 }  // namespace
@@ -104,14 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto count = static_cast<uint16_t>(1 + size % 3);
   const auto frames = static_cast<uint8_t>(2 + (size / 3) % 15);
-  std::vector<uint8_t> play(16, 0);
-  play[1] = frames;
-  for (size_t i = 0; kName[i] != '\0'; ++i) play[2 + i] = static_cast<uint8_t>(kName[i]);
-  play[14] = static_cast<uint8_t>(count);
+  const auto m = wire::Encode(wire::Play(kName, count, frames));
+  const std::vector<uint8_t> play(m.begin(), m.end());
 
   for (int d = 0; d < 2; ++d) {
     LoadAndPlay(d, data, size, play, count, frames);
-    h.rig().Dispose();
+    h.End();
   }
   return 0;
 }

@@ -1,5 +1,5 @@
 // The scenario parser and runner: the input is a scenario, run by the host
-// against the service module, which is loaded afresh for each input. Inputs
+// against the service linked in, constructed afresh for each input. Inputs
 // that would only spend time (long runs, many boots) are skipped, so that
 // the runs stay short.
 #include <cstddef>
@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "MotionSet.h"
+#include "mtnwriter/MotionSet.h"
+#include "sim/InProcess.h"
 #include "sim/Scenario.h"
 
 namespace {
@@ -50,9 +51,9 @@ bool Short(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  motionDir = new std::string(rig::MakeTempDir("quelbor-fuzz-scn-"));
-  rig::WriteMotionSet(*motionDir);
-  std::atexit([] { rig::RemoveTree(*motionDir); });
+  motionDir = new std::string(mtn::MakeTempDir("quelbor-fuzz-scn-"));
+  mtn::WriteMotionSet(*motionDir);
+  std::atexit([] { mtn::RemoveTree(*motionDir); });
   devNull = std::fopen("/dev/null", "w");
   return 0;
 }
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sim::Trace trace;
   if (!text.empty() && text[0] == '#') trace.SetFile(devNull);
   sim::Host host(trace);
-  host.SetModulePath(QUELBOR_MODULE_PATH);
+  host.SetLinkedService(&sim::InProcessService());
   host.SetMotionDirectory(*motionDir);
   sim::ScenarioRunner runner(host);
   std::string error;

@@ -1,5 +1,7 @@
 // The rows as plain CSV: time in seconds, then each joint's commanded and
-// measured angle in degrees (an empty field before the first frame sent).
+// measured angle in degrees (an empty field before the first frame sent);
+// for a robot with a body, then its position (metres), roll, pitch and yaw
+// (degrees) and whether each foot touches the ground (0 or 1).
 #pragma once
 
 #include <cstdio>
@@ -18,10 +20,15 @@ class CsvWriter final : public RowSink {
   explicit CsvWriter(std::FILE* out) : out_(out) {}
   void Begin(const std::vector<Channel>& channels) override;
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
+  void BeginBody() override;
+  void Body(uint64_t frame, const BodyState& body) override;
 
  private:
   std::FILE* out_;
   size_t columns_ = 0;
+  std::string header_;  // written with the first row
+  bool hasBody_ = false;
+  BodyState body_;
   std::string line_;
 };
 

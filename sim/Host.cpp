@@ -9,15 +9,15 @@
 
 #include <platform/Object.h>
 
+#include "commands/Wire.h"
 #include "sim/IdealRobot.h"
 
 namespace sim {
 namespace {
 
 constexpr const char* kServiceName[kNumPeers] = {
-    "Quelbor.Joints.OCommandVectorData.S", "Quelbor.CommandedValue.short.S",
-    "Quelbor.StartController.byte.S",      "Quelbor.Mover.byte.O",
-    "Quelbor.BatchMover.short.O",
+    wire::kCommandVectorService, wire::kCommandedValueService, wire::kStartService,
+    wire::kMoverService,         wire::kBatchService,
 };
 
 constexpr const char* kLifecycleName[4] = {"init", "start", "stop", "destroy"};
@@ -72,7 +72,7 @@ Host::~Host() {
 }
 
 void Host::SetRobot(std::unique_ptr<Robot> robot) {
-  if (module_ != nullptr || robot == nullptr) return;
+  if (loaded_ || robot == nullptr) return;
   robot_ = std::move(robot);
   trace_.SetFrameClock(robot_->FrameClockAddress());
 }
@@ -96,36 +96,31 @@ std::string Host::ModulePath() const {
 }
 
 bool Host::Load(std::string* error) {
-  if (module_ != nullptr) {
+  if (loaded_) {
     if (error != nullptr) *error = "the service is already loaded";
     return false;
   }
-  const std::string path = ModulePath();
-  // The global instance is constructed inside dlopen: the design query and its
-  // log line need the backend in place already.
+  // The instance is constructed inside dlopen or construct: the design query
+  // and its log line need the backend in place already.
   qhost::Install(this);
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    if (error != nullptr) *error = std::string("cannot load the service: ") + dlerror();
-    qhost::Install(nullptr);
-    return false;
-  }
-  auto table = reinterpret_cast<const OEntry* (*)()>(dlsym(handle, "ObjectEntryTable"));
+  registeredNames_.clear();  // what this load registers
   std::string problem;
-  entry_.fill(nullptr);
-  if (table == nullptr) {
-    problem = path + " has no ObjectEntryTable()";
+  if (linked_ != nullptr) {
+    linked_->construct();
+    loaded_ = true;
+    problem = ReadEntryTable(linked_->entryTable());
   } else {
-    const OEntry* e = table();
-    for (int i = 0; e != nullptr && e[i].selector != -1; ++i) {
-      if (i == kMaxSelectors || e[i].selector < 0 || e[i].selector >= kMaxSelectors || e[i].entry == nullptr) {
-        problem = "entry table: bad entry " + std::to_string(i);
-        break;
-      }
-      entry_[static_cast<size_t>(e[i].selector)] = e[i].entry;
+    const std::string path = ModulePath();
+    module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module_ == nullptr) {
+      if (error != nullptr) *error = std::string("cannot load the service: ") + dlerror();
+      qhost::Install(nullptr);
+      return false;
     }
+    loaded_ = true;
+    auto table = reinterpret_cast<const OEntry* (*)()>(dlsym(module_, "ObjectEntryTable"));
+    problem = table == nullptr ? path + " has no ObjectEntryTable()" : ReadEntryTable(table());
   }
-  module_ = handle;
   if (!problem.empty()) {
     Unload();
     if (error != nullptr) *error = problem;
@@ -134,8 +129,19 @@ bool Host::Load(std::string* error) {
   return true;
 }
 
+std::string Host::ReadEntryTable(const OEntry* e) {
+  entry_.fill(nullptr);
+  for (int i = 0; e != nullptr && e[i].selector != -1; ++i) {
+    if (i == kMaxSelectors || e[i].selector < 0 || e[i].selector >= kMaxSelectors || e[i].entry == nullptr) {
+      return "entry table: bad entry " + std::to_string(i);
+    }
+    entry_[static_cast<size_t>(e[i].selector)] = e[i].entry;
+  }
+  return {};
+}
+
 void Host::Unload() {
-  if (module_ == nullptr) return;
+  if (!loaded_) return;
   robot_->Release();
   owesFirstReady_ = false;
   // Messages still queued die with the object; release what they carry.
@@ -146,8 +152,14 @@ void Host::Unload() {
   }
   pending_.clear();
   head_ = 0;
-  dlclose(module_);  // destroys the instance, which detaches its ends
-  module_ = nullptr;
+  // Destroys the instance, which detaches its ends.
+  if (module_ != nullptr) {
+    dlclose(module_);
+    module_ = nullptr;
+  } else if (linked_ != nullptr) {
+    linked_->destroy();
+  }
+  loaded_ = false;
   DisconnectAll();
   entry_.fill(nullptr);
   registry_.clear();
@@ -381,6 +393,7 @@ void Host::Log(int priority, const char* text, size_t length) {
 }
 
 void Host::Notified(qhost::HostConnection& connection, RCRegion* region) {
+  if (tap_) tap_(static_cast<Peer>(connection.index), region->Base(), region->Size());
   switch (static_cast<Peer>(connection.index)) {
     case Peer::kRobot:
       trace_.Vector(connection.serviceName, region->Base(), region->Size());

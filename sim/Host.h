@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,14 @@ inline constexpr int kNumPeers = 5;
 
 // The service name a peer connects to.
 const char* ServiceNameOf(Peer peer);
+
+// A service linked into the program instead of loaded from its module file:
+// what a load and an unload do, and its entry table.
+struct LinkedService {
+  void (*construct)();
+  void (*destroy)();
+  const OEntry* (*entryTable)();
+};
 
 // One delivered message, when recording is on.
 struct Delivery {
@@ -55,20 +64,27 @@ class Host final : public qhost::Backend {
   void SetMotionDirectory(std::string dir) { motionDir_ = std::move(dir); }
   const std::string& motionDirectory() const { return motionDir_; }
   void SetModulePath(std::string path) { modulePath_ = std::move(path); }
+  // Loads this service instead of a module file; nullptr: the module again.
+  void SetLinkedService(const LinkedService* service) { linked_ = service; }
   // Log lines as the robot's console shows them; nullptr for none.
   void SetLogOutput(std::FILE* out) { logOut_ = out; }
   void RecordDeliveries(bool on) { recordDeliveries_ = on; }
+  // Sees the bytes of every vector and report the service sends, before the
+  // trace does; for checks that must not pay for the trace.
+  using NotifiedTap = std::function<void(Peer to, const void* bytes, size_t size)>;
+  void SetNotifiedTap(NotifiedTap tap) { tap_ = std::move(tap); }
 
   // The service module that Load would use: the configured path, else
   // $QUELBOR_MODULE, else quelbor.so next to (or above) this program, else the
   // path the build configured.
   std::string ModulePath() const;
 
-  // dlopen: the service's global instance is constructed here.
+  // dlopen, or the linked service's construct: the instance is constructed here.
   bool Load(std::string* error);
-  // dlclose, after the robot let go of what it holds: a later Load constructs anew.
+  // dlclose or destroy, after the robot let go of what it holds: a later Load
+  // constructs anew.
   void Unload();
-  bool Loaded() const { return module_ != nullptr; }
+  bool Loaded() const { return loaded_; }
 
   // Posts a lifecycle message and runs it; after init, connects the peers.
   void Lifecycle(SystemEventKind kind);
@@ -100,6 +116,7 @@ class Host final : public qhost::Backend {
   OStatus LifecycleResult(SystemEventKind kind) const { return lifecycle_[static_cast<size_t>(kind)]; }
   // Ready replies (command 3 and 4) that a sender peer got.
   uint64_t ReadyReplies(Peer peer, int32_t command) const;
+  // The names the service registered since it was last loaded.
   const std::vector<std::string>& Registered() const { return registeredNames_; }
   // The robot connected and has not yet given its first ready signal.
   bool OwesFirstReady() const { return owesFirstReady_; }
@@ -143,6 +160,7 @@ class Host final : public qhost::Backend {
   void Deliver(Pending& p);
   void ConnectPeers();
   void DisconnectAll();
+  std::string ReadEntryTable(const OEntry* table);
 
   Trace& trace_;
   std::string design_ = "KTV-3";
@@ -155,7 +173,10 @@ class Host final : public qhost::Backend {
   std::string modulePath_;
   std::FILE* logOut_ = nullptr;
   bool recordDeliveries_ = false;
+  NotifiedTap tap_;
 
+  const LinkedService* linked_ = nullptr;
+  bool loaded_ = false;
   void* module_ = nullptr;
   std::array<EntryFn, kMaxSelectors> entry_{};
   std::vector<Registration> registry_;

@@ -1,7 +1,6 @@
 // The joints a scenario can name: the locators of each design's joint list
-// (and of the second design's two ear devices), with their joint keys. The
-// host keeps this small table of its own so that it stays independent of the
-// service it loads.
+// (and of the second design's two ear devices), with their joint keys, from
+// the design vocabulary the tools share.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "service/Vocabulary.h"
+
 namespace sim {
 
-struct JointName {
-  uint8_t key;
-  const char* locator;
-};
+using JointName = vocab::Joint;
 
 // The design the service will pick for a design query answer: the second
 // design for "KTV-3" and for a failed query, the first for any other name.
@@ -24,6 +22,11 @@ bool IsSecondDesign(std::string_view designName, bool queryFails);
 // The design's joint list (18 joints, in list order), then for the second
 // design its two ear devices.
 std::span<const JointName> JointsOf(bool secondDesign);
+
+// The short name of one of the design's joints ("head-tilt", "leg2-j3",
+// "ear1"), as the outputs and the robot descriptions name it; empty for any
+// other locator.
+std::string ShortNameOf(std::string_view locator, bool secondDesign);
 
 // Resolves a joint key (through the joint list first, then the motion joint
 // list) or a locator of the design; nullptr when the design has no such joint.

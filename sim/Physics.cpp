@@ -28,18 +28,20 @@ constexpr double kIntegralShare = 0.5;
 // How close to the end of its range a joint counts as against it.
 constexpr double kRangeEdge = 0.5 * kRadPerDeg;
 
+// A scale setting more than this above the normal one leaves no gain at all.
+constexpr int kMaxScaleSteps = 30;
+
 double Scaled(uint16_t value, uint16_t scale, uint16_t normal, double unit) {
-  return value * unit * std::ldexp(1.0, static_cast<int>(normal) - static_cast<int>(scale));
+  const int steps = static_cast<int>(normal) - static_cast<int>(scale);
+  return steps < -kMaxScaleSteps ? 0.0 : value * unit * std::ldexp(1.0, steps);
 }
 
 }  // namespace
 
 ServoGain GainFromValues(const uint16_t values[6]) {
-  // A scale setting beyond 30 from the normal one is as good as no gain at all.
-  auto scale = [&](int i) { return std::min<uint16_t>(values[3 + i], static_cast<uint16_t>(kScale[i] + 30)); };
-  return ServoGain{Scaled(values[0], scale(0), kScale[0], kStiffnessPerValue),
-                   Scaled(values[1], scale(1), kScale[1], kIntegralPerValue),
-                   Scaled(values[2], scale(2), kScale[2], kDampingPerValue)};
+  return ServoGain{Scaled(values[0], values[3], kScale[0], kStiffnessPerValue),
+                   Scaled(values[1], values[4], kScale[1], kIntegralPerValue),
+                   Scaled(values[2], values[5], kScale[2], kDampingPerValue)};
 }
 
 std::unique_ptr<Physics> Physics::Load(bool secondDesign, std::string* error) {
@@ -82,6 +84,9 @@ Physics::Physics(mjModel* model, mjData* data, std::vector<Joint> joints)
   for (const Joint& j : joints_) {
     m->dof_armature[j.dof] = kRotorInertia;
     m->dof_damping[j.dof] = kGearDamping;
+    // Hard ends of range: the stiffest the step size allows.
+    const int joint = m->dof_jntid[j.dof];
+    m->jnt_solref[mjNREF * joint] = 2 * kStepSeconds;
   }
   // The robot touches the ground, never itself: the schematic shapes of
   // neighbouring links overlap.
@@ -89,6 +94,14 @@ Physics::Physics(mjModel* model, mjData* data, std::vector<Joint> joints)
     const bool ground = m->geom_bodyid[g] == 0;
     m->geom_contype[g] = ground ? 0 : 1;
     m->geom_conaffinity[g] = ground ? 1 : 0;
+    // Only the top of the ground box is ever touched: as a plane it is the
+    // same surface, and the engine's plane contacts cost a fraction of a box's.
+    const mjtNum* q = m->geom_quat + 4 * g;
+    if (ground && m->geom_type[g] == mjGEOM_BOX && q[0] == 1 && q[1] == 0 && q[2] == 0 && q[3] == 0) {
+      m->geom_type[g] = mjGEOM_PLANE;
+      m->geom_pos[3 * g + 2] += m->geom_size[3 * g + 2];
+      m->geom_rbound[g] = 0;
+    }
   }
   body_ = m->jnt_bodyid[0];
   for (int leg = 0; leg < kLegs; ++leg) {
@@ -138,13 +151,25 @@ void Physics::SetTarget(int joint, double radians) { joints_[static_cast<size_t>
 
 double Physics::Angle(int joint) const { return data_->qpos[joints_[static_cast<size_t>(joint)].qpos]; }
 
+void Physics::Place(int joint, double radians) {
+  const Joint& j = joints_[static_cast<size_t>(joint)];
+  data_->qpos[j.qpos] = radians;
+  data_->qvel[j.dof] = 0;
+  mj_forward(model_, data_);
+}
+
+std::array<double, 4> Physics::Orientation() const {
+  const double* q = data_->xquat + 4 * body_;
+  return {q[0], q[1], q[2], q[3]};
+}
+
 double Physics::Time() const { return data_->time; }
 
 void Physics::ApplyServos() {
   for (Joint& j : joints_) {
     double& force = data_->qfrc_applied[j.dof];
     force = 0;
-    j.straining = false;
+    j.strain = Strain::kNone;
     if (!j.powered) continue;
     const double maxStep = j.range.maxSpeedDegPerS * kRadPerDeg * kStepSeconds;
     j.setpoint += std::clamp(j.target - j.setpoint, -maxStep, maxStep);
@@ -155,12 +180,16 @@ void Physics::ApplyServos() {
       const double most = kIntegralShare * limit / j.gain.integral;
       j.integral = std::clamp(j.integral + error * kStepSeconds, -most, most);
     }
-    const double wanted = j.gain.stiffness * error + j.gain.integral * j.integral - j.gain.damping * data_->qvel[j.dof];
-    force = std::clamp(wanted, -limit, limit);
+    const double speed = data_->qvel[j.dof];
+    const double wanted = j.gain.stiffness * error + j.gain.integral * j.integral - j.gain.damping * speed;
+    // The motor's torque falls with its speed, to none at the speed limit;
+    // beyond it the motor brakes.
+    const double fraction = speed / (j.range.maxSpeedDegPerS * kRadPerDeg);
+    force = std::clamp(wanted, -limit * std::min(1.0, 1.0 + fraction), limit * std::min(1.0, 1.0 - fraction));
     const bool atLimit = std::abs(wanted) >= limit;
     const bool atEnd = (q <= j.range.lowerDeg * kRadPerDeg + kRangeEdge && wanted < 0) ||
                        (q >= j.range.upperDeg * kRadPerDeg - kRangeEdge && wanted > 0);
-    j.straining = atLimit || atEnd;
+    j.strain = atEnd ? Strain::kRangeEnd : atLimit ? Strain::kTorqueLimit : Strain::kNone;
   }
 }
 

@@ -67,10 +67,13 @@ class Physics {
   void StepFrame();
 
   double Angle(int joint) const;  // radians
-  // Whether the servo, at the last step, pushed at its torque limit or
-  // against the end of its range.
-  bool Straining(int joint) const { return joints_[static_cast<size_t>(joint)].straining; }
+  // A hand puts the joint at this angle, at rest.
+  void Place(int joint, double radians);
+  // What the servo pushed against at the last step.
+  enum class Strain : uint8_t { kNone, kTorqueLimit, kRangeEnd };
+  Strain StrainOf(int joint) const { return joints_[static_cast<size_t>(joint)].strain; }
   BodyPose Pose() const;
+  std::array<double, 4> Orientation() const;  // the body's unit quaternion w, x, y, z
   // Whether the foot of leg 1..4 touches the ground.
   bool FootOnGround(int leg) const;
   double Time() const;
@@ -85,7 +88,7 @@ class Physics {
     double target = 0;    // commanded
     double setpoint = 0;  // what the servo drives to: the target, reached at the speed limit
     double integral = 0;  // of the error, rad·s
-    bool straining = false;
+    Strain strain = Strain::kNone;
   };
 
   Physics(mjModel_* model, mjData_* data, std::vector<Joint> joints);

@@ -99,7 +99,23 @@ void Plot::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
   buckets_.assign(channels.size(), {});
   measured_.assign(channels.size(), {});
+  hasBody_ = false;
+  body_.clear();
   width_ = 1;
+}
+
+void Plot::BeginBody() {
+  hasBody_ = true;
+  body_.assign(3, {});
+}
+
+void Plot::Body(uint64_t frame, const BodyState& body) {
+  if (frame < from_ || frame > to_) return;
+  const size_t b = BucketOf(frame);
+  const BodyAngles a = AnglesOf(body);
+  Put(body_[0], b, body.position[2] * 1000.0);
+  Put(body_[1], b, a.roll);
+  Put(body_[2], b, a.pitch);
 }
 
 bool Plot::SameSeries(const std::vector<Bucket>& a, const std::vector<Bucket>& b) {
@@ -126,19 +142,22 @@ Plot::Bucket Plot::Merge(const Bucket& a, const Bucket& b) {
 }
 
 void Plot::Halve() {
-  std::vector<std::vector<Bucket>*> all;
-  for (std::vector<Bucket>& series : buckets_) all.push_back(&series);
-  for (std::vector<Bucket>& series : measured_) all.push_back(&series);
-  for (std::vector<Bucket>* each : all) {
-    std::vector<Bucket>& series = *each;
-    const size_t half = (series.size() + 1) / 2;
-    for (size_t i = 0; i < half; ++i) {
-      const Bucket& a = series[2 * i];
-      series[i] = 2 * i + 1 < series.size() ? Merge(a, series[2 * i + 1]) : a;
+  for (auto* group : {&buckets_, &measured_, &body_}) {
+    for (std::vector<Bucket>& series : *group) {
+      const size_t half = (series.size() + 1) / 2;
+      for (size_t i = 0; i < half; ++i) {
+        const Bucket& a = series[2 * i];
+        series[i] = 2 * i + 1 < series.size() ? Merge(a, series[2 * i + 1]) : a;
+      }
+      series.resize(half);
     }
-    series.resize(half);
   }
   width_ *= 2;
+}
+
+size_t Plot::BucketOf(uint64_t frame) {
+  while ((frame - from_) / width_ >= kMaxBuckets) Halve();
+  return static_cast<size_t>((frame - from_) / width_);
 }
 
 void Plot::Put(std::vector<Bucket>& series, size_t b, double value) {
@@ -158,8 +177,7 @@ void Plot::Put(std::vector<Bucket>& series, size_t b, double value) {
 
 void Plot::Row(uint64_t frame, const double* commanded, const double* measured) {
   if (frame < from_ || frame > to_) return;
-  while ((frame - from_) / width_ >= kMaxBuckets) Halve();
-  const auto b = static_cast<size_t>((frame - from_) / width_);
+  const size_t b = BucketOf(frame);
   for (size_t c = 0; c < channels_.size(); ++c) {
     // Measured angles only once the joint was commanded: before, nothing drives it.
     if (std::isnan(commanded[c])) continue;
@@ -174,7 +192,8 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   const uint64_t first = from_;
   const uint64_t last = std::max(first, std::min(lastFrame, to_));
   const double frames = static_cast<double>(last - first) + 1;
-  const double height = kHeader + 18 + kNumChains * (kPanelHeight + kPanelGap) - kPanelGap + 20 + kFooter;
+  const int panelCount = kNumChains + (hasBody_ ? 1 : 0);
+  const double height = kHeader + 18 + panelCount * (kPanelHeight + kPanelGap) - kPanelGap + 20 + kFooter;
   const auto column = [&](uint64_t frame) {
     return std::clamp(std::floor(static_cast<double>(frame - first) / frames * kPlotWidth), 0.0, kPlotWidth - 1);
   };
@@ -195,9 +214,14 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   svg.Put("</text>\n<text x=\"%.0f\" y=\"42\" fill=\"#444\">", kLeft);
   svg.Text(text.subtitle);
   svg.Put("</text>\n<text x=\"%.0f\" y=\"57\" fill=\"#444\">", kLeft);
-  svg.Text(text.note.empty() ? "Solid: commanded angle; dashed: measured. Shaded band: a motion file playing, ticks "
-                               "at its key frames. Dashed green line: \"GO\", start-up finished."
-                             : text.note);
+  if (!text.note.empty()) {
+    svg.Text(text.note);
+  } else {
+    svg.Text(std::string("Solid: commanded angle; dashed: measured") +
+             (hasBody_ ? "; the body's height and tilt below" : "") +
+             ". Shaded band: a motion file playing, ticks at its key frames. Dashed green line: \"GO\", start-up "
+             "finished.");
+  }
   svg.Put("</text>\n");
 
   // The markers, drawn once and used in every panel.
@@ -264,11 +288,23 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   const double seconds = frames / kFramesPerSecond;
   const double xStep = NiceStep(seconds, 10);
 
-  for (int chain = 0; chain < kNumChains; ++chain) {
+  // A panel's lines: a joint's commanded and measured angles, or one of the body's series.
+  struct Series {
+    const std::vector<Bucket>* commanded;
+    const std::vector<Bucket>* measured;  // nullptr: none
+    std::string name;
+  };
+  static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
+  for (int chain = 0; chain < panelCount; ++chain) {
     const double top = kHeader + 18 + chain * (kPanelHeight + kPanelGap);
-    std::vector<size_t> members;
-    for (size_t c = 0; c < channels_.size(); ++c) {
-      if (channels_[c].chain == chain) members.push_back(c);
+    const bool bodyPanel = chain == kNumChains;
+    std::vector<Series> members;
+    if (bodyPanel) {
+      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], nullptr, kBodySeries[k]});
+    } else {
+      for (size_t c = 0; c < channels_.size(); ++c) {
+        if (channels_[c].chain == chain) members.push_back(Series{&buckets_[c], &measured_[c], channels_[c].name});
+      }
     }
     // Per pixel column and joint: the lowest and highest value, in the order they came.
     const auto pixels = [&](const std::vector<Bucket>& series, double* lo, double* hi) {
@@ -284,9 +320,9 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     };
     std::vector<std::vector<Bucket>> commanded, measured;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (size_t m : members) {
-      commanded.push_back(pixels(buckets_[m], &lo, &hi));
-      measured.push_back(pixels(measured_[m], &lo, &hi));
+    for (const Series& m : members) {
+      commanded.push_back(pixels(*m.commanded, &lo, &hi));
+      measured.push_back(m.measured != nullptr ? pixels(*m.measured, &lo, &hi) : std::vector<Bucket>{});
     }
     if (!(lo <= hi)) lo = hi = 0;
     if (hi - lo < kMinSpanDeg) {
@@ -299,11 +335,11 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     hi = std::ceil(hi / yStep) * yStep;
     const auto yOf = [&](double v) { return top + (hi - v) / (hi - lo) * kPanelHeight; };
 
-    std::string id = ChainName(chain);
+    const char* panelName = bodyPanel ? "body" : ChainName(chain);
+    std::string id = panelName;
     std::replace(id.begin(), id.end(), ' ', '-');
     svg.Put("<g class=\"panel\" id=\"panel-%s\">\n", id.c_str());
-    svg.Put("<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", kLeft, top - 6,
-            ChainName(chain));
+    svg.Put("<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", kLeft, top - 6, panelName);
     // Grid, ticks and labels.
     for (double v = lo; v <= hi + yStep * 1e-6; v += yStep) {
       svg.Put("<path d=\"M%.0f %.1fH%.0f\" stroke=\"#e4e4e4\"/>", kLeft, yOf(v), kLeft + kPlotWidth);
@@ -316,8 +352,8 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
       svg.Put("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x, top + kPanelHeight + 14,
               Label(t, xStep).c_str());
     }
-    svg.Put("<text transform=\"translate(%.0f %.0f) rotate(-90)\" text-anchor=\"middle\">degrees</text>\n", 18.0,
-            top + kPanelHeight / 2);
+    svg.Put("<text transform=\"translate(%.0f %.0f) rotate(-90)\" text-anchor=\"middle\">%s</text>\n", 18.0,
+            top + kPanelHeight / 2, bodyPanel ? "mm, degrees" : "degrees");
     svg.Put("<use xlink:href=\"#marks\" href=\"#marks\" transform=\"translate(0 %.0f)\"/>\n", top);
 
     const auto draw = [&](const std::vector<Bucket>& columns, const std::string& joint, const char* kind,
@@ -340,14 +376,14 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     };
     for (size_t m = 0; m < members.size(); ++m) {
       const char* color = kColors[m % std::size(kColors)];
-      const std::string& joint = channels_[members[m]].name;
+      const std::string& joint = members[m].name;
       draw(measured[m], joint, "measured", color, "stroke-width=\"1\" stroke-dasharray=\"4 3\" stroke-opacity=\"0.8\"");
-      draw(commanded[m], joint, "joint", color, "stroke-width=\"1.4\"");
+      draw(commanded[m], joint, bodyPanel ? "body" : "joint", color, "stroke-width=\"1.4\"");
       // Two joints that were sent the same angles draw one line: say so.
-      std::string legend = channels_[members[m]].name;
-      for (size_t other = 0; other < m; ++other) {
-        if (!buckets_[members[m]].empty() && SameSeries(buckets_[members[m]], buckets_[members[other]])) {
-          legend += " (= " + channels_[members[other]].name + ")";
+      std::string legend = joint;
+      for (size_t other = 0; other < m && !bodyPanel; ++other) {
+        if (!members[m].commanded->empty() && SameSeries(*members[m].commanded, *members[other].commanded)) {
+          legend += " (= " + members[other].name + ")";
           break;
         }
       }

@@ -1,5 +1,7 @@
 // The joint angles over time as an SVG picture: one panel per body chain,
-// markers for "GO" and for each motion file that played. Rows are kept as the
+// commanded angles solid and measured ones dashed, markers for "GO" and for
+// each motion file that played; for a robot with a body also a panel of the
+// body's height and tilt. Rows are kept as the
 // lowest and highest value per time bucket, and buckets are merged in pairs
 // as the run grows, so an hour of robot time costs no more than a minute:
 // the picture never holds more than two points per pixel column and joint.
@@ -33,6 +35,8 @@ class Plot final : public RowSink {
 
   void Begin(const std::vector<Channel>& channels) override;
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
+  void BeginBody() override;
+  void Body(uint64_t frame, const BodyState& body) override;
 
   // Writes the picture of frames 0 .. lastFrame (within the window); false
   // if the writing failed.
@@ -50,14 +54,17 @@ class Plot final : public RowSink {
   };
   static Bucket Merge(const Bucket& a, const Bucket& b);
   static bool SameSeries(const std::vector<Bucket>& a, const std::vector<Bucket>& b);
+  static void Put(std::vector<Bucket>& series, size_t b, double value);
+  // The bucket of a frame within the window, merging pairs until it fits.
+  size_t BucketOf(uint64_t frame);
   void Halve();
 
   std::vector<Channel> channels_;
-  void Put(std::vector<Bucket>& series, size_t b, double v);
-
   std::vector<std::vector<Bucket>> buckets_;   // commanded, by channel
   std::vector<std::vector<Bucket>> measured_;  // measured, by channel
-  uint64_t width_ = 1;                         // frames per bucket
+  bool hasBody_ = false;
+  std::vector<std::vector<Bucket>> body_;  // height (mm), roll, pitch (degrees)
+  uint64_t width_ = 1;                     // frames per bucket
   uint64_t from_ = 0, to_ = UINT64_MAX;
 };
 

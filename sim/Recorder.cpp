@@ -71,6 +71,16 @@ std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::
 
 }  // namespace
 
+BodyAngles AnglesOf(const BodyState& body) {
+  const auto& [w, x, y, z] = body.orientation;
+  constexpr double kDeg = 180.0 / std::numbers::pi;
+  BodyAngles a;
+  a.roll = std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * kDeg;
+  a.pitch = std::asin(std::clamp(2 * (w * y - z * x), -1.0, 1.0)) * kDeg;
+  a.yaw = std::atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z)) * kDeg;
+  return a;
+}
+
 const char* ChainName(int chain) {
   static_assert(kNumChains == vocab::kNumChains);
   return chain >= 0 && chain < kNumChains ? vocab::kChainNames[static_cast<size_t>(chain)] : "?";
@@ -89,7 +99,7 @@ std::vector<Channel> ChannelsOf(bool secondDesign) {
   const auto afterHead = std::find_if(out.begin(), out.end(), [](const Channel& c) { return c.chain != 0; });
   std::vector<Channel> ears;
   for (size_t i = kListed; i < joints.size(); ++i) {
-    ears.push_back(Channel{"ear" + std::to_string(i - kListed + 1), joints[i].locator, joints[i].key, 0});
+    ears.push_back(Channel{ShortNameOf(joints[i].locator, secondDesign), joints[i].locator, joints[i].key, 0});
   }
   out.insert(afterHead, ears.begin(), ears.end());
   return out;
@@ -108,6 +118,16 @@ void Recorder::Setup() {
   measured_.assign(n, 0.0);
   clock_ = host_.robot().FrameClock();
   for (RowSink* s : sinks_) s->Begin(channels_);
+  hasBody_ = host_.robot().Body(&body_);
+  if (hasBody_) {
+    host_.robot().KeepFrames(true);
+    for (RowSink* s : sinks_) s->BeginBody();
+    strainFrames_.assign(n, 0);
+    strainKind_.assign(n, 0);
+    largestError_.assign(n, 0.0);
+    largestErrorFrame_.assign(n, 0);
+  }
+  rowMeasured_.assign(n, 0.0);
   SampleMeasured();
 }
 
@@ -152,9 +172,26 @@ void Recorder::EmitRows(uint64_t end) {
         }
       }
     }
-    for (RowSink* s : sinks_) s->Row(row, commanded_.data(), measured_.data());
+    const Robot::FrameRecord* record = hasBody_ ? host_.robot().FrameAt(row) : nullptr;
+    if (record == nullptr) {
+      for (RowSink* s : sinks_) s->Row(row, commanded_.data(), measured_.data());
+    } else {
+      // The robot kept what this frame ended with.
+      for (size_t c = 0; c < channels_.size(); ++c) {
+        const int j = host_.robot().JointOf(ids_[c]);
+        rowMeasured_[c] = j >= 0 && static_cast<size_t>(j) < record->angle.size()
+                              ? Degrees(record->angle[static_cast<size_t>(j)])
+                              : measured_[c];
+      }
+      WatchBody(row, *record);
+      for (RowSink* s : sinks_) {
+        s->Body(row, record->body);
+        s->Row(row, commanded_.data(), rowMeasured_.data());
+      }
+    }
     ++rows_;
   }
+  if (hasBody_) host_.robot().ForgetFramesBefore(end);
   clock_ = end;
   held_.clear();
   heldEntries_.clear();
@@ -165,6 +202,10 @@ void Recorder::Finish() {
   if (!setUp_) Setup();
   Sync();
   FlushPendingLine();
+  if (hasBody_) {
+    host_.robot().Body(&body_);
+    for (RowSink* s : sinks_) s->Body(clock_, body_);
+  }
   for (RowSink* s : sinks_) s->Row(clock_, commanded_.data(), measured_.data());
   ++rows_;
   if (approaching_ && !requestedMotion_.empty()) {
@@ -178,6 +219,53 @@ void Recorder::Finish() {
                          (m.passes == 1 ? " pass" : " passes") + " begun)");
     playing_ = false;
   }
+  if (hasBody_) AccountTrackingErrors();
+}
+
+void Recorder::WatchBody(uint64_t frame, const Robot::FrameRecord& record) {
+  const BodyAngles a = AnglesOf(record.body);
+  const bool over = std::fabs(a.roll) > kTipOverDegrees || std::fabs(a.pitch) > kTipOverDegrees;
+  if (over && !tipped_) {
+    Account(frame, "the robot tips over: roll " + Fixed(a.roll, 1) + "°, pitch " + Fixed(a.pitch, 1) + "° (beyond " +
+                       Fixed(kTipOverDegrees, 0) + "°)");
+  }
+  // Counted again once it is well up.
+  if (over) {
+    tipped_ = true;
+  } else if (std::fabs(a.roll) < kTipOverDegrees / 2 && std::fabs(a.pitch) < kTipOverDegrees / 2) {
+    tipped_ = false;
+  }
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    const int j = host_.robot().JointOf(ids_[c]);
+    const uint8_t strain = j >= 0 && static_cast<size_t>(j) < record.strained.size()
+                               ? record.strained[static_cast<size_t>(j)]
+                               : uint8_t{0};
+    strainFrames_[c] = strain != 0 ? strainFrames_[c] + 1 : 0;
+    if (strain != 0) strainKind_[c] = strain;
+    if (strainFrames_[c] == kStallFrames) {
+      const uint64_t since = frame + 1 - kStallFrames;
+      Account(frame,
+              channels_[c].name + " stalls " +
+                  (strainKind_[c] == Robot::kAgainstRange ? "against the end of its range" : "at its torque limit") +
+                  " since " + Fixed(static_cast<double>(since) / kFramesPerSecond, 3) + " s");
+    }
+    if (std::isnan(commanded_[c])) continue;
+    const double error = std::fabs(commanded_[c] - rowMeasured_[c]);
+    if (error > largestError_[c]) {
+      largestError_[c] = error;
+      largestErrorFrame_[c] = frame;
+    }
+  }
+}
+
+void Recorder::AccountTrackingErrors() {
+  std::string text = "largest tracking error (commanded - measured) per joint:";
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    text += (c == 0 ? " " : ", ") + channels_[c].name + " " + Fixed(largestError_[c], 2) + "°";
+    if (largestError_[c] > 0)
+      text += " at " + Fixed(static_cast<double>(largestErrorFrame_[c]) / kFramesPerSecond, 3) + " s";
+  }
+  account_(clock_, text);
 }
 
 void Recorder::Account(uint64_t frame, std::string text) {

@@ -41,7 +41,24 @@ class RowSink {
   // Angles in degrees, one per channel; commanded is NaN until a frame was
   // ever sent for that joint.
   virtual void Row(uint64_t frame, const double* commanded, const double* measured) = 0;
+  // A robot with a body (the physics robot): BeginBody once right after
+  // Begin, then Body with the frame's body state before each Row.
+  virtual void BeginBody() {}
+  virtual void Body(uint64_t frame, const BodyState& body) {
+    (void)frame;
+    (void)body;
+  }
 };
+
+// The body's roll (about x), pitch (about y) and yaw (about z), in degrees.
+struct BodyAngles {
+  double roll = 0, pitch = 0, yaw = 0;
+};
+BodyAngles AnglesOf(const BodyState& body);
+
+// Account lines about a robot with a body.
+inline constexpr double kTipOverDegrees = 60.0;
+inline constexpr uint64_t kStallFrames = 63;  // more than half a second
 
 struct MotionSpan {
   std::string name;
@@ -88,6 +105,7 @@ class Recorder {
   const std::vector<MotionSpan>& Motions() const { return motions_; }
   // Commands and motion files the service dropped, ignored or refused.
   uint64_t Refusals() const { return refusals_; }
+  bool HasBody() const { return hasBody_; }
 
  private:
   struct HeldEntry {
@@ -113,6 +131,9 @@ class Recorder {
   void Approached(const Event& e);
   void OnLog(const Event& e);
   void OnReport(const Event& e);
+  // What a robot with a body did in the frame: tip-over and stalls.
+  void WatchBody(uint64_t frame, const Robot::FrameRecord& record);
+  void AccountTrackingErrors();
 
   Host& host_;
   AccountFn account_;
@@ -148,6 +169,15 @@ class Recorder {
   bool approaching_ = false;
   uint64_t approachFrom_ = 0;
   std::vector<bool> approachMoved_;
+
+  bool hasBody_ = false;
+  BodyState body_;
+  std::vector<double> rowMeasured_;  // degrees, of the row being written
+  bool tipped_ = false;
+  std::vector<uint64_t> strainFrames_;  // by channel: frames in a row at a limit
+  std::vector<uint8_t> strainKind_;     // by channel: what the last of them pushed against
+  std::vector<double> largestError_;    // by channel, degrees
+  std::vector<uint64_t> largestErrorFrame_;
 
   std::vector<uint64_t> goFrames_;
   std::vector<MotionSpan> motions_;

@@ -4,6 +4,15 @@
 
 namespace sim {
 
+// Room for the vectors a service sends, so that holding them takes no memory
+// on the hot path.
+Robot::Robot() {
+  constexpr size_t kEntries = 64;
+  held_.reserve(8);
+  entries_.reserve(kEntries);
+  values_.reserve(kEntries * kCommandMaxFrames);
+}
+
 Robot::~Robot() { Release(); }
 
 size_t Robot::JointFor(std::string_view locator) {
@@ -117,6 +126,9 @@ void Robot::Apply() {
   CommandFrames frames;
   frames.entries_ = &entries_;
   frames.values_ = &values_;
+  // A robot with a body lives through a frame at a ready signal with nothing
+  // held; for one without, time stands still until it is told to move.
+  if (BodyState body; held_.empty() && Body(&body)) PassTime(1);
   for (const Held& h : held_) {
     frames.first_ = h.first;
     frames.count_ = h.count;

@@ -96,8 +96,11 @@ class Robot {
   // Releases what it holds without playing it.
   void Release();
   bool Holds() const { return !held_.empty(); }
-  // Time passes with nothing to play.
-  void PassTime(uint64_t frames) { frameClock_ += frames; }
+  // Time passes with nothing to play: a robot with a body lives through it.
+  void PassTime(uint64_t frames) {
+    Idle(frames);
+    frameClock_ += frames;
+  }
 
   uint64_t FrameClock() const { return frameClock_; }
   const uint64_t* FrameClockAddress() const { return &frameClock_; }
@@ -108,8 +111,28 @@ class Robot {
     return false;
   }
 
+  // What a frame ended with, for a robot whose joints do not simply follow:
+  // measured angles and strain by joint number, and the body.
+  static constexpr uint8_t kAtTorqueLimit = 1;
+  static constexpr uint8_t kAgainstRange = 2;
+  struct FrameRecord {
+    std::vector<int32_t> angle;     // micro-radians
+    std::vector<uint8_t> strained;  // 0, kAtTorqueLimit or kAgainstRange
+    BodyState body;
+  };
+  // Once asked, such a robot keeps the record of every frame it plays until
+  // ForgetFramesBefore; nullptr for a frame it kept none of.
+  virtual void KeepFrames(bool on) { (void)on; }
+  virtual const FrameRecord* FrameAt(uint64_t frame) const {
+    (void)frame;
+    return nullptr;
+  }
+  virtual void ForgetFramesBefore(uint64_t frame) { (void)frame; }
+  // The joint number of a primitive, -1 for one never opened.
+  int JointOf(PrimitiveId id) const { return Slot(id); }
+
  protected:
-  Robot() = default;
+  Robot();
 
   // Joints are numbered 0, 1, ... in order of first mention.
   size_t JointCount() const { return joints_.size(); }
@@ -127,6 +150,9 @@ class Robot {
   // Plays one vector, frame by frame (Frames() frames of 8 ms); the base
   // advances the clock afterwards.
   virtual void Follow(const CommandFrames& vector) = 0;
+  // Frames from FrameClock() on with nothing to play; the base advances the
+  // clock afterwards. A robot that only moves when told has nothing to do.
+  virtual void Idle(uint64_t frames) { (void)frames; }
 
  private:
   struct Joint {

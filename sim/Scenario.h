@@ -1,12 +1,11 @@
 // The scenario language: one command per line, "#" starts a comment, tokens
-// are split on white space. Configuration lines (design, design-fails,
-// fail-open, fail-vector, fail-memory) come first; the service is loaded just
-// before the first line of any other kind, or at the end of a scenario that
-// has none. The motion-file faults (fail-fopen NAME: its open fails;
-// short-read NAME: its reads stop one byte short) may come at any point.
+// are split on white space, and a token in double quotes ("KTV-3 ") may hold
+// blanks and "#". The commands, their arguments and their help are the rows
+// of ScenarioRunner::kCommands; a new command is one row and one handler.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +24,60 @@ class ScenarioRunner {
   bool Run(std::string_view text, std::string_view fileName, std::string* error);
   // Loads the service if no line did yet (a scenario of configuration only).
   bool Finish(std::string* error);
+  // The design name the query answers, exactly as given; what a design line
+  // does. False (with the reason) once the service is loaded.
+  bool SetDesign(std::string_view name, std::string* reason);
+  // The robot the host drives, "ideal" or "physics", as a "robot" line sets it.
+  bool SetRobot(std::string_view kind, std::string* reason);
+
+  // The commands, one per line of the help.
+  static std::string Help();
 
  private:
-  bool Line(const std::vector<std::string_view>& tokens, std::string* reason);
+  using Tokens = std::vector<std::string_view>;
+  using Handler = bool (ScenarioRunner::*)(const Tokens& t, std::string* reason);
+  // When a command may run.
+  enum class Phase {
+    kBeforeLoad,  // configures the service's construction
+    kAnyTime,     // configures the host, loaded or not
+    kLoaded,      // loads the service first if no line did
+  };
+  struct Command {
+    std::string_view name;
+    std::string_view arguments;  // as the usage shows them
+    int minArgs, maxArgs;        // -1: the handler checks them
+    Phase phase;
+    std::string_view help;
+    Handler run;
+  };
+  static const Command kCommands[];
+
+  bool Line(const Tokens& tokens, std::string* reason);
   bool EnsureLoaded(std::string* reason);
-  // "wait SECONDS": robot time passes, vectors or not (Wait.cpp).
-  bool Wait(const std::vector<std::string_view>& tokens, std::string* reason);
   bool Joint(std::string_view verb, std::string_view token, std::string* locator, std::string* reason) const;
+  bool Connected(Peer peer, std::string_view verb, std::string* reason) const;
+  bool Deliver(Peer peer, std::string_view verb, const std::vector<unsigned char>& bytes, std::string* reason);
+
+  bool Design(const Tokens& t, std::string* reason);
+  bool DesignFails(const Tokens& t, std::string* reason);
+  bool Robot(const Tokens& t, std::string* reason);
+  bool FailOpen(const Tokens& t, std::string* reason);
+  bool FailVector(const Tokens& t, std::string* reason);
+  bool FailMemory(const Tokens& t, std::string* reason);
+  bool FailFileOpen(const Tokens& t, std::string* reason);
+  bool ShortRead(const Tokens& t, std::string* reason);
+  bool FailRead(const Tokens& t, std::string* reason);
+  bool Pose(const Tokens& t, std::string* reason);
+  bool Lifecycle(const Tokens& t, std::string* reason);
+  bool Boot(const Tokens& t, std::string* reason);
+  bool Ready(const Tokens& t, std::string* reason);
+  bool RunUntilIdle(const Tokens& t, std::string* reason);
+  bool Mover(const Tokens& t, std::string* reason);
+  bool Play(const Tokens& t, std::string* reason);
+  bool Batch(const Tokens& t, std::string* reason);
+  bool Send(const Tokens& t, std::string* reason);
+  // Robot time passes, vectors or not (Wait.cpp).
+  bool Wait(const Tokens& t, std::string* reason);
 
   Host& host_;
   std::string lastFile_ = "scenario:0";
@@ -43,7 +89,8 @@ extern const char* const kDemoScenario;
 // Everything a test needs to run scenario text in-process and look at what
 // happened: the trace as JSON lines and as events, and the host's state.
 struct SimulationOptions {
-  std::string modulePath;  // empty: Host::ModulePath()'s search
+  std::string modulePath;                 // empty: Host::ModulePath()'s search
+  const LinkedService* linked = nullptr;  // loaded instead of a module file
   std::string motionDir = ".";
   bool recordDeliveries = true;
 };

@@ -6,18 +6,13 @@
 namespace sim {
 
 namespace {
-constexpr double kFramesPerSecond = 125.0;
 // A year of robot time: more is a typo.
 constexpr double kMaxWaitSeconds = 365.0 * 24 * 3600;
 }  // namespace
 
 // The robot plays what it is sent while the time lasts and stands idle
 // otherwise; a vector that overruns the end is played whole.
-bool ScenarioRunner::Wait(const std::vector<std::string_view>& t, std::string* reason) {
-  if (t.size() != 2) {
-    *reason = "wait: expected SECONDS";
-    return false;
-  }
+bool ScenarioRunner::Wait(const Tokens& t, std::string* reason) {
   const std::string text(t[1]);
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
@@ -25,8 +20,8 @@ bool ScenarioRunner::Wait(const std::vector<std::string_view>& t, std::string* r
     *reason = "wait: '" + text + "' is not a number of seconds from 0 to a year";
     return false;
   }
-  Robot& robot = host_.robot();
-  const uint64_t until = robot.FrameClock() + static_cast<uint64_t>(std::llround(seconds * kFramesPerSecond));
+  sim::Robot& robot = host_.robot();
+  const uint64_t until = robot.FrameClock() + static_cast<uint64_t>(std::llround(seconds / sim::Robot::kFrameSeconds));
   while (robot.FrameClock() < until) {
     if (host_.Connected(Peer::kRobot) && (robot.Holds() || host_.OwesFirstReady())) {
       const uint64_t before = robot.FrameClock();

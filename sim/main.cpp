@@ -20,10 +20,13 @@
 #include "sim/Csv.h"
 #include "sim/Demo.h"
 #include "sim/Host.h"
+#include "sim/Joints.h"
+#include "sim/Live.h"
 #include "sim/Plot.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
 #include "sim/Trace.h"
+#include "sim/View.h"
 #include "sim/Watch.h"
 
 namespace {
@@ -31,63 +34,174 @@ namespace {
 constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 constexpr const char* kDemoPlot = "quelbor-demo.svg";
+constexpr const char* kDemoView = "quelbor-demo.html";
 
-const char* const kUsageText =
-    "usage: quelbor-sim [--design NAME] [--motion-dir DIR] [--csv FILE|-] [--plot FILE.svg] [--trace FILE|-]\n"
-    "                   [--from S] [--to S] [--log] [--quiet] [--strict] [--module PATH] [SCENARIO|-]\n";
+struct Options {
+  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, viewPath, robot;
+  bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false, strict = false;
+  bool version = false;
+  double from = 0, to = -1;  // the plot's window in seconds; to < 0: the end
+  std::string failure;       // a value that fails the run (status 1) rather than the command line
+};
 
-const char* const kHelp =
+// A time in seconds, 0 or more; the problem with it, or empty.
+std::string SecondsValue(const char* option, const std::string& text, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= 0) || !std::isfinite(v)) {
+    return std::string(option) + " needs a time in seconds, e.g. " + option + " 12.5";
+  }
+  *out = v;
+  return std::string();
+}
+
+bool EndsWithSvg(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".svg";
+}
+
+// One command-line option: its name (and short name), the value it takes
+// (empty for a flag), its help, and what it does to the options. A handler
+// returns the problem with its value, or empty.
+struct Option {
+  const char* name;
+  const char* shortName;
+  const char* value;
+  const char* help;  // lines after the first are indented under it
+  std::string (*set)(Options& o, const std::string& value);
+};
+
+const Option kOptions[] = {
+    {"--design", nullptr, "NAME",
+     "robot design the service detects (KTV-3 is the second\ndesign, any other name the first), taken as given;\n"
+     "same as a \"design\" line at the top of the scenario",
+     [](Options& o, const std::string& v) {
+       o.design = v;
+       o.designSet = true;
+       return std::string();
+     }},
+    {"--robot", nullptr, "ideal|physics",
+     "the robot the service drives: ideal (the default) follows\nevery frame exactly; physics simulates the design's\n"
+     "robot description, with servos, under gravity on the\nground; same as a \"robot\" line",
+     [](Options& o, const std::string& v) {
+       o.robot = v;
+       return v == "ideal" || v == "physics" ? std::string() : std::string("--robot needs ideal or physics");
+     }},
+    {"--motion-dir", nullptr, "DIR",
+     "folder of the motion files that \"play\" names (default:\nthe current folder; the tour uses the built samples)",
+     [](Options& o, const std::string& v) {
+       o.motionDir = v;
+       o.motionDirSet = true;
+       if (!std::filesystem::is_directory(v)) o.failure = "--motion-dir " + v + " is not a folder";
+       return std::string();
+     }},
+    {"--csv", nullptr, "FILE|-",
+     "every frame as one CSV row: time_s, then per joint its\ncommanded and measured angle in degrees "
+     "(head_tilt_cmd,\nhead_tilt_meas, ...)",
+     [](Options& o, const std::string& v) {
+       o.csvPath = v;
+       return std::string();
+     }},
+    {"--plot", nullptr, "FILE.svg",
+     "the joint angles over time, one panel per body chain,\nwith \"GO\" and each motion file marked",
+     [](Options& o, const std::string& v) {
+       o.plotPath = v;
+       // "-" is refused below, with its own reason.
+       if (v == "-" || EndsWithSvg(v)) return std::string();
+       return "--plot writes SVG; name the file FILE.svg, not " + v +
+              " (a browser or 'rsvg-convert' turns it into a PNG)";
+     }},
+    {"--from", nullptr, "S", "the plot begins at S seconds of robot time",
+     [](Options& o, const std::string& v) { return SecondsValue("--from", v, &o.from); }},
+    {"--to", nullptr, "S", "the plot ends at S seconds of robot time",
+     [](Options& o, const std::string& v) { return SecondsValue("--to", v, &o.to); }},
+    {"--view", nullptr, "FILE.html",
+     "the run in 3D: one page that opens from disk, with the\nrobot, a player, the events and each chain's curves",
+     [](Options& o, const std::string& v) {
+       o.viewPath = v;
+       return std::string();
+     }},
+    {"--trace", nullptr, "FILE|-", "every platform event as one JSON line",
+     [](Options& o, const std::string& v) {
+       o.tracePath = v;
+       return std::string();
+     }},
+    {"--log", nullptr, "", "show every line of the service's log in the account",
+     [](Options& o, const std::string&) {
+       o.log = true;
+       return std::string();
+     }},
+    {"--quiet", "-q", "", "no account and no progress; errors only",
+     [](Options& o, const std::string&) {
+       o.quiet = true;
+       return std::string();
+     }},
+    {"--strict", nullptr, "",
+     "exit 1 when a frame breached a joint's range or the\nspeed or acceleration limit, or when the service\n"
+     "dropped, ignored or refused a command or a motion file",
+     [](Options& o, const std::string&) {
+       o.strict = true;
+       return std::string();
+     }},
+    {"--module", nullptr, "PATH", "the service module to load (default: the built one)",
+     [](Options& o, const std::string& v) {
+       o.modulePath = v;
+       return std::string();
+     }},
+    {"--version", nullptr, "", "the program's version",
+     [](Options& o, const std::string&) {
+       o.version = true;
+       return std::string();
+     }},
+};
+
+// What a missing value says, per option.
+const char* ValueHint(const Option& option) {
+  const std::string name = option.name;
+  if (name == "--design") return "a NAME, e.g. --design KTV-3";
+  if (name == "--plot") return "a FILE, e.g. --plot run.svg";
+  if (name == "--view") return "a FILE, e.g. --view run.html";
+  if (name == "--robot") return "ideal or physics";
+  if (name == "--from" || name == "--to") return "a time in seconds, e.g. 12.5";
+  if (std::string(option.value) == "FILE|-") return "a FILE or -";
+  return option.value[0] == 'D' ? "a DIR" : "a PATH";
+}
+
+std::string UsageText() {
+  std::string out = "usage: quelbor-sim";
+  size_t column = out.size();
+  for (const Option& option : kOptions) {
+    std::string item = std::string(" [") + option.name + (option.value[0] != '\0' ? " " : "") + option.value + "]";
+    if (column + item.size() > 110) {
+      out += "\n                  ";
+      column = 18;
+    }
+    out += item;
+    column += item.size();
+  }
+  return out + " [SCENARIO|-]\n";
+}
+
+const char* const kAbout =
     R"(Runs the joint-motion service on a virtual robot, one scenario line after
 the other, and tells what happened, with robot time in seconds (125 frames
 per second). With no SCENARIO it runs a built-in tour: the second design
 boots, moves joints with "V", "A" and "J", sends one batch and plays two
-sample motions, and the plot goes to quelbor-demo.svg.
+sample motions; the plot goes to quelbor-demo.svg and the 3D view to
+quelbor-demo.html.
+)";
 
-options:
-  --design NAME     robot design the service detects (KTV-3 is the second
-                    design, any other name the first); same as a "design"
-                    line at the top of the scenario
-  --motion-dir DIR  folder of the motion files that "play" names (default:
-                    the current folder; the tour uses the built samples)
-  --csv FILE|-      every frame as one CSV row: time_s, then per joint its
-                    commanded and measured angle in degrees (head_tilt_cmd,
-                    head_tilt_meas, ...)
-  --plot FILE.svg   the joint angles over time, one panel per body chain,
-                    with "GO" and each motion file marked
-  --trace FILE|-    every platform event as one JSON line
-  --from S, --to S  plot only robot time S to S seconds
-  --log             show every line of the service's log in the account
-  --quiet           no account and no progress; errors only
-  --strict          exit 1 when a frame breached a joint's range or the
-                    speed or acceleration limit, or when the service
-                    dropped, ignored or refused a command or a motion file
-  --version         the program's version
-  --module PATH     the service module to load (default: the built one)
-  SCENARIO          scenario file, or - for standard input
-
-the scenario language (one command per line, # starts a comment):
-  design NAME | design-fails STATUS       before anything else
-  fail-open LOCATOR STATUS | fail-vector COUNT STATUS | fail-memory SIZE
-  fail-read JOINT | fail-fopen NAME | short-read NAME
-  boot                 init, start, and run until the robot stands ("GO")
-  init | start | stop | destroy
-  pose JOINT DEGREES   a hand moves a joint (JOINT: key such as 11, or locator)
-  mover L KEY VALUE    4-byte joint command: J target (0.01 deg),
-                       V speed (0.01 deg/s), A acceleration (0.01 deg/s2)
-  play NAME COUNT [FRAMES]   16-byte motion-file command
-  batch V1 ... V54     108-byte batch: 18 targets, 18 speeds, 18 accelerations
-  send mover|batch HEX raw bytes on a command connection
-  ready [N]            N ready signals of the virtual robot
-  run [MAX]            ready signals while the robot holds a command vector
-                       (it counts signals, not time: a vector is 1 to 16 frames)
-  wait SECONDS         robot time passes, vectors or not
-
-examples:
+const char* const kExamples =
+    R"(examples:
   quelbor-sim                                   the tour, plot in quelbor-demo.svg
-  quelbor-sim walk.scn --csv walk.csv --plot walk.svg
+  quelbor-sim walk.scn --csv walk.csv --plot walk.svg --view walk.html
   quelbor-sim --motion-dir motions/ dance.scn --quiet --csv -
   quelbor-sim --design ERS-1 --trace - boot.scn | grep '"start"'
+  quelbor-sim --design 'KTV-3 ' boot.scn        a name with a trailing blank
   printf 'boot\nmover J 11 3000\nrun\n' | quelbor-sim - --plot leg.svg
+  quelbor-sim --plot w.svg --from 20 --to 23    the tour's plot, 20 s to 23 s
 
 The account also tells what the service lets through without a word: the
 first frame per joint and motion that leaves the joint's range or is faster
@@ -100,9 +214,28 @@ read or written, a service that cannot be loaded, and with --strict a breach
 or a refused command), 2 wrong command line
 )";
 
+std::string HelpText() {
+  constexpr size_t kColumn = 20;
+  std::string out = UsageText() + "\n" + kAbout + "\noptions:\n";
+  for (const Option& option : kOptions) {
+    std::string head = std::string("  ") + option.name + (option.value[0] != '\0' ? " " : "") + option.value;
+    // A long option takes a line of its own, its help below.
+    head += head.size() < kColumn ? std::string(kColumn - head.size(), ' ') : "\n" + std::string(kColumn, ' ');
+    std::string help = option.help;
+    for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + kColumn + 1)) {
+      help.insert(at + 1, kColumn, ' ');
+    }
+    out += head + help + "\n";
+  }
+  out += "  SCENARIO          scenario file, or - for standard input\n\n";
+  out += "the scenario language (one command per line, # starts a comment, a \"quoted\"\nargument may hold blanks):\n";
+  out += sim::ScenarioRunner::Help();
+  return out + "\n" + kExamples;
+}
+
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "quelbor-sim: %s\n%sTry 'quelbor-sim --help' for the options and examples.\n", problem.c_str(),
-               kUsageText);
+               UsageText().c_str());
   return kUsage;
 }
 
@@ -140,6 +273,9 @@ std::string AtLine(const std::string& error, const std::string& name, int line) 
   if (error.rfind(prefix, 0) != 0) return error;
   return name + ":" + std::to_string(line) + ": " + error.substr(prefix.size());
 }
+
+// The frame at a robot time in seconds.
+uint64_t FrameAt(double seconds) { return static_cast<uint64_t>(std::llround(seconds * sim::kFramesPerSecond)); }
 
 std::string Seconds(uint64_t frames) {
   char buf[32];
@@ -186,173 +322,167 @@ class Progress {
   Clock::time_point last_;
 };
 
-bool SecondsOption(const std::string& text, double* out) {
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !(v >= 0) || !std::isfinite(v)) return false;
-  *out = v;
-  return true;
-}
+constexpr int kGoOn = -1;
 
-bool EndsWithSvg(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".svg";
-}
-
-struct Options {
-  std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath;
-  bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false, strict = false;
-  double from = 0, to = -1;  // the plot's window in seconds; to < 0: the end
-};
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options o;
+// Reads the command line into `o`; kGoOn, or the exit status.
+int ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    if (arg == "--version") {
-      std::printf("quelbor-sim %s\n", QUELBOR_VERSION);
-      return 0;
-    }
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsageText, stdout);
-      std::fputs("\n", stdout);
-      std::fputs(kHelp, stdout);
+      std::fputs(HelpText().c_str(), stdout);
       return 0;
     }
-    if (arg == "--design") {
-      if (!value(&o.design)) return Usage("--design needs a NAME, e.g. --design KTV-3");
-      o.designSet = true;
-    } else if (arg == "--motion-dir") {
-      if (!value(&o.motionDir)) return Usage("--motion-dir needs a DIR");
-      o.motionDirSet = true;
-    } else if (arg == "--trace") {
-      if (!value(&o.tracePath)) return Usage("--trace needs a FILE or -");
-    } else if (arg == "--csv") {
-      if (!value(&o.csvPath)) return Usage("--csv needs a FILE or -");
-    } else if (arg == "--plot") {
-      if (!value(&o.plotPath)) return Usage("--plot needs a FILE, e.g. --plot run.svg");
-    } else if (arg == "--module") {
-      if (!value(&o.modulePath)) return Usage("--module needs a PATH");
-    } else if (arg == "--quiet" || arg == "-q") {
-      o.quiet = true;
-    } else if (arg == "--log") {
-      o.log = true;
-    } else if (arg == "--strict") {
-      o.strict = true;
-    } else if (arg == "--from" || arg == "--to") {
-      std::string text;
-      if (!value(&text) || !SecondsOption(text, arg == "--from" ? &o.from : &o.to)) {
-        return Usage(arg + " needs a time in seconds, e.g. " + arg + " 12.5");
+    const Option* option = nullptr;
+    for (const Option& candidate : kOptions) {
+      if (arg == candidate.name || (candidate.shortName != nullptr && arg == candidate.shortName)) option = &candidate;
+    }
+    if (option != nullptr) {
+      std::string value;
+      if (option->value[0] != '\0') {
+        if (i + 1 >= argc) return Usage(std::string(option->name) + " needs " + ValueHint(*option));
+        value = argv[++i];
+      }
+      if (const std::string problem = option->set(*o, value); !problem.empty()) return Usage(problem);
+      if (o->version) {
+        std::printf("quelbor-sim %s\n", QUELBOR_VERSION);
+        return 0;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage("unknown option " + arg);
-    } else if (o.haveScenario) {
+    } else if (o->haveScenario) {
       return Usage("more than one scenario given");
     } else {
-      o.scenarioPath = arg;
-      o.haveScenario = true;
+      o->scenarioPath = arg;
+      o->haveScenario = true;
     }
   }
-  if (o.designSet &&
-      (o.design.empty() || o.design.size() > 31 || o.design.find_first_of(" \t\r\n\v\f#") != std::string::npos)) {
-    return Usage("--design NAME must be one word of 1 to 31 characters");
-  }
+  return kGoOn;
+}
+
+// Options that do not go together.
+int CheckOptions(const Options& o) {
   if (o.designSet && !o.haveScenario) {
     return Usage("the tour runs the second design (KTV-3); give a SCENARIO to run --design " + o.design);
   }
   if (o.tracePath == "-" && o.csvPath == "-") return Usage("--trace - and --csv - cannot both take standard output");
   if (o.plotPath == "-") return Usage("--plot needs a FILE; the plot cannot go to standard output");
-  if (!o.plotPath.empty() && !EndsWithSvg(o.plotPath)) {
-    return Usage("--plot writes SVG; name the file FILE.svg, not " + o.plotPath +
-                 " (a browser or 'rsvg-convert' turns it into a PNG)");
-  }
+  if (o.viewPath == "-") return Usage("--view needs a FILE; the view cannot go to standard output");
   if (o.to >= 0 && o.to <= o.from) return Usage("--to must come after --from");
-  if (o.motionDirSet && !std::filesystem::is_directory(o.motionDir)) {
-    return Fail("--motion-dir " + o.motionDir + " is not a folder");
-  }
+  if (!o.failure.empty()) return Fail(o.failure);
+  return kGoOn;
+}
 
-  // The scenario's text, or the tour.
-  std::string text = sim::kDemoTour;
-  std::string name = "tour";
-  if (o.haveScenario) {
+// The scenario's text and name, or the tour with its samples and plot.
+int ReadScenario(Options* o, std::string* text, std::string* name) {
+  *text = sim::kDemoTour;
+  *name = "tour";
+  if (o->haveScenario) {
     std::stringstream buffer;
-    if (o.scenarioPath == "-") {
+    if (o->scenarioPath == "-") {
       buffer << std::cin.rdbuf();
-      name = "<stdin>";
+      *name = "<stdin>";
     } else {
-      std::ifstream in(o.scenarioPath, std::ios::binary);
-      if (!in) return Fail("cannot read " + o.scenarioPath + ": " + std::strerror(errno));
+      std::ifstream in(o->scenarioPath, std::ios::binary);
+      if (!in) return Fail("cannot read " + o->scenarioPath + ": " + std::strerror(errno));
       buffer << in.rdbuf();
-      name = o.scenarioPath;
+      *name = o->scenarioPath;
     }
-    text = buffer.str();
+    *text = buffer.str();
   } else {
-    if (!o.motionDirSet) {
-      o.motionDir = DemoMotionDirectory();
+    if (!o->motionDirSet) {
+      o->motionDir = DemoMotionDirectory();
       std::error_code ec;
       for (const char* motion : sim::kDemoMotions) {
-        if (!std::filesystem::is_regular_file(o.motionDir + "/" + motion, ec)) {
-          return Fail("the tour needs the sample motions, and " + o.motionDir + "/" + motion +
+        if (!std::filesystem::is_regular_file(o->motionDir + "/" + motion, ec)) {
+          return Fail("the tour needs the sample motions, and " + o->motionDir + "/" + motion +
                       " is missing: build them with 'cmake --build <build folder> --target mtn_samples', or give "
                       "--motion-dir with the folder of the second design's samples");
         }
       }
     }
-    if (o.plotPath.empty()) o.plotPath = kDemoPlot;
+    if (o->plotPath.empty()) o->plotPath = kDemoPlot;
+    if (o->viewPath.empty()) o->viewPath = kDemoView;
   }
-  if (o.motionDir.empty()) o.motionDir = ".";
+  if (o->motionDir.empty()) o->motionDir = ".";
+  return kGoOn;
+}
 
-  // The outputs, opened before the run so that a bad path fails at once.
+// The output files, opened before the run so that a bad path fails at once.
+struct Outputs {
+  std::FILE* trace = nullptr;
+  std::FILE* csv = nullptr;
+  std::FILE* plot = nullptr;
+  std::FILE* view = nullptr;
+};
+
+int OpenOutputs(const Options& o, Outputs* out) {
   const auto open = [](const std::string& path, std::FILE** file) {
     if (path.empty()) return true;
     *file = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
     return *file != nullptr;
   };
-  std::FILE* traceFile = nullptr;
-  std::FILE* csvFile = nullptr;
-  std::FILE* plotFile = nullptr;
   const std::string writeHint = " (is the folder there and writable?)";
-  if (!open(o.tracePath, &traceFile)) {
+  if (!open(o.tracePath, &out->trace)) {
     return Fail("cannot write " + o.tracePath + ": " + std::strerror(errno) + writeHint);
   }
-  if (!open(o.csvPath, &csvFile)) return Fail("cannot write " + o.csvPath + ": " + std::strerror(errno) + writeHint);
-  if (!open(o.plotPath, &plotFile)) {
+  if (!open(o.csvPath, &out->csv)) return Fail("cannot write " + o.csvPath + ": " + std::strerror(errno) + writeHint);
+  if (!open(o.plotPath, &out->plot)) {
     return Fail("cannot write " + o.plotPath + ": " + std::strerror(errno) +
                 (o.haveScenario ? writeHint : " (give --plot FILE to write the tour's plot elsewhere)"));
   }
+  if (!open(o.viewPath, &out->view)) {
+    return Fail("cannot write " + o.viewPath + ": " + std::strerror(errno) +
+                (o.haveScenario ? writeHint : " (give --view FILE to write the tour's view elsewhere)"));
+  }
   static char traceBuffer[1 << 20];
   static char csvBuffer[1 << 20];
-  if (traceFile != nullptr) std::setvbuf(traceFile, traceBuffer, _IOFBF, sizeof(traceBuffer));
-  if (csvFile != nullptr && csvFile != traceFile) std::setvbuf(csvFile, csvBuffer, _IOFBF, sizeof(csvBuffer));
+  if (out->trace != nullptr) std::setvbuf(out->trace, traceBuffer, _IOFBF, sizeof(traceBuffer));
+  if (out->csv != nullptr && out->csv != out->trace) std::setvbuf(out->csv, csvBuffer, _IOFBF, sizeof(csvBuffer));
+  return kGoOn;
+}
 
-  // The account goes to standard output unless the trace or the CSV takes it.
-  std::FILE* accountOut = o.quiet ? nullptr : (traceFile == stdout || csvFile == stdout) ? stderr : stdout;
-  Progress progress(!o.quiet && ::isatty(STDERR_FILENO) != 0);
-  const auto say = [&](const std::string& line) {
-    if (accountOut == nullptr) return;
-    progress.Erase();
-    std::fprintf(accountOut, "%s\n", line.c_str());
-    if (accountOut == stdout && ::isatty(STDOUT_FILENO)) std::fflush(stdout);
-  };
-  const auto account = [&](uint64_t frame, const std::string& line) {
+// The account of the run: on standard output, unless the trace or the CSV
+// takes it; the progress line is erased before each of its lines.
+class Account {
+ public:
+  Account(const Options& o, const Outputs& out)
+      : out_(o.quiet                                      ? nullptr
+             : (out.trace == stdout || out.csv == stdout) ? stderr
+                                                          : stdout),
+        progress_(!o.quiet && ::isatty(STDERR_FILENO) != 0) {}
+
+  void Say(const std::string& line) {
+    if (out_ == nullptr) return;
+    progress_.Erase();
+    std::fprintf(out_, "%s\n", line.c_str());
+    if (out_ == stdout && ::isatty(STDOUT_FILENO)) std::fflush(stdout);
+  }
+  void At(uint64_t frame, const std::string& line) {
     char stamp[32];
     std::snprintf(stamp, sizeof(stamp), "%9.3f s  ", static_cast<double>(frame) / sim::kFramesPerSecond);
-    say(stamp + line);
-  };
+    Say(stamp + line);
+  }
+  Progress& progress() { return progress_; }
 
-  say(o.haveScenario ? "quelbor-sim: " + name
-                     : "quelbor-sim tour: the second design boots, moves joints one by one and in a batch, and plays "
-                       "two sample motions");
+ private:
+  std::FILE* out_;
+  Progress progress_;
+};
 
+// What a run leaves for the outputs.
+struct RunResult {
+  int status = 0;
+  uint64_t frames = 0;
+  uint64_t rows = 0;
+  std::vector<uint64_t> goFrames;
+  std::vector<sim::MotionSpan> motions;
+  std::string design;
+  bool secondDesign = true;
+  uint64_t breaches = 0;  // of a joint's range or the speed or acceleration limit
+  uint64_t refusals = 0;  // commands and motion files the service would not take
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   // A final newline ends the last line; it does not begin another.
   for (size_t pos = 0; pos < text.size() || (pos == 0 && text.empty());) {
@@ -361,110 +491,162 @@ int main(int argc, char** argv) {
     lines.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
+  return lines;
+}
 
-  int status = 0;
+void ExplainFailure(const std::string& error) {
+  std::fprintf(stderr, "%s\n", error.c_str());
+  if (error.find("cannot load the service") != std::string::npos) {
+    std::fprintf(stderr,
+                 "quelbor-sim: build the service module (cmake --build <build folder> --target quelbor_service) "
+                 "or give --module PATH\n");
+  } else {
+    std::fprintf(stderr, "quelbor-sim: the scenario stopped at this line; 'quelbor-sim --help' lists its commands\n");
+  }
+}
+
+// Runs the scenario line by line on the host, the recorder turning events
+// into the account, the CSV rows and the plot.
+RunResult RunScenario(const Options& o, const std::string& text, const std::string& name, const Outputs& out,
+                      sim::Plot& plot, sim::ViewWriter& view, Account& account) {
+  const std::vector<std::string> lines = SplitLines(text);
+  RunResult result;
   std::string error;
   sim::Trace trace;
-  trace.SetFile(traceFile);
-  uint64_t frames = 0;
-  uint64_t rows = 0;
-  uint64_t breaches = 0, refusals = 0;
-  sim::Plot plot;
-  plot.SetWindow(static_cast<uint64_t>(std::llround(o.from * sim::kFramesPerSecond)),
-                 o.to < 0 ? UINT64_MAX : static_cast<uint64_t>(std::llround(o.to * sim::kFramesPerSecond)));
-  std::vector<uint64_t> goFrames;
-  std::vector<sim::MotionSpan> motions;
-  std::string design;
-  {
-    sim::Host host(trace);
-    host.SetMotionDirectory(o.motionDir);
-    host.SetModulePath(o.modulePath);
-    sim::Recorder recorder(host, account);
-    recorder.ShowLog(o.log);
-    sim::Watch watch([&](uint64_t frame, const std::string& line) { recorder.Note(frame, line); }, &recorder.Motions());
-    recorder.SetWatch(&watch);
-    recorder.AddSink(&watch);
-    sim::CsvWriter csv(csvFile);
-    if (csvFile != nullptr) recorder.AddSink(&csv);
-    if (plotFile != nullptr) recorder.AddSink(&plot);
-    trace.SetListener([&](const sim::Event& e) {
-      recorder.OnEvent(e);
-      progress.Tick(e.frame);
-    });
+  trace.SetFile(out.trace);
+  sim::Host host(trace);
+  host.SetMotionDirectory(o.motionDir);
+  host.SetModulePath(o.modulePath);
+  sim::Recorder recorder(host, [&](uint64_t frame, const std::string& line) {
+    if (out.view != nullptr) view.Event(frame, line);
+    account.At(frame, line);
+  });
+  recorder.ShowLog(o.log);
+  sim::Watch watch([&](uint64_t frame, const std::string& line) { recorder.Note(frame, line); }, &recorder.Motions());
+  recorder.SetWatch(&watch);
+  recorder.AddSink(&watch);
+  sim::CsvWriter csv(out.csv);
+  if (out.csv != nullptr) recorder.AddSink(&csv);
+  if (out.plot != nullptr) recorder.AddSink(&plot);
+  if (out.view != nullptr) recorder.AddSink(&view);
+  trace.SetListener([&](const sim::Event& e) {
+    recorder.OnEvent(e);
+    account.progress().Tick(e.frame);
+  });
 
-    sim::ScenarioRunner runner(host);
-    bool ok = !o.designSet || runner.Run("design " + o.design, "--design", &error);
-    int lineNumber = 0;
-    for (const std::string& line : lines) {
-      if (!ok) break;
-      ++lineNumber;
-      progress.Line(lineNumber, static_cast<int>(lines.size()));
-      recorder.BeforeLine(line);
-      ok = runner.Run(line, name, &error);
-      recorder.AfterLine(ok);
-      if (!ok) error = AtLine(error, name, lineNumber);
-    }
-    if (ok && !runner.Finish(&error)) {
-      ok = false;
-      error = AtLine(error, name, lineNumber);
-    }
-    recorder.Finish();
-    trace.SetListener(nullptr);
-    progress.Erase();
-    frames = recorder.Frames();
-    rows = recorder.Rows();
-    goFrames = recorder.GoFrames();
-    motions = recorder.Motions();
-    breaches = watch.Breaches();
-    refusals = recorder.Refusals();
-    design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
-    if (!ok) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      if (error.find("cannot load the service") != std::string::npos) {
-        std::fprintf(stderr,
-                     "quelbor-sim: build the service module (cmake --build <build folder> --target quelbor_service) "
-                     "or give --module PATH\n");
-      } else {
-        std::fprintf(stderr,
-                     "quelbor-sim: the scenario stopped at this line; 'quelbor-sim --help' lists its commands\n");
-      }
-      status = kFailure;
-    }
+  sim::ScenarioRunner runner(host);
+  bool ok = true;
+  if (!o.robot.empty() && !runner.SetRobot(o.robot, &error)) {
+    ok = false;
+    error = "--robot: " + error;
   }
+  if (ok && o.designSet && !runner.SetDesign(o.design, &error)) {
+    ok = false;
+    error = "--design: " + error;
+  }
+  int lineNumber = 0;
+  for (const std::string& line : lines) {
+    if (!ok) break;
+    ++lineNumber;
+    account.progress().Line(lineNumber, static_cast<int>(lines.size()));
+    recorder.BeforeLine(line);
+    ok = runner.Run(line, name, &error);
+    recorder.AfterLine(ok);
+    if (!ok) error = AtLine(error, name, lineNumber);
+  }
+  if (ok && !runner.Finish(&error)) {
+    ok = false;
+    error = AtLine(error, name, lineNumber);
+  }
+  recorder.Finish();
+  trace.SetListener(nullptr);
+  account.progress().Erase();
+  result.frames = recorder.Frames();
+  result.rows = recorder.Rows();
+  result.goFrames = recorder.GoFrames();
+  result.motions = recorder.Motions();
+  result.breaches = watch.Breaches();
+  result.refusals = recorder.Refusals();
+  result.design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
+  result.secondDesign = sim::IsSecondDesign(host.design(), host.designFailure() != oSUCCESS);
+  if (!ok) {
+    ExplainFailure(error);
+    result.status = kFailure;
+  }
+  return result;
+}
 
-  account(frames, "end: " + Seconds(frames) + " s of robot time, " + std::to_string(frames) + " frames");
-  if (traceFile != nullptr && (std::fflush(traceFile) != 0 || std::ferror(traceFile) != 0)) {
+// Finishes the outputs and says where they went; the exit status.
+int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, const RunResult& run,
+                 const sim::Plot& plot, sim::ViewWriter& view, Account& account) {
+  int status = run.status;
+  const std::string end = "end: " + Seconds(run.frames) + " s of robot time, " + std::to_string(run.frames) + " frames";
+  if (out.view != nullptr) view.Event(run.frames, end);
+  account.At(run.frames, end);
+  if (out.trace != nullptr && (std::fflush(out.trace) != 0 || std::ferror(out.trace) != 0)) {
     status = Fail("writing " + o.tracePath + " failed");
   }
-  if (csvFile != nullptr) {
-    if (std::fflush(csvFile) != 0 || std::ferror(csvFile) != 0) {
+  if (out.csv != nullptr) {
+    if (std::fflush(out.csv) != 0 || std::ferror(out.csv) != 0) {
       status = Fail("writing " + o.csvPath + " failed");
-    } else if (csvFile != stdout) {
-      say("CSV: " + o.csvPath + " (" + std::to_string(rows) + " rows, one per frame)");
+    } else if (out.csv != stdout) {
+      account.Say("CSV: " + o.csvPath + " (" + std::to_string(run.rows) + " rows, one per frame)");
     }
   }
-  if (plotFile != nullptr) {
-    std::string subtitle =
-        "design " + design + ", " + Seconds(frames) + " s of robot time (" + std::to_string(frames) + " frames)";
+  if (out.plot != nullptr) {
+    std::string subtitle = "design " + run.design + ", " + Seconds(run.frames) + " s of robot time (" +
+                           std::to_string(run.frames) + " frames)";
     if (o.from > 0 || o.to >= 0) {
-      subtitle += "; shown from " + Seconds(static_cast<uint64_t>(std::llround(o.from * sim::kFramesPerSecond))) +
-                  " s to " +
-                  (o.to >= 0 ? Seconds(static_cast<uint64_t>(std::llround(o.to * sim::kFramesPerSecond))) + " s"
-                             : std::string("the end"));
+      subtitle += "; shown from " + Seconds(FrameAt(o.from)) + " s to " +
+                  (o.to >= 0 ? Seconds(FrameAt(o.to)) + " s" : std::string("the end"));
     }
     const sim::PlotText labels{"quelbor-sim: " + name, subtitle, ""};
-    if (!plot.Write(plotFile, labels, goFrames, motions, frames) || std::fclose(plotFile) != 0) {
+    if (!plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames) || std::fclose(out.plot) != 0) {
       status = Fail("writing " + o.plotPath + " failed");
     } else {
-      say("plot: " + o.plotPath);
+      account.Say("plot: " + o.plotPath);
     }
   }
-  if (o.strict && (breaches > 0 || refusals > 0)) {
-    status = Fail("--strict: " + std::to_string(breaches) + " breach(es) of a joint's range or of the speed or " +
-                  "acceleration limit; " + std::to_string(refusals) +
+  if (out.view != nullptr) {
+    const sim::ViewText labels{"quelbor-sim: " + name,
+                               "design " + run.design + ", " + Seconds(run.frames) + " s of robot time (" +
+                                   std::to_string(run.frames) + " frames)",
+                               run.secondDesign};
+    if (!view.Write(out.view, labels) || std::fclose(out.view) != 0) {
+      status = Fail("writing " + o.viewPath + " failed");
+    } else {
+      account.Say("view: " + o.viewPath + " (open it in a browser)");
+    }
+  }
+  if (o.strict && (run.breaches > 0 || run.refusals > 0)) {
+    status = Fail("--strict: " + std::to_string(run.breaches) + " breach(es) of a joint's range or of the speed or " +
+                  "acceleration limit; " + std::to_string(run.refusals) +
                   " command(s) or motion file(s) that the service dropped, ignored or refused");
   }
-  if (traceFile != nullptr && traceFile != stdout) std::fclose(traceFile);
-  if (csvFile != nullptr && csvFile != stdout) std::fclose(csvFile);
+  if (out.trace != nullptr && out.trace != stdout) std::fclose(out.trace);
+  if (out.csv != nullptr && out.csv != stdout) std::fclose(out.csv);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sim::IsLiveCommandLine(argc, argv)) return sim::LiveMain(argc, argv);
+  Options o;
+  if (const int code = ParseOptions(argc, argv, &o); code != kGoOn) return code;
+  if (const int code = CheckOptions(o); code != kGoOn) return code;
+  std::string text, name;
+  if (const int code = ReadScenario(&o, &text, &name); code != kGoOn) return code;
+  Outputs out;
+  if (const int code = OpenOutputs(o, &out); code != kGoOn) return code;
+
+  Account account(o, out);
+  account.Say(o.haveScenario ? "quelbor-sim: " + name
+                             : "quelbor-sim tour: the second design boots, moves joints one by one and in a batch, "
+                               "and plays two sample motions");
+  sim::Plot plot;
+  plot.SetWindow(FrameAt(o.from), o.to < 0 ? UINT64_MAX : FrameAt(o.to));
+  sim::ViewWriter view;
+  const RunResult run = RunScenario(o, text, name, out, plot, view, account);
+  return CloseOutputs(o, name, out, run, plot, view, account);
 }

@@ -1,8 +1,7 @@
 // The service driven through the host for the command tests: scenario text,
-// raw messages, the trace, and a read-only look at the instance's tables.
+// raw messages, the trace, and a read-only look at the instance's tables
+// (the service is linked in, so the test can read them).
 #pragma once
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cstdint>
@@ -16,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/Wire.h"
 #include "mtnwriter/MTNWriter.h"
 #include "platform/host/HostBackend.h"
 #include "service/Quelbor.h"
+#include "sim/InProcess.h"
 #include "sim/Scenario.h"
 
 namespace e2e {
@@ -51,30 +52,29 @@ inline std::array<int16_t, 3 * kJoints> StartBatch(int designIdx) {
 }
 
 inline std::vector<uint8_t> Bytes(const std::array<int16_t, 3 * kJoints>& values) {
-  std::vector<uint8_t> out;
-  for (int16_t v : values) {
-    const auto u = static_cast<uint16_t>(v);
-    out.push_back(static_cast<uint8_t>(u & 0xFF));
-    out.push_back(static_cast<uint8_t>(u >> 8));
+  constexpr size_t n = kJoints;
+  wire::Batch b;
+  for (size_t i = 0; i < n; ++i) {
+    b.target[i] = values[i];
+    b.speed[i] = values[n + i];
+    b.acceleration[i] = values[2 * n + i];
   }
-  return out;
+  const auto m = wire::Encode(b);
+  return {m.begin(), m.end()};
 }
 
 // A joint command: letter, key, value.
 inline std::vector<uint8_t> Joint(char letter, JointKey key, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  return {static_cast<uint8_t>(letter), key, static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)};
+  const auto m = wire::Encode(wire::JointCommand{letter, key, value});
+  return {m.begin(), m.end()};
 }
 
 // A motion-file command; `name` is the whole 12-byte field, NULs included.
 inline std::vector<uint8_t> Play(std::string_view name, uint16_t count, uint8_t frames) {
-  std::vector<uint8_t> m(16, 0);
-  m[0] = 0xEE;  // not read
-  m[1] = frames;
-  for (size_t i = 0; i < name.size() && i < 12; ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count & 0xFF);
-  m[15] = static_cast<uint8_t>(count >> 8);
-  return m;
+  wire::MotionCommand c = wire::Play(name, count, frames);
+  c.unused = 0xEE;  // not read
+  const auto m = wire::Encode(c);
+  return {m.begin(), m.end()};
 }
 
 // Everything the tables hold for one joint.
@@ -132,24 +132,11 @@ class Service {
  public:
   explicit Service(const std::string& design = "KTV-3", const std::string& motionDir = ".") : sim_(Options(motionDir)) {
     designIdx_ = design == "KTV-3" ? 1 : 0;
-    // A module still loaded by another Service would be shared, not constructed anew.
-    if (void* h = dlopen(QUELBOR_PROBE_MODULE, RTLD_NOW | RTLD_NOLOAD)) {
-      dlclose(h);
-      ADD_FAILURE() << "another Service is alive; run one at a time";
-      return;
-    }
     if (!sim_.Run("design " + design + "\n")) {
       ADD_FAILURE() << sim_.error();
       return;
     }
-    void* h = dlopen(QUELBOR_PROBE_MODULE, RTLD_NOW | RTLD_NOLOAD);
-    if (h == nullptr) {
-      ADD_FAILURE() << "the service module is not loaded";
-      return;
-    }
-    auto instance = reinterpret_cast<Quelbor* (*)()>(dlsym(h, "QuelborInstance"));
-    q_ = instance != nullptr ? instance() : nullptr;
-    dlclose(h);
+    q_ = sim::LinkedInstance();
     if (q_ == nullptr) ADD_FAILURE() << "no instance";
   }
 
@@ -228,7 +215,7 @@ class Service {
  private:
   static sim::SimulationOptions Options(const std::string& motionDir) {
     sim::SimulationOptions o;
-    o.modulePath = QUELBOR_PROBE_MODULE;
+    o.linked = &sim::InProcessService();
     o.motionDir = motionDir;
     return o;
   }

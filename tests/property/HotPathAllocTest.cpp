@@ -1,8 +1,8 @@
 // Once the service has started, its ready cycles, command handlers and play
 // steps take no heap memory, nor does the platform layer under them: every
 // operator new in this program is counted. Loading a motion file is the one
-// exception. The host's log is not kept, so only the service, the platform
-// and the robot rig (warmed up first) run.
+// exception. The host writes no trace, so only the service, the platform and
+// the host with its robot (warmed up first) run.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -12,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "MotionSet.h"
-#include "ServiceRig.h"
+#include "commands/Wire.h"
+#include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
+#include "sim/InProcess.h"
 
 namespace {
 
@@ -58,28 +59,25 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 
 namespace {
 
-using rig::Peer;
+using sim::Peer;
 
 std::vector<uint8_t> Joint(char letter, JointKey key, int16_t value) {
-  const auto u = static_cast<uint16_t>(value);
-  return {static_cast<uint8_t>(letter), key, static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)};
+  const auto m = wire::Encode(wire::JointCommand{letter, key, value});
+  return {m.begin(), m.end()};
 }
 
 std::vector<uint8_t> Play(const std::string& name, uint16_t count) {
-  std::vector<uint8_t> m(16, 0);
-  m[1] = 6;
-  for (size_t i = 0; i < name.size(); ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count);
-  return m;
+  const auto m = wire::Encode(wire::Play(name, count, 6));
+  return {m.begin(), m.end()};
 }
 
 class HotPath : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    dir_ = rig::MakeTempDir("quelbor-alloc-");
-    rig::WriteMotionSet(dir_);
+    dir_ = mtn::MakeTempDir("quelbor-alloc-");
+    mtn::WriteMotionSet(dir_);
   }
-  void TearDown() override { rig::RemoveTree(dir_); }
+  void TearDown() override { mtn::RemoveTree(dir_); }
 
   // Allocations made by `step`.
   template <class F>
@@ -94,8 +92,15 @@ class HotPath : public testing::TestWithParam<int> {
 
 TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
   const int d = GetParam();
-  rig::ServiceRig rig(d == 0 ? "PLQ-500" : "KTV-3", dir_);
-  ASSERT_TRUE(rig.Boot());  // warms the robot rig and the region pool up
+  sim::Trace trace;
+  sim::Host host(trace);
+  host.SetLinkedService(&sim::InProcessService());
+  host.SetDesign(d == 0 ? "PLQ-500" : "KTV-3");
+  host.SetMotionDirectory(dir_);
+  sim::ReportCounter reports;
+  reports.Attach(host);
+  ASSERT_TRUE(sim::Boot(host));  // warms the host, its robot and the region pool up
+  const Quelbor& q = *sim::LinkedInstance();
 
   // Every message is built before counting starts.
   const std::vector<uint8_t> moveHead = Joint('J', 1, 1500);
@@ -106,63 +111,62 @@ TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
   const std::vector<uint8_t> odd(9, 0x41);
   const std::vector<uint8_t> stopRepeats = Play("", 0);
   // A controller's batch: start-up speeds and accelerations, three targets moved.
-  std::vector<uint8_t> batch(108, 0);
+  wire::Batch rows;
   const design::Tables& t = design::Get(d);
-  for (int i = 0; i < 18; ++i) {
+  for (size_t i = 0; i < 18; ++i) {
     const int target = static_cast<int>(t.homeAngle[t.jointList[i]] * 100.0f) + (i % 6 == 0 ? 1000 : 0);
-    const int16_t row[3] = {static_cast<int16_t>(target), 6250, 4883};
-    for (int r = 0; r < 3; ++r) {
-      const auto u = static_cast<uint16_t>(row[r]);
-      batch[static_cast<size_t>(2 * (18 * r + i))] = static_cast<uint8_t>(u & 0xFF);
-      batch[static_cast<size_t>(2 * (18 * r + i) + 1)] = static_cast<uint8_t>(u >> 8);
-    }
+    rows.target[i] = static_cast<int16_t>(target);
+    rows.speed[i] = 6250;
+    rows.acceleration[i] = 4883;
   }
+  const auto encoded = wire::Encode(rows);
+  const std::vector<uint8_t> batch(encoded.begin(), encoded.end());
   const std::vector<uint8_t> shortBatch(50, 0);
   const std::string name = "d" + std::to_string(d) + "far";
   const std::vector<uint8_t> play = Play(name, 2);
 
   // A second start runs the whole start-up sequence again: gains, postures, "GO".
-  rig.Stop();
+  host.Lifecycle(SystemEventKind::Stop);
   EXPECT_EQ(Count([&] {
-              rig.Start();
-              for (int i = 0; i < 10000 && rig.service().moverState != QLBR_READY; ++i) rig.Ready();
+              host.Lifecycle(SystemEventKind::Start);
+              for (int i = 0; i < 10000 && q.moverState != QLBR_READY; ++i) host.ReadySignal();
             }),
             0u)
       << "start-up";
-  ASSERT_EQ(rig.service().moverState, QLBR_READY);
+  ASSERT_EQ(q.moverState, QLBR_READY);
 
   EXPECT_EQ(Count([&] {
-              rig.Send(Peer::kMover, moveHead.data(), moveHead.size());
-              rig.Send(Peer::kMover, moveLeg.data(), moveLeg.size());
-              for (int i = 0; i < 20; ++i) rig.Ready();
-              rig.Send(Peer::kMover, slower.data(), slower.size());
-              rig.Send(Peer::kMover, softer.data(), softer.size());
-              rig.Send(Peer::kMover, ignored.data(), ignored.size());
-              rig.Send(Peer::kMover, odd.data(), odd.size());
-              rig.Send(Peer::kBatch, batch.data(), batch.size());
-              rig.Send(Peer::kBatch, shortBatch.data(), shortBatch.size());
-              for (int i = 0; i < 2000; ++i) rig.Ready();
+              host.Send(Peer::kMover, moveHead.data(), moveHead.size());
+              host.Send(Peer::kMover, moveLeg.data(), moveLeg.size());
+              for (int i = 0; i < 20; ++i) host.ReadySignal();
+              host.Send(Peer::kMover, slower.data(), slower.size());
+              host.Send(Peer::kMover, softer.data(), softer.size());
+              host.Send(Peer::kMover, ignored.data(), ignored.size());
+              host.Send(Peer::kMover, odd.data(), odd.size());
+              host.Send(Peer::kBatch, batch.data(), batch.size());
+              host.Send(Peer::kBatch, shortBatch.data(), shortBatch.size());
+              for (int i = 0; i < 2000; ++i) host.ReadySignal();
             }),
             0u)
       << "joint commands, batches and the ready cycles that carry them out";
 
   // Loading may allocate; the approach and the play steps after it may not.
-  rig.Send(Peer::kMover, play.data(), play.size());
-  ASSERT_EQ(rig.service().moverState, QLBR_MTN_APPROACH);
-  const uint64_t reports = rig.Reports();
+  host.Send(Peer::kMover, play.data(), play.size());
+  ASSERT_EQ(q.moverState, QLBR_MTN_APPROACH);
+  const uint64_t reportsBefore = reports.reports;
   EXPECT_EQ(Count([&] {
-              for (int i = 0; i < 5000 && rig.service().moverState != QLBR_READY; ++i) {
-                rig.Ready();
-                if (rig.service().moverState == QLBR_MTN_PLAY) {
-                  rig.Send(Peer::kMover, stopRepeats.data(), stopRepeats.size());
-                  rig.Send(Peer::kBatch, batch.data(), batch.size());
+              for (int i = 0; i < 5000 && q.moverState != QLBR_READY; ++i) {
+                host.ReadySignal();
+                if (q.moverState == QLBR_MTN_PLAY) {
+                  host.Send(Peer::kMover, stopRepeats.data(), stopRepeats.size());
+                  host.Send(Peer::kBatch, batch.data(), batch.size());
                 }
               }
             }),
             0u)
       << "approach, play steps and the end of the motion";
-  EXPECT_EQ(rig.service().moverState, QLBR_READY);
-  EXPECT_GT(rig.Reports(), reports) << "the motion was played";
+  EXPECT_EQ(q.moverState, QLBR_READY);
+  EXPECT_GT(reports.reports, reportsBefore) << "the motion was played";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDesigns, HotPath, testing::Values(0, 1),

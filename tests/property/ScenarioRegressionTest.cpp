@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MotionSet.h"
+#include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
 #include "sim/Scenario.h"
 
@@ -60,11 +60,11 @@ TEST(LifecycleOrder, ADestroyedServiceRefusesInitAndStart) {
 // the speed the end had cleared, so up to twice its maxSpeed.
 TEST(MotionEnd, AMovePlannedDuringPlaybackDoesNotRunOnAfterTheEnd) {
   struct Folder {
-    std::string path = rig::MakeTempDir("quelbor-regression-");
-    ~Folder() { rig::RemoveTree(path); }
+    std::string path = mtn::MakeTempDir("quelbor-regression-");
+    ~Folder() { mtn::RemoveTree(path); }
   } folder;
   const std::string& dir = folder.path;
-  rig::WriteMotionSet(dir);
+  mtn::WriteMotionSet(dir);
   struct Case {
     int design;
     const char* motion;

@@ -25,10 +25,12 @@
 #include <platform/CommandVector.h>
 #include <platform/Robot.h>
 
-#include "MotionSet.h"
-#include "ServiceRig.h"
+#include "commands/Wire.h"
 #include "motion/Convert.h"
+#include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
+#include "sim/IdealRobot.h"
+#include "sim/InProcess.h"
 
 namespace {
 
@@ -203,7 +205,7 @@ extern "C" bool __wrap__ZN7Quelbor10NextFramesEv(Quelbor* self) {
 
 namespace {
 
-using rig::Peer;
+using sim::Peer;
 using Rng = std::mt19937_64;
 
 constexpr int kBatchValues = 3 * design::kJointCount;
@@ -235,36 +237,27 @@ int16_t Value(Rng& r, char letter) {
   }
 }
 
-void PutI16(std::vector<uint8_t>& m, size_t at, int16_t v) {
-  const auto u = static_cast<uint16_t>(v);
-  m[at] = static_cast<uint8_t>(u & 0xFF);
-  m[at + 1] = static_cast<uint8_t>(u >> 8);
-}
-
 std::vector<uint8_t> PlayMessage(const std::string& name, uint16_t count, uint8_t frames) {
-  std::vector<uint8_t> m(16, 0);
-  m[1] = frames;
-  for (size_t i = 0; i < name.size() && i < 12; ++i) m[2 + i] = static_cast<uint8_t>(name[i]);
-  m[14] = static_cast<uint8_t>(count & 0xFF);
-  m[15] = static_cast<uint8_t>(count >> 8);
-  return m;
+  const auto m = wire::Encode(wire::Play(name, count, frames));
+  return {m.begin(), m.end()};
 }
 
 struct Fixture {
   std::string dir;
-  std::vector<rig::MotionName> files;
-  rig::EngineState booted[2][10];  // by design, by state entered during boot
+  std::vector<mtn::MotionName> files;
+  sim::EngineState booted[2][10];  // by design, by state entered during boot
 };
 
 class Stream {
  public:
-  Stream(rig::ServiceRig& rig, const Fixture& f, int designIdx, uint64_t seed, bool verbose)
-      : rig_(rig), f_(f), d_(designIdx), r_(seed), verbose_(verbose) {}
+  Stream(sim::Host& host, const sim::ReportCounter& reports, const Fixture& f, int designIdx, uint64_t seed,
+         bool verbose)
+      : host_(host), reports_(reports), f_(f), d_(designIdx), r_(seed), verbose_(verbose) {}
 
   // Runs the stream; returns the first failure, or empty.
   std::string Run() {
     Begin();
-    Checker c(rig_.service());
+    Checker c(q());
     checker = &c;
     c_ = &c;
     const int steps = 5 + static_cast<int>(Below(r_, 50));
@@ -298,24 +291,26 @@ class Stream {
     const uint64_t start = Below(r_, 100);
     if (start < 80) {
       Say("start: booted");
-      rig_.Restore(f_.booted[d_][QLBR_READY]);
+      sim::Restore(host_, f_.booted[d_][QLBR_READY]);
     } else if (start < 92) {
       const auto s = static_cast<int>(QLBR_GAIN + Below(r_, QLBR_HOME - QLBR_GAIN + 1));
       Say("start: booted up to state " + std::to_string(s));
-      rig_.Restore(f_.booted[d_][s]);
+      sim::Restore(host_, f_.booted[d_][s]);
     } else {
       Say("start: constructed");
-      rig_.Construct();
+      host_.Unload();
+      host_.SetRobot(sim::MakeIdealRobot());
+      host_.Load(nullptr);
       if (Chance(r_, 80)) Lifecycle(0);
       if (Chance(r_, 70)) Lifecycle(1);
     }
   }
 
-  Quelbor& q() { return rig_.service(); }
+  Quelbor& q() { return *sim::LinkedInstance(); }
 
   void Check(const std::string& what) {
-    if (const char* fault = rig::EngineFault(q())) c_->Fail(what + ": " + fault);
-    if (rig_.BadReports() != 0) c_->Fail(what + ": a report of the wrong size or content");
+    if (const char* fault = sim::EngineFault(q())) c_->Fail(what + ": " + fault);
+    if (reports_.bad != 0) c_->Fail(what + ": a report of the wrong size or content");
   }
 
   void Lifecycle(int kind) {
@@ -323,16 +318,16 @@ class Stream {
     Say(kName[kind]);
     switch (kind) {
       case 0:
-        rig_.Init();
+        host_.Lifecycle(SystemEventKind::Init);
         break;
       case 1:
-        rig_.Start();
+        host_.Lifecycle(SystemEventKind::Start);
         break;
       case 2:
-        rig_.Stop();
+        host_.Lifecycle(SystemEventKind::Stop);
         break;
       default:
-        rig_.Destroy();
+        host_.Lifecycle(SystemEventKind::Destroy);
         break;
     }
     if (c_ != nullptr) c_->ForgetPlans();  // start aligns every joint anew
@@ -342,8 +337,8 @@ class Stream {
   bool ReadyOnce() {
     const int32_t before = q().moverState;
     const bool inMotion = before == QLBR_MTN_APPROACH || before == QLBR_MTN_PLAY;
-    const uint64_t potential = inMotion ? rig::MotionPotential(q()) : 0;
-    if (!rig_.Ready()) return false;
+    const uint64_t potential = inMotion ? sim::MotionPotential(q()) : 0;
+    if (!host_.ReadySignal()) return false;
     ++readies;
     const int32_t after = q().moverState;
     Check("ready");
@@ -356,7 +351,7 @@ class Stream {
       const bool allowed = after == before || (before == QLBR_MTN_APPROACH && after == QLBR_MTN_PLAY) ||
                            (before == QLBR_MTN_PLAY && after == QLBR_READY);
       if (!allowed) c_->Fail("ready: state " + std::to_string(before) + " went to " + std::to_string(after));
-      if (after == before && rig::MotionPotential(q()) >= potential) {
+      if (after == before && sim::MotionPotential(q()) >= potential) {
         c_->Fail("ready: motion in state " + std::to_string(before) + " made no progress (" +
                  std::to_string(potential) + " left)");
       }
@@ -366,11 +361,12 @@ class Stream {
 
   void Send(Peer peer, const std::vector<uint8_t>& m, const std::string& what) {
     Say(what);
-    const uint64_t replies = rig_.ReadyReplies(peer);
-    if (!rig_.Send(peer, m.data(), m.size())) return;
+    const uint64_t replies = host_.ReadyReplies(peer, kReadyAssert);
+    if (!host_.Send(peer, m.data(), m.size())) return;
     ++messages;
-    if (rig_.ReadyReplies(peer) != replies + 1) {
-      c_->Fail(what + ": " + std::to_string(rig_.ReadyReplies(peer) - replies) + " ready signals for one message");
+    if (host_.ReadyReplies(peer, kReadyAssert) != replies + 1) {
+      c_->Fail(what + ": " + std::to_string(host_.ReadyReplies(peer, kReadyAssert) - replies) +
+               " ready signals for one message");
     }
     Check(what);
   }
@@ -395,8 +391,8 @@ class Stream {
       const char letter = Chance(r_, 97) ? kLetters[Below(r_, 4)] : static_cast<char>(Below(r_, 256));
       const JointKey key = Key();
       const int16_t value = Value(r_, letter);
-      std::vector<uint8_t> m = {static_cast<uint8_t>(letter), key, 0, 0};
-      PutI16(m, 2, value);
+      const auto command = wire::Encode(wire::JointCommand{letter, key, value});
+      const std::vector<uint8_t> m(command.begin(), command.end());
       Send(Peer::kMover, m, std::string("mover ") + letter + " " + std::to_string(key) + " " + std::to_string(value));
     } else if (pick < 70) {
       Batch();
@@ -413,7 +409,7 @@ class Stream {
     } else if (pick < 96) {
       Lifecycle(Chance(r_, 50) ? 2 : 1);  // stop, or start (again)
     } else if (pick < 98) {
-      rig_.ReportReady(Chance(r_, 50) ? Peer::kCommandedValue : Peer::kStart, Chance(r_, 80) ? kReadyAssert : 4);
+      host_.ReportReady(Chance(r_, 50) ? Peer::kCommandedValue : Peer::kStart, Chance(r_, 80) ? kReadyAssert : 4);
       Say("report observer ready");
       Check("report ready");
     } else {
@@ -433,8 +429,15 @@ class Stream {
         batch_[at] = Value(r_, letter);
         what += " [" + std::to_string(at) + "]=" + std::to_string(batch_[at]);
       }
-      m.assign(2 * kBatchValues, 0);
-      for (size_t i = 0; i < kBatchValues; ++i) PutI16(m, 2 * i, batch_[i]);
+      constexpr size_t n = design::kJointCount;
+      wire::Batch b;
+      for (size_t i = 0; i < n; ++i) {
+        b.target[i] = batch_[i];
+        b.speed[i] = batch_[n + i];
+        b.acceleration[i] = batch_[2 * n + i];
+      }
+      const auto bytes = wire::Encode(b);
+      m.assign(bytes.begin(), bytes.end());
       if (Chance(r_, 5)) m.resize(m.size() + Below(r_, 40));  // extra bytes are ignored
     } else {
       m.resize(Below(r_, 2 * kBatchValues + 20));
@@ -449,7 +452,7 @@ class Stream {
     if (Chance(r_, 85)) {
       name = f_.files[Below(r_, f_.files.size())].name;
     } else {
-      const std::vector<std::string>& bad = rig::BadMotionNames();
+      const std::vector<std::string>& bad = mtn::BadMotionNames();
       name = bad[Below(r_, bad.size())];
     }
     static constexpr uint16_t kCounts[] = {0, 1, 1, 1, 2, 3, 65535};
@@ -460,7 +463,7 @@ class Stream {
   }
 
   void Pose() {
-    const std::vector<std::string> locators = rig_.robot().Locators();
+    const std::vector<std::string> locators = host_.robot().Locators();
     if (locators.empty()) return;
     const std::string& locator = locators[Below(r_, locators.size())];
     int32_t micro = 0;
@@ -470,7 +473,7 @@ class Stream {
       micro = static_cast<int32_t>(static_cast<uint32_t>(r_()));
     }
     Say("pose " + locator + " " + std::to_string(micro));
-    rig_.robot().SetAngle(locator, micro);
+    host_.robot().SetAngle(locator, micro);
   }
 
   // A motion under way must end: stop its repeats and give it the ready
@@ -478,12 +481,12 @@ class Stream {
   void Finish() {
     Quelbor& s = q();
     if (s.moverState != QLBR_MTN_APPROACH && s.moverState != QLBR_MTN_PLAY) return;
-    if (!rig_.Connected(Peer::kMover) || !rig_.Connected(Peer::kRobot)) return;
+    if (!host_.Connected(Peer::kMover) || !host_.Connected(Peer::kRobot)) return;
     Send(Peer::kMover, PlayMessage("", 0, 0), "play count 0");
     // The rest of the approach, then one pass of at most a step per key
     // frame, and the step that ends it.
     const uint64_t budget =
-        rig::MotionPotential(q()) + (s.motion ? static_cast<uint64_t>(s.motion->numKeyFrames) : 0) + 4;
+        sim::MotionPotential(q()) + (s.motion ? static_cast<uint64_t>(s.motion->numKeyFrames) : 0) + 4;
     if (budget > 20000) return;  // an approach of hours; its progress was checked cycle by cycle
     Say("drain " + std::to_string(budget));
     for (uint64_t i = 0; i < budget && c_->failure().empty(); ++i) {
@@ -495,7 +498,8 @@ class Stream {
     }
   }
 
-  rig::ServiceRig& rig_;
+  sim::Host& host_;
+  const sim::ReportCounter& reports_;
   const Fixture& f_;
   int d_;
   Rng r_;
@@ -517,11 +521,11 @@ class StreamProperty : public testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
     fixture_ = new Fixture;
-    fixture_->dir = rig::MakeTempDir("quelbor-streams-");
-    fixture_->files = rig::WriteMotionSet(fixture_->dir);
+    fixture_->dir = mtn::MakeTempDir("quelbor-streams-");
+    fixture_->files = mtn::WriteMotionSet(fixture_->dir);
   }
   static void TearDownTestSuite() {
-    rig::RemoveTree(fixture_->dir);
+    mtn::RemoveTree(fixture_->dir);
     delete fixture_;
     fixture_ = nullptr;
   }
@@ -537,13 +541,20 @@ TEST_P(StreamProperty, EveryFrameOfRandomCommandStreamsKeepsTheEngineSound) {
   const uint64_t first = EnvU64("QUELBOR_FIRST_STREAM", 0);
   const bool verbose = EnvU64("QUELBOR_VERBOSE", 0) != 0;
 
-  rig::ServiceRig rig(kDesignName[d], fixture_->dir);
-  ASSERT_TRUE(rig.Boot(fixture_->booted[d])) << "the boot did not reach QLBR_READY";
+  sim::Trace trace;
+  sim::Host host(trace);
+  host.SetLinkedService(&sim::InProcessService());
+  host.SetDesign(kDesignName[d]);
+  host.SetMotionDirectory(fixture_->dir);
+  sim::ReportCounter reports;
+  reports.Attach(host);
+  ASSERT_TRUE(sim::Boot(host, fixture_->booted[d])) << "the boot did not reach QLBR_READY";
 
   uint64_t plans = 0, passes = 0, completions = 0, readies = 0, messages = 0, motions = 0;
   for (uint64_t i = first; i < first + count; ++i) {
     if (verbose) std::printf("stream %llu:\n", static_cast<unsigned long long>(i));
-    Stream stream(rig, *fixture_, d, Mix(seed * uint64_t{0x100000001B3} + i * 2 + (d == 0 ? 0u : 1u)), verbose);
+    Stream stream(host, reports, *fixture_, d, Mix(seed * uint64_t{0x100000001B3} + i * 2 + (d == 0 ? 0u : 1u)),
+                  verbose);
     const std::string failure = stream.Run();
     plans += stream.plans;
     passes += stream.passes;

@@ -162,8 +162,10 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--csv", 2, {"--csv needs a FILE or -"}},
       {"--plot", 2, {"--plot needs a FILE"}},
       {"--plot - boot.scn", 2, {"the plot cannot go to standard output"}},
+      {"--view", 2, {"--view needs a FILE"}},
+      {"--view - boot.scn", 2, {"the view cannot go to standard output"}},
       {"--trace - --csv - boot.scn", 2, {"cannot both take standard output"}},
-      {"--design 'K T' boot.scn", 2, {"--design NAME must be one word"}},
+      {"--design ABCDEFGHIJKLMNOPQRSTUVWXYZ123456 boot.scn", 1, {"--design: design: name longer than 31 characters"}},
       {"--design ERS-1", 2, {"the tour runs the second design", "give a SCENARIO"}},
       {"boot.scn bad.scn", 2, {"more than one scenario given"}},
       {"missing.scn", 1, {"quelbor-sim: cannot read missing.scn"}},
@@ -173,6 +175,7 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--trace /nonexistent/dir/t.jsonl boot.scn", 1, {"cannot write /nonexistent/dir/t.jsonl", "writable"}},
       {"--csv /nonexistent/dir/c.csv boot.scn", 1, {"cannot write /nonexistent/dir/c.csv"}},
       {"--plot /nonexistent/dir/p.svg", 1, {"cannot write /nonexistent/dir/p.svg", "give --plot FILE"}},
+      {"--view /nonexistent/dir/v.html", 1, {"cannot write /nonexistent/dir/v.html", "give --view FILE"}},
       {"--module /nonexistent/quelbor.so boot.scn", 1, {"cannot load the service", "or give --module PATH"}},
       {"--plot out.png boot.scn", 2, {"--plot writes SVG; name the file FILE.svg, not out.png"}},
       {"--plot OUT.SVG boot.scn", 0, {}},
@@ -191,7 +194,33 @@ TEST_F(CliTest, ExitCodesAndMessages) {
   const Outcome help = Run("--help");
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("examples:\n  quelbor-sim "), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("\n  play NAME COUNT [FRAMES]\n"), std::string::npos) << "the scenario commands\n"
+                                                                                << help.out;
   EXPECT_TRUE(help.err.empty());
+}
+
+// --design passes the name on exactly, blanks included: "KTV-3 " is not the
+// second design.
+TEST_F(CliTest, DesignNameIsTakenAsGiven) {
+  struct Case {
+    const char* args;
+    const char* detected;
+    const char* headLocator;
+  };
+  const Case cases[] = {
+      {"--design 'KTV-3 '", "Robot design detected: KTV-3 \\n", "PRM:/r1/c1-Joint2:j1"},
+      {"--design 'K T'", "Robot design detected: K T\\n", "PRM:/r1/c1-Joint2:j1"},
+      {"--design KTV-3", "Robot design detected: KTV-3\\n", "PRM:/r1/c1-Joint2:11"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(std::string(c.args) + " --trace - --quiet boot.scn");
+    EXPECT_EQ(o.code, 0) << c.args << "\n" << o.err;
+    const std::vector<std::string> lines = SplitLines(o.out);
+    ASSERT_FALSE(lines.empty()) << c.args;
+    EXPECT_NE(lines[0].find(c.detected), std::string::npos) << c.args << "\n" << lines[0];
+    EXPECT_NE(o.out.find(std::string("\"locator\":\"") + c.headLocator + "\""), std::string::npos) << c.args;
+    EXPECT_NE(o.out.find("\"text\":\"GO\""), std::string::npos) << c.args << ": the robot stands";
+  }
 }
 
 // Which stream gets what: the account, the trace, the CSV.
@@ -271,6 +300,7 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
       Seconds(ends[1]) + "motion wag.mtn ended: 2 passes in ",
       "end: ",
       "plot: quelbor-demo.svg",
+      "view: quelbor-demo.html",
   };
   const std::vector<std::string> lines = SplitLines(o.out);
   size_t at = 0;
@@ -287,6 +317,7 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
     last = t;
   }
 
+  EXPECT_EQ(Slurp(dir + "/quelbor-demo.html").rfind("<!doctype html>", 0), 0u) << "the tour's view";
   const std::string svg = Slurp(dir + "/quelbor-demo.svg");
   const minixml::Document doc(svg);
   ASSERT_TRUE(doc.ok()) << doc.error();

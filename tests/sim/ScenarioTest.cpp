@@ -79,6 +79,9 @@ const BadLine kBadLines[] = {
      "t.scn:1: fail-read: unknown joint 'PRM:/nope' (neither a joint key nor a joint locator "
      "of the second design)"},
     {"init now", "t.scn:1: init: expected no arguments"},
+    {"design \"KTV-3", "t.scn:1: a quote is not closed"},
+    {"design \"KTV-3 \" x", "t.scn:1: design: expected NAME"},
+    {"design \"ABCDEFGHIJKLMNOPQRSTUVWXYZ 12345\"", "t.scn:1: design: name longer than 31 characters"},
 };
 
 TEST(ScenarioTest, BadLinesAreReportedWithFileLineAndReason) {
@@ -186,6 +189,32 @@ TEST(ScenarioTest, BootReachesHomeAndSaysGo) {
       EXPECT_GE(e.frame, frame);
       frame = e.frame;
     }
+  }
+}
+
+// A quoted design name reaches the query as written, blanks and "#" too; only
+// "KTV-3" itself is the second design.
+TEST(ScenarioTest, QuotedDesignNamesAreTakenAsGiven) {
+  struct Case {
+    const char* line;
+    const char* detected;
+    const char* firstOpen;
+  };
+  const Case cases[] = {
+      {"design \"KTV-3 \"", "KTV-3 ", "PRM:/r1/c1-Joint2:j1"},
+      {"design \" KTV-3\"  # leading blank", " KTV-3", "PRM:/r1/c1-Joint2:j1"},
+      {"design \"A #1\"", "A #1", "PRM:/r1/c1-Joint2:j1"},
+      {"design \"\"", "", "PRM:/r1/c1-Joint2:j1"},
+      {"design \"KTV-3\"", "KTV-3", "PRM:/r1/c1-Joint2:11"},
+  };
+  for (const Case& c : cases) {
+    sim::Simulation s(Service());
+    ASSERT_TRUE(s.Run(std::string(c.line) + "\ninit\n")) << c.line << ": " << s.error();
+    EXPECT_EQ(s.host().design(), c.detected) << c.line;
+    ASSERT_FALSE(s.LogTexts().empty());
+    EXPECT_EQ(s.LogTexts()[0], std::string("Robot design detected: ") + c.detected + "\n") << c.line;
+    ASSERT_FALSE(s.Of("open").empty()) << c.line;
+    EXPECT_EQ(s.Of("open")[0].locator, c.firstOpen) << c.line;
   }
 }
 

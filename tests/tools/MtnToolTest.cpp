@@ -117,6 +117,9 @@ TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
       {{"dump", damaged}, 1, "is damaged (locator"},
       {{"make", Path("missing.txt"), "-o", Path("x.mtn")}, 1, "cannot read"},
       {{"csv", file}, 1, "has 0 key frame(s)"},
+      {{"view", file, "-o", Path("v.html")}, 2, "view needs --design NAME"},
+      {{"view", file, "--design", "KTV-3"}, 2, "view needs -o FILE.html"},
+      {{"view", Path("missing.mtn"), "--design", "KTV-3", "-o", Path("v.html")}, 1, "cannot read"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);
@@ -126,6 +129,13 @@ TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
       EXPECT_EQ(r.out, "") << c.message;
     }
   }
+  // A file the service refuses: the account says why, and no page is left.
+  const Result refused = Run({"view", file, "--design", "KTV-3", "-o", Path("v.html")});
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.err.find("the service did not play"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.out.find("not loaded (\"MTN file incompatible\")"), std::string::npos) << refused.out;
+  EXPECT_FALSE(std::filesystem::exists(Path("v.html")));
+
   const Result help = Run({"make", "--help"});
   EXPECT_EQ(help.exit, 0);
   EXPECT_NE(help.out.find("examples:"), std::string::npos);

@@ -20,6 +20,7 @@
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
 #include "sim/Limits.h"
+#include "sim/View.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ usage:
   quelbor-mtn csv FILE
   quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2]
   quelbor-mtn plot FILE -o PICTURE.svg
+  quelbor-mtn view FILE --design NAME -o FILE.html
   quelbor-mtn --help | --version
 
 commands:
@@ -59,6 +61,8 @@ commands:
          acceleration that playback gives it; flags values above the limits
   plot   draw the file's columns over time as playback sends them (key frame
          k at 2k frames of 8 ms), one panel per body chain, key frames ticked
+  view   play the file as the service does (the design boots, then the file
+         plays once) and write the run in 3D as one page that opens from disk
 
 --design NAME
   The design name as the robot reports it: "KTV-3" is the second design
@@ -123,6 +127,7 @@ examples:
   quelbor-mtn make nod.csv -o nod.mtn
   quelbor-mtn dump nod.mtn | less
   quelbor-mtn plot nod.mtn -o nod.svg
+  quelbor-mtn view nod.mtn --design KTV-3 -o nod.html
 )";
 
 void PrintHelp() {
@@ -479,6 +484,30 @@ int PlotFile(const Args& args) {
   return kOk;
 }
 
+int View(const Args& args) {
+  sim::MotionPreview preview;
+  preview.motionPath = OneFile(args, "view", "motion file");
+  const auto design = args.options.find("--design");
+  if (design == args.options.end()) throw UsageError{"view needs --design NAME (for example --design KTV-3)"};
+  const auto output = args.options.find("-o");
+  if (output == args.options.end()) throw UsageError{"view needs -o FILE.html, the page to write"};
+  preview.design = design->second;
+  preview.outputPath = output->second;
+  std::string error;
+  const bool ok = sim::PreviewMotion(
+      preview,
+      [](uint64_t frame, const std::string& line) {
+        std::printf("%9.3f s  %s\n", static_cast<double>(frame) / 125.0, line.c_str());
+      },
+      &error);
+  if (!ok) {
+    std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+    return kFailed;
+  }
+  std::printf("view: %s (open it in a browser)\n", preview.outputPath.c_str());
+  return kOk;
+}
+
 int Lint(const Args& args) {
   const std::string path = OneFile(args, "lint", "motion file");
   const double maxSpeed = PositiveNumber(args, "--max-speed", kDefaultMaxSpeed);
@@ -564,6 +593,7 @@ int main(int argc, char** argv) {
     if (command == "csv") return Csv(ParseArgs(argc, argv, {}, command));
     if (command == "plot") return PlotFile(ParseArgs(argc, argv, {"-o"}, command));
     if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command));
+    if (command == "view") return View(ParseArgs(argc, argv, {"--design", "-o"}, command));
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", e.message.c_str());

@@ -1,4 +1,4 @@
-#include "MotionSet.h"
+#include "mtnwriter/MotionSet.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "mtnwriter/MTNWriter.h"
 #include "service/Design.h"
 
-namespace rig {
+namespace mtn {
 namespace {
 
 void Write(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
@@ -137,4 +137,4 @@ void RemoveTree(const std::string& dir) {
   std::filesystem::remove_all(dir, ec);
 }
 
-}  // namespace rig
+}  // namespace mtn

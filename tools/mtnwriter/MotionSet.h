@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace rig {
+namespace mtn {
 
 struct MotionName {
   std::string name;
@@ -24,4 +24,4 @@ const std::vector<std::string>& BadMotionNames();
 std::string MakeTempDir(const char* prefix);
 void RemoveTree(const std::string& dir);
 
-}  // namespace rig
+}  // namespace mtn

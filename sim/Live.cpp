@@ -1,0 +1,543 @@
+#include "sim/Live.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "sim/Host.h"
+#include "sim/Joints.h"
+#include "sim/Recorder.h"
+#include "sim/Scenario.h"
+#include "sim/Server.h"
+#include "sim/Trace.h"
+#include "sim/View.h"
+
+namespace sim {
+namespace embedded {
+std::string_view kPanelPage();
+std::string_view kPanelScript();
+}  // namespace embedded
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLoopPriority = 10;  // low among real-time threads
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+
+std::vector<std::string_view> Words(std::string_view line) {
+  if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  while (i < line.size()) {
+    while (i < line.size() && blank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string Seconds(uint64_t frame) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(frame) / kFramesPerSecond);
+  return buf;
+}
+
+bool WholeNumber(std::string_view token, long lo, long hi, long* out) {
+  const std::string text(token);
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end != text.c_str() + text.size() || errno != 0 || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// The percentiles of a sample, for the stats line.
+std::string Spread(std::vector<double> v, const char* unit) {
+  if (v.empty()) return "none";
+  std::sort(v.begin(), v.end());
+  const auto at = [&](double q) { return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]; };
+  char buf[160];
+  std::snprintf(buf, sizeof(buf), "n %zu p50 %.3f p99 %.3f max %.3f %s", v.size(), at(0.5), at(0.99), v.back(), unit);
+  return buf;
+}
+
+// Keeps the last row of angles, which the joint stream samples.
+class LastRow : public RowSink {
+ public:
+  void Begin(const std::vector<Channel>& channels) override {
+    commanded_.assign(channels.size(), std::nan(""));
+    measured_.assign(channels.size(), 0.0);
+  }
+  void Row(uint64_t, const double* commanded, const double* measured) override {
+    std::copy(commanded, commanded + commanded_.size(), commanded_.begin());
+    std::copy(measured, measured + measured_.size(), measured_.begin());
+  }
+  const std::vector<double>& commanded() const { return commanded_; }
+  const std::vector<double>& measured() const { return measured_; }
+
+ private:
+  std::vector<double> commanded_;
+  std::vector<double> measured_;
+};
+
+class LiveLoop {
+ public:
+  LiveLoop(const LiveOptions& options, Server& server)
+      : options_(options),
+        server_(server),
+        host_(trace_),
+        runner_(host_),
+        recorder_(host_, [this](uint64_t, const std::string& text) { Account(text); }),
+        period_(std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double, std::milli>(1000.0 / kFramesPerSecond / options.speed))) {
+    host_.SetMotionDirectory(options.motionDir);
+    host_.SetModulePath(options.modulePath);
+    recorder_.ShowLog(options.log);
+    recorder_.AddSink(&rows_);
+    trace_.SetListener([this](const Event& e) { recorder_.OnEvent(e); });
+  }
+
+  ~LiveLoop() { host_.Unload(); }
+
+  // The scenario, at full speed, before the clients come; else a boot that
+  // the clients see at the robot's pace.
+  bool Prepare(std::string* error) {
+    if (options_.designSet && !runner_.Run("design " + options_.design, "--design", error)) return false;
+    if (options_.scenarioPath.empty()) return RunLine("boot", "live", error);
+    std::ifstream in(options_.scenarioPath, std::ios::binary);
+    if (!in) {
+      *error = "cannot read " + options_.scenarioPath + ": " + std::strerror(errno);
+      return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    int number = 0;
+    for (std::string_view line : Lines(all)) {
+      ++number;
+      recorder_.BeforeLine(line);
+      const bool ok = runner_.Run(line, options_.scenarioPath, error);
+      recorder_.AfterLine(ok);
+      if (!ok) {
+        // The runner numbers the lines of the text it is given, one here.
+        const std::string prefix = options_.scenarioPath + ":1: ";
+        if (error->starts_with(prefix)) {
+          *error = options_.scenarioPath + ":" + std::to_string(number) + ": " + error->substr(prefix.size());
+        }
+        return false;
+      }
+      NoteLifecycle(Words(line));
+    }
+    return runner_.Finish(error);
+  }
+
+  void Run() {
+    Clock::time_point start = Clock::now();
+    uint64_t tick = 0;
+    ScanFiles();
+    while (!stopRequested.load()) {
+      const Clock::time_point due = start + period_ * static_cast<int64_t>(tick + 1);
+      Inbound message;
+      // Lines are run as they arrive; the robot moves on the frame grid.
+      while (!stopRequested.load() &&
+             server_.Take(std::min(due, Clock::now() + std::chrono::milliseconds(50)), &message)) {
+        Handle(message);
+      }
+      Greet();
+      if (stopRequested.load()) break;
+      if (Clock::now() < due) continue;
+      ++tick;
+      ++frame_;
+      // Far behind (a stopped process, an overloaded machine): start the grid anew.
+      if (Clock::now() - due > 25 * period_) {
+        start = Clock::now() - period_ * static_cast<int64_t>(tick);
+      }
+      Step();
+    }
+  }
+
+  bool SecondDesign() const { return IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS); }
+
+  // Stops and destroys the service in order, in the clients' view.
+  void Shutdown() {
+    server_.CloseInbox();
+    std::string error;
+    if (lifecycle_ == "start" || lifecycle_ == "boot") RunLine("stop", "shutdown", &error);
+    if (lifecycle_ == "init" || lifecycle_ == "stop") RunLine("destroy", "shutdown", &error);
+    Broadcast("bye");
+  }
+
+ private:
+  struct ClientState {
+    bool greeted = false;
+    long jointsEvery = 0;  // frames between joint lines; 0: none
+    uint64_t lastJoints = 0;
+    bool trace = false;
+    bool waiting = false;
+    uint64_t waitUntil = 0;
+    std::vector<Inbound> held;  // messages behind a wait
+  };
+
+  void Account(const std::string& text) {
+    const std::string stamp = Seconds(frame_);
+    if (!options_.quiet) {
+      std::printf("%9s s  %s\n", stamp.c_str(), text.c_str());
+      std::fflush(stdout);
+    }
+    Broadcast("account " + stamp + " " + text);
+  }
+
+  void Broadcast(const std::string& line) {
+    for (uint64_t id : server_.Clients()) server_.Send(id, line);
+  }
+
+  void NoteLifecycle(const std::vector<std::string_view>& words) {
+    static constexpr std::string_view kLifecycle[] = {"boot", "init", "start", "stop", "destroy"};
+    if (!words.empty() && std::find(std::begin(kLifecycle), std::end(kLifecycle), words[0]) != std::end(kLifecycle)) {
+      lifecycle_ = std::string(words[0]);
+    }
+  }
+
+  // One scenario line; the reason of a refusal without the file and line.
+  bool RunLine(std::string_view line, std::string_view source, std::string* reason) {
+    const std::vector<std::string_view> words = Words(line);
+    if (words.empty()) return true;
+    const std::string verb(words[0]);
+    if (verb == "ready" || verb == "run") {
+      *reason = verb + ": the live robot signals ready at its own pace";
+      return false;
+    }
+    recorder_.BeforeLine(line);
+    std::string error;
+    // A live boot lets the start-up run at the robot's pace.
+    const bool ok = verb == "boot" && words.size() == 1 ? runner_.Run("init\nstart", source, &error)
+                                                        : runner_.Run(line, source, &error);
+    recorder_.AfterLine(ok);
+    if (!ok) {
+      const size_t first = error.find(": ");
+      *reason = first == std::string::npos ? error : error.substr(first + 2);
+      return false;
+    }
+    NoteLifecycle(words);
+    return true;
+  }
+
+  ClientState& StateOf(uint64_t client) { return clients_[client]; }
+
+  void Handle(Inbound& message) {
+    Greet();
+    ClientState& state = StateOf(message.client);
+    if (state.waiting) {
+      if (state.held.size() >= kMaxHeld) {
+        server_.Send(message.client, "busy");
+      } else {
+        state.held.push_back(std::move(message));
+      }
+      return;
+    }
+    Answer(message, state);
+  }
+
+  void Answer(const Inbound& message, ClientState& state) {
+    const uint64_t id = message.client;
+    const std::vector<std::string_view> lines = Lines(message.text);
+    size_t withWords = 0;
+    for (std::string_view line : lines) withWords += Words(line).empty() ? 0u : 1u;
+    for (std::string_view line : lines) {
+      const std::vector<std::string_view> words = Words(line);
+      if (words.empty()) continue;
+      std::string reason;
+      const std::string_view verb = words[0];
+      bool ok = true;
+      if (verb == "joints") {
+        long rate = 0;
+        ok = words.size() == 2 && WholeNumber(words[1], 0, static_cast<long>(kFramesPerSecond), &rate);
+        if (!ok) reason = "joints: expected RATE, 0 to 125 times a second";
+        if (ok) {
+          state.jointsEvery = rate == 0 ? 0 : std::lround(kFramesPerSecond / static_cast<double>(rate));
+          server_.Send(id, ChannelsLine());
+        }
+      } else if (verb == "trace") {
+        ok = words.size() == 2 && (words[1] == "on" || words[1] == "off");
+        if (!ok) reason = "trace: expected on or off";
+        if (ok) state.trace = words[1] == "on";
+        UpdateTraceCapture();
+      } else if (verb == "files") {
+        server_.Send(id, FilesLine());
+      } else if (verb == "stats") {
+        server_.Send(id, StatsLine());
+      } else if (verb == "wait") {
+        long seconds = 60;
+        ok = words.size() <= 2 && (words.size() == 1 || WholeNumber(words[1], 0, 3600, &seconds)) && withWords == 1;
+        if (!ok) reason = "wait: expected [SECONDS], 0 to 3600, in a message of its own";
+        if (ok) {
+          state.waiting = true;
+          state.waitUntil = frame_ + static_cast<uint64_t>(seconds) * static_cast<uint64_t>(kFramesPerSecond);
+          return;  // answered when the robot is still
+        }
+      } else {
+        ok = RunLine(line, "live", &reason);
+        if (ok && (verb == "mover" || verb == "play" || verb == "batch" || verb == "send")) {
+          commandArrivals_.push_back(message.arrived);
+        }
+      }
+      if (!ok) {
+        server_.Send(id, "error: " + reason);
+        return;
+      }
+    }
+    server_.Send(id, "ok");
+  }
+
+  // One frame of the robot's time.
+  void Step() {
+    if (host_.Connected(Peer::kRobot) && frame_ >= nextReady_ &&
+        (host_.robot().Holds() || host_.OwesFirstReady())) {
+      const Clock::time_point now = Clock::now();
+      if (host_.robot().Holds()) {
+        for (const Clock::time_point arrived : commandArrivals_) {
+          delays_.push_back(std::chrono::duration<double>(now - arrived) / period_);
+        }
+        commandArrivals_.clear();
+      }
+      if (lastReady_ != Clock::time_point{}) {
+        intervals_.push_back(std::chrono::duration<double, std::milli>(now - lastReady_).count());
+        if (intervals_.size() > kMaxSamples) intervals_.erase(intervals_.begin(), intervals_.begin() + kMaxSamples / 2);
+      }
+      if (delays_.size() > kMaxSamples) delays_.erase(delays_.begin(), delays_.begin() + kMaxSamples / 2);
+      lastReady_ = now;
+      const uint64_t before = host_.robot().FrameClock();
+      host_.ReadySignal();
+      // A vector of n frames keeps the robot busy for n frames.
+      nextReady_ = frame_ + std::max<uint64_t>(1, host_.robot().FrameClock() - before);
+    } else if (!host_.robot().Holds()) {
+      lastReady_ = {};
+    }
+    recorder_.AfterLine(true);  // no line: catches the rows up with the robot's clock
+    Stream();
+    if (frame_ % kScanEvery == 0) ScanFiles();
+  }
+
+  // Forgets the clients that left and greets the new ones.
+  void Greet() {
+    const std::vector<uint64_t> ids = server_.Clients();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      it = std::find(ids.begin(), ids.end(), it->first) == ids.end() ? clients_.erase(it) : std::next(it);
+    }
+    for (uint64_t id : ids) {
+      ClientState& state = clients_[id];
+      if (state.greeted) continue;
+      state.greeted = true;
+      state.lastJoints = frame_;
+      server_.Send(id, "design " + host_.design());
+      server_.Send(id, ChannelsLine());
+      server_.Send(id, FilesLine());
+    }
+    UpdateTraceCapture();
+  }
+
+  void Stream() {
+    Greet();
+    std::string joints;
+    for (auto& [id, state] : clients_) {
+      if (state.trace) {
+        for (const std::string& line : traceLines_) server_.Send(id, "trace " + line);
+      }
+      if (state.jointsEvery > 0 && frame_ - state.lastJoints >= static_cast<uint64_t>(state.jointsEvery)) {
+        state.lastJoints = frame_;
+        if (joints.empty()) joints = JointsLine();
+        server_.Send(id, joints);
+      }
+    }
+    traceLines_.clear();
+    const bool still = !host_.robot().Holds() && !host_.OwesFirstReady();
+    for (auto& [id, state] : clients_) {
+      if (!state.waiting || (!still && frame_ < state.waitUntil)) continue;
+      state.waiting = false;
+      server_.Send(id, still ? "ok" : "error: wait: the robot still moves");
+      std::vector<Inbound> held = std::move(state.held);
+      state.held.clear();
+      for (size_t i = 0; i < held.size(); ++i) {
+        if (state.waiting) {
+          state.held.insert(state.held.end(), std::make_move_iterator(held.begin() + static_cast<long>(i)),
+                            std::make_move_iterator(held.end()));
+          break;
+        }
+        Answer(held[i], state);
+      }
+    }
+  }
+
+  void UpdateTraceCapture() {
+    const bool any = std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c.second.trace; });
+    trace_.SetLines(any ? &traceLines_ : nullptr);
+  }
+
+  const std::vector<Channel>& Channels() {
+    if (channels_.empty()) channels_ = ChannelsOf(IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS));
+    return recorder_.Channels().empty() ? channels_ : recorder_.Channels();
+  }
+
+  std::string ChannelsLine() {
+    std::string line = "channels";
+    for (const Channel& c : Channels()) line += " " + c.name + ":" + std::to_string(c.key);
+    return line;
+  }
+
+  std::string JointsLine() {
+    std::string line = "joints " + Seconds(frame_);
+    const auto put = [&line](double v) {
+      if (std::isnan(v)) {
+        line += " -";
+        return;
+      }
+      char buf[32];
+      std::snprintf(buf, sizeof(buf), " %.2f", v);
+      line += buf;
+    };
+    const std::vector<double>& c = rows_.commanded();
+    const std::vector<double>& m = rows_.measured();
+    for (size_t i = 0; i < c.size() && i < m.size(); ++i) {
+      put(c[i]);
+      put(m[i]);
+    }
+    return line;
+  }
+
+  std::string StatsLine() const {
+    const ServerStats s = server_.Stats();
+    return "stats ready-interval " + Spread(intervals_, "ms") + "; command-to-frame " + Spread(delays_, "frames") +
+           "; messages " + std::to_string(s.received) + " busy " + std::to_string(s.busy) + " refused " +
+           std::to_string(s.refused) + " dropped " + std::to_string(s.dropped);
+  }
+
+  std::string FilesLine() const {
+    std::string line = "files";
+    for (const auto& [name, stamp] : files_) line += " " + name;
+    return line;
+  }
+
+  // The motion files a play line can name; the list goes out again when any changes.
+  void ScanFiles() {
+    std::map<std::string, std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options_.motionDir, ec)) {
+      const std::string name = entry.path().filename().string();
+      std::string lower = name;
+      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::error_code fe;
+      if (name.size() > 12 || !lower.ends_with(".mtn") || !entry.is_regular_file(fe)) continue;
+      const auto stamp = std::filesystem::last_write_time(entry.path(), fe).time_since_epoch().count();
+      found[name] = std::to_string(stamp) + "/" + std::to_string(entry.file_size(fe));
+    }
+    if (found == files_) return;
+    const bool first = files_.empty() && !scanned_;
+    files_ = std::move(found);
+    scanned_ = true;
+    if (!first) Broadcast(FilesLine());
+  }
+
+  static constexpr size_t kMaxHeld = 16;
+  static constexpr size_t kMaxSamples = 1 << 16;
+  static constexpr uint64_t kScanEvery = 62;  // half a second
+
+  const LiveOptions& options_;
+  Server& server_;
+  Trace trace_;
+  Host host_;
+  ScenarioRunner runner_;
+  Recorder recorder_;
+  LastRow rows_;
+  Clock::duration period_;
+  uint64_t frame_ = 0;
+  uint64_t nextReady_ = 0;
+  std::string lifecycle_;
+  std::map<uint64_t, ClientState> clients_;
+  std::vector<std::string> traceLines_;
+  std::vector<Channel> channels_;
+  std::map<std::string, std::string> files_;
+  bool scanned_ = false;
+  std::vector<Clock::time_point> commandArrivals_;
+  Clock::time_point lastReady_{};
+  std::vector<double> intervals_;
+  std::vector<double> delays_;
+};
+
+}  // namespace
+
+int Serve(const LiveOptions& options) {
+  ServerOptions serverOptions;
+  serverOptions.listen = options.listen;
+  serverOptions.port = options.port;
+  serverOptions.token = options.token.empty() ? NewToken() : options.token;
+  Server server(serverOptions);
+
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  int status = 0;
+  {
+    LiveLoop loop(options, server);
+    std::string error;
+    if (!loop.Prepare(&error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    server.SetAssets({{"/", Asset{embedded::kPanelPage(), "text/html; charset=utf-8"}},
+                      {"/panel.js", Asset{embedded::kPanelScript(), "text/javascript; charset=utf-8"}},
+                      {"/robot.urdf", Asset{ViewRobotDescription(loop.SecondDesign()), "application/xml"}}});
+    if (!server.Start(&error)) {
+      std::fprintf(stderr, "quelbor-sim: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("quelbor-sim: serving on %s\n", server.Url().c_str());
+    std::fflush(stdout);
+    // The loop sleeps between frames; real-time scheduling wakes it on time on
+    // a busy machine. The network threads, started already, keep the normal policy.
+    sched_param realtime{};
+    realtime.sched_priority = kLoopPriority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) != 0 && !options.quiet) {
+      std::printf("quelbor-sim: no real-time scheduling here; on a busy machine the pace may waver\n");
+    }
+    loop.Run();
+    loop.Shutdown();
+    server.Stop(std::chrono::milliseconds(500));
+  }
+  if (!options.quiet) std::printf("quelbor-sim: stopped\n");
+  return status;
+}
+
+}  // namespace sim

@@ -1,0 +1,115 @@
+// quelbor-sim --serve as a child process on 127.0.0.1 and a WebSocket client
+// that collects what the server sends, for the live tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct mg_connection;
+
+namespace live {
+
+using namespace std::chrono_literals;
+
+// A scratch folder that is removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::string path_;
+};
+
+struct ServeOptions {
+  std::vector<std::string> args;  // after --serve --port 0 --token ...
+  bool bootFirst = true;          // a scenario that boots at full speed, so the robot stands at once
+};
+
+class ServerProcess {
+ public:
+  static constexpr const char* kToken = "live-test-token-0123";
+
+  explicit ServerProcess(const ServeOptions& options = {});
+  ~ServerProcess();
+
+  bool started() const { return port_ > 0; }
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  std::string url() const;
+  // Everything it printed so far.
+  std::string Output() const;
+  // SIGINT, then its exit status (-1 when it did not exit within `limit`).
+  int Interrupt(std::chrono::milliseconds limit = 10s);
+  // Resident memory in KiB, from /proc.
+  long ResidentKiB() const;
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+};
+
+// One WebSocket client. Lines are kept in the order they came.
+class Client {
+ public:
+  // Connects to /ws with `query` and `origin` (nullptr: none); check connected().
+  Client(int port, const std::string& query, const char* origin = nullptr);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return conn_ != nullptr; }
+  const std::string& error() const { return error_; }
+  void Send(const std::string& text);
+  // The answer to the next message not yet answered: "ok", "error: ..." or "busy"; "" on timeout.
+  std::string Answer(std::chrono::milliseconds limit = 10s);
+  // Sends and waits for the answer.
+  std::string Ask(const std::string& text, std::chrono::milliseconds limit = 10s);
+  // Waits for a line that `match` accepts, among the lines from `from` on; returns it, or "".
+  std::string WaitFor(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit,
+                      size_t from = 0);
+  std::vector<std::string> Lines() const;
+  size_t Answers() const;
+  bool Closed() const;
+  void Close();
+
+ private:
+  static int OnData(mg_connection* conn, int bits, char* data, size_t size, void* self);
+  static void OnClose(const mg_connection* conn, void* self);
+
+  mg_connection* conn_ = nullptr;
+  std::string error_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string partial_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> answers_;
+  size_t taken_ = 0;
+  bool closed_ = false;
+};
+
+bool IsAnswer(const std::string& line);
+
+// A plain HTTP GET on 127.0.0.1; the status code, 0 when there was no answer.
+int HttpGet(int port, const std::string& target, std::string* headers = nullptr);
+
+// The path of the built quelbor-sim and the second design's sample motions.
+std::string SimProgram();
+std::string SampleDir();
+
+}  // namespace live

@@ -1,0 +1,272 @@
+// quelbor-sim --serve end to end on 127.0.0.1: what clients get back, who may
+// connect, several clients at once, a client that leaves, and Ctrl-C.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LiveRig.h"
+#include "sim/Scenario.h"
+
+namespace live {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    out.push_back(text.substr(pos, nl - pos));
+  return out;
+}
+
+// The index of the first line holding `part`, or -1.
+long IndexOf(const std::vector<std::string>& lines, const std::string& part, size_t from = 0) {
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (Has(lines[i], part)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+struct Outcome {
+  int code;
+  std::string out;
+};
+
+Outcome Connect(const std::string& url, const std::string& input) {
+  TempDir dir;
+  const std::string file = dir.Write("lines.txt", input);
+  const std::string command = SimProgram() + " --connect '" + url + "' " + file + " 2>&1";
+  Outcome r{-1, {}};
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return r;
+}
+
+TEST(LiveLineClient, PlayGetsItsReportsAndAWrongLineItsReason) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started()) << server.Output();
+  const Outcome r = Connect(server.url(), "play wave.mtn 1\nwait\nmover J 11\n");
+  const std::vector<std::string> lines = Split(r.out);
+  const long started = IndexOf(lines, "motion wave.mtn started");
+  const long ended = IndexOf(lines, "motion wave.mtn ended: 1 pass in");
+  const long reason = IndexOf(lines, "error: mover: expected L KEY VALUE");
+  ASSERT_GE(started, 0) << r.out;
+  ASSERT_GT(ended, started) << r.out;
+  ASSERT_GT(reason, ended) << r.out;
+  // Every line is answered, the wait after the motion's end.
+  EXPECT_EQ(IndexOf(lines, "ok", static_cast<size_t>(ended)), ended + 1) << r.out;
+  EXPECT_EQ(r.code, 1) << "a refused line makes the exit status 1";
+
+  const Outcome clean = Connect(server.url(), "mover V 11 9000\n# a comment\n\nmover J 11 1500\nwait\n");
+  EXPECT_EQ(clean.code, 0) << clean.out;
+  EXPECT_NE(IndexOf(Split(clean.out), "leg1-j1 to 15.00"), -1) << clean.out;
+
+  const Outcome refused =
+      Connect("http://127.0.0.1:" + std::to_string(server.port()) + "/?token=not-the-token", "stop\n");
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(Has(refused.out, "cannot connect")) << refused.out;
+}
+
+TEST(LiveLineClient, TheFirstDesignServesItsJointsAndSamples) {
+  ServeOptions options;
+  options.args = {"--design", "PLQ-500", "--motion-dir", std::string(QUELBOR_SAMPLES) + "/plq500"};
+  ServerProcess server(options);
+  ASSERT_TRUE(server.started()) << server.Output();
+  const Outcome r = Connect(server.url(), "play wave.mtn 1\nwait\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::vector<std::string> lines = Split(r.out);
+  EXPECT_EQ(lines.at(0), "design PLQ-500");
+  const long channels = IndexOf(lines, "channels ");
+  ASSERT_GE(channels, 0) << r.out;
+  const std::string& names = lines[static_cast<size_t>(channels)];
+  EXPECT_EQ(std::count(names.begin(), names.end(), ':'), 18) << names;  // no ears
+  EXPECT_FALSE(Has(names, "ear")) << names;
+  EXPECT_NE(IndexOf(lines, "motion wave.mtn ended: 1 pass in"), -1) << r.out;
+}
+
+TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started()) << server.Output();
+  Client client(server.port(), std::string("?token=") + ServerProcess::kToken);
+  ASSERT_TRUE(client.connected()) << client.error();
+
+  sim::SimulationOptions options;
+  options.modulePath = QUELBOR_MODULE_PATH;
+  options.motionDir = SampleDir();
+  sim::Simulation reference(options);
+  ASSERT_TRUE(reference.Run("boot")) << reference.error();
+  static const char* const kWrong[] = {
+      "mover J 11",       "mover JJ 11 5", "mover J 300 5",  "mover J 11 x",  "play wave-and-more.mtn 1",
+      "play wave.mtn -1", "batch 1 2 3",   "pose leg9 10",   "send mover zz", "frobnicate now",
+      "design KTV-3",     "init extra",    "fail-vector 1 0"};
+  for (const char* line : kWrong) {
+    SCOPED_TRACE(line);
+    ASSERT_FALSE(reference.Run(line));
+    const std::string prefix = "scenario:1: ";
+    ASSERT_EQ(reference.error().rfind(prefix, 0), 0u) << reference.error();
+    EXPECT_EQ(client.Ask(line), "error: " + reference.error().substr(prefix.size()));
+  }
+  // Lines only live use knows, and those it cannot take.
+  const struct {
+    const char* line;
+    const char* answer;
+  } kLive[] = {
+      {"ready 3", "error: ready: the live robot signals ready at its own pace"},
+      {"run", "error: run: the live robot signals ready at its own pace"},
+      {"joints 500", "error: joints: expected RATE, 0 to 125 times a second"},
+      {"trace maybe", "error: trace: expected on or off"},
+      {"wait 5\nstop", "error: wait: expected [SECONDS], 0 to 3600, in a message of its own"},
+      {"mover J 11 500\nfrobnicate\nmover J 12 500", "error: unknown command 'frobnicate'"},
+      {"joints 25", "ok"},
+  };
+  for (const auto& c : kLive) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(client.Ask(c.line), c.answer);
+  }
+  // The connection stays open after refusals, and the stream runs.
+  const std::string joints = client.WaitFor([](const std::string& l) { return l.rfind("joints ", 0) == 0; }, 5s);
+  EXPECT_FALSE(joints.empty());
+  // The line after the bad one in a message was not run: joint 12 got no account line.
+  for (const std::string& line : client.Lines()) EXPECT_FALSE(Has(line, "leg1-j2 to 5.00")) << line;
+
+  // The trace on request: the vector that carries a joint command.
+  EXPECT_EQ(client.Ask("trace on"), "ok");
+  const size_t from = client.Lines().size();
+  EXPECT_EQ(client.Ask("mover J 12 1000"), "ok");
+  const std::string vector = client.WaitFor(
+      [](const std::string& l) { return l.rfind("trace {", 0) == 0 && Has(l, "\"event\":\"vector\""); }, 5s, from);
+  EXPECT_FALSE(vector.empty());
+  EXPECT_EQ(client.Ask("trace off"), "ok");
+}
+
+TEST(LiveAccess, ConnectionsWithoutTheTokenOrFromAForeignPageAreRefused) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started()) << server.Output();
+  const std::string token = std::string("?token=") + ServerProcess::kToken;
+  const std::string own = "http://127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    const char* name;
+    std::string query;
+    const char* origin;
+    bool accepted;
+  } kCases[] = {
+      {"no token", "", nullptr, false},
+      {"wrong token", "?token=live-test-token-0124", nullptr, false},
+      {"token prefix", "?token=live-test-token", nullptr, false},
+      {"foreign page", token, "http://evil.example", false},
+      {"foreign port", token, "http://127.0.0.1:1", false},
+      {"the panel's page", token, own.c_str(), true},
+      {"a script", token, nullptr, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Client client(server.port(), c.query, c.origin);
+    EXPECT_EQ(client.connected(), c.accepted) << client.error();
+    if (c.accepted) {
+      EXPECT_EQ(client.WaitFor([](const std::string& l) { return l == "design KTV-3"; }, 5s), "design KTV-3");
+    }
+  }
+
+  const struct {
+    std::string target;
+    int status;
+  } kRequests[] = {
+      {"/", 403},
+      {"/?token=wrong", 403},
+      {"/robot.urdf", 403},
+      {std::string("/") + token, 200},
+      {"/robot.urdf" + token, 200},
+      {"/../etc/passwd" + token, 404},
+      {std::string("/no-such-file.js") + token, 404},
+  };
+  for (const auto& r : kRequests) {
+    SCOPED_TRACE(r.target);
+    std::string headers;
+    EXPECT_EQ(HttpGet(server.port(), r.target, &headers), r.status);
+    if (r.target == "/" + token) {
+      EXPECT_TRUE(Has(headers, std::string("quelbor_token=") + ServerProcess::kToken)) << headers;
+    }
+  }
+}
+
+TEST(LiveClients, EachClientsLinesReachTheServiceInTheOrderSent) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started()) << server.Output();
+  const std::string token = std::string("?token=") + ServerProcess::kToken;
+  Client a(server.port(), token);
+  Client b(server.port(), token);
+  ASSERT_TRUE(a.connected() && b.connected());
+  // Both send without waiting for answers; a hand moves a different joint for each.
+  constexpr int kEach = 12;
+  for (int i = 0; i < kEach; ++i) {
+    a.Send("pose 11 " + std::to_string(i));
+    b.Send("pose 21 " + std::to_string(i));
+  }
+  for (int i = 0; i < kEach; ++i) {
+    EXPECT_EQ(a.Answer(), "ok");
+    EXPECT_EQ(b.Answer(), "ok");
+  }
+  // Both see every account line, each client's in the order it sent them.
+  const std::string last = std::to_string(kEach - 1) + "°";
+  for (Client* c : {&a, &b}) {
+    for (const char* joint : {"leg1-j1", "leg2-j1"}) {
+      const std::string end = std::string("a hand moves ") + joint + " to " + last;
+      ASSERT_FALSE(c->WaitFor([&end](const std::string& l) { return Has(l, end); }, 5s).empty()) << end;
+    }
+    const std::vector<std::string> lines = c->Lines();
+    for (const char* joint : {"leg1-j1", "leg2-j1"}) {
+      long at = 0;
+      for (int i = 0; i < kEach; ++i) {
+        at = IndexOf(lines, std::string("a hand moves ") + joint + " to " + std::to_string(i) + "°",
+                     static_cast<size_t>(at));
+        ASSERT_GE(at, 0) << joint << " " << i;
+      }
+    }
+  }
+}
+
+TEST(LiveClients, AClientThatLeavesMidMotionLeavesTheRunGoing) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started()) << server.Output();
+  const std::string token = std::string("?token=") + ServerProcess::kToken;
+  Client watcher(server.port(), token);
+  {
+    Client player(server.port(), token);
+    ASSERT_EQ(player.Ask("play wave.mtn 2"), "ok");
+    ASSERT_FALSE(player.WaitFor([](const std::string& l) { return Has(l, "motion wave.mtn started"); }, 5s).empty());
+  }
+  EXPECT_FALSE(
+      watcher.WaitFor([](const std::string& l) { return Has(l, "motion wave.mtn ended: 2 passes"); }, 20s).empty());
+  EXPECT_EQ(watcher.Ask("wait 5"), "ok");
+}
+
+TEST(LiveShutdown, CtrlCStopsAndDestroysTheServiceInOrderAndExitsZero) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started()) << server.Output();
+  Client client(server.port(), std::string("?token=") + ServerProcess::kToken);
+  ASSERT_EQ(client.Ask("play wave.mtn 3"), "ok");
+  EXPECT_EQ(server.Interrupt(), 0) << server.Output();
+  const std::vector<std::string> out = Split(server.Output());
+  const long stop = IndexOf(out, "  stop");
+  const long destroy = IndexOf(out, "  destroy");
+  ASSERT_GE(stop, 0) << server.Output();
+  EXPECT_GT(destroy, stop);
+  EXPECT_GT(IndexOf(out, "quelbor-sim: stopped"), destroy);
+  // The client was told before the connection closed.
+  const std::vector<std::string> seen = client.Lines();
+  EXPECT_GT(IndexOf(seen, "bye"), IndexOf(seen, " destroy"));
+  EXPECT_GE(IndexOf(seen, " destroy"), 0);
+}
+
+}  // namespace
+}  // namespace live

@@ -1,0 +1,281 @@
+// quelbor-sim --robot physics end to end: the service boots the simulated
+// robot and it stands; a motion that lifts three feet tips it over; a joint
+// lags and settles; a joint pushed past its range stalls; runs repeat byte for
+// byte. Checked on the account, the CSV and the plot.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A CSV file by column name; an empty field is NaN.
+struct Table {
+  std::vector<std::string> header;
+  std::map<std::string, size_t> column;
+  std::vector<std::vector<double>> rows;
+
+  double At(size_t row, const std::string& name) const { return rows[row][column.at(name)]; }
+  bool Has(const std::string& name) const { return column.count(name) != 0; }
+};
+
+Table ReadCsv(const std::string& path) {
+  Table t;
+  std::istringstream in(Slurp(path));
+  std::string line;
+  std::getline(in, line);
+  std::istringstream names(line);
+  for (std::string name; std::getline(names, name, ',');) {
+    t.column[name] = t.header.size();
+    t.header.push_back(name);
+  }
+  while (std::getline(in, line)) {
+    std::vector<double> row;
+    size_t pos = 0;
+    while (true) {
+      const size_t comma = line.find(',', pos);
+      const std::string cell = line.substr(pos, comma - pos);
+      row.push_back(cell.empty() ? std::nan("") : std::stod(cell));
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+// The robot time of the first account line that contains `text`, or -1.
+double TimeOf(const std::string& account, const std::string& text) {
+  std::istringstream in(account);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(text) != std::string::npos) return std::stod(line);
+  }
+  return -1;
+}
+
+struct Design {
+  const char* name;
+  const char* samples;
+};
+constexpr Design kDesigns[] = {{"ERS-1", "plq500"}, {"KTV-3", "plq6000"}};
+
+class PhysicsRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quelbor-physics-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // Runs the scenario; the account is returned, the CSV left in out.csv.
+  std::string Run(const std::string& scenario, const std::string& args = "") {
+    std::ofstream(dir + "/run.scn") << scenario;
+    const std::string cmd = "cd " + dir + " && " + QUELBOR_SIM + " --module " + QUELBOR_MODULE_PATH +
+                            " --csv out.csv " + args + " run.scn >account.txt 2>err.txt </dev/null";
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp(dir + "/err.txt");
+    return Slurp(dir + "/account.txt");
+  }
+
+  std::string dir;
+};
+
+// Each design boots to "GO" from lying limp, then stands ten seconds: the
+// body steady and level on its four feet, every joint at home.
+TEST_F(PhysicsRun, BothDesignsBootAndStand) {
+  for (const Design& d : kDesigns) {
+    SCOPED_TRACE(d.name);
+    const std::string account = Run(std::string("robot physics\ndesign ") + d.name + "\nboot\nready 1250\n");
+    const double go = TimeOf(account, "\"GO\"");
+    ASSERT_GT(go, 0) << account;
+    const Table t = ReadCsv(dir + "/out.csv");
+    const std::string body[] = {"base_x",   "base_y",       "base_z",       "base_roll",    "base_pitch",
+                                "base_yaw", "contact_leg1", "contact_leg2", "contact_leg3", "contact_leg4"};
+    ASSERT_EQ(t.header.size(), t.header.size());
+    for (size_t i = 0; i < std::size(body); ++i) EXPECT_EQ(t.header[t.header.size() - std::size(body) + i], body[i]);
+
+    // Before the gains the robot has nothing to stand on but its straight legs.
+    EXPECT_GT(t.At(0, "base_z"), 0.15);
+    double lowest = 1;
+    double zMin = 1, zMax = 0;
+    size_t after = 0;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      lowest = std::min(lowest, t.At(r, "base_z"));
+      if (t.At(r, "time_s") < go) continue;
+      ++after;
+      zMin = std::min(zMin, t.At(r, "base_z"));
+      zMax = std::max(zMax, t.At(r, "base_z"));
+      ASSERT_LT(std::fabs(t.At(r, "base_roll")), 5.0) << "row " << r;
+      ASSERT_LT(std::fabs(t.At(r, "base_pitch")), 5.0) << "row " << r;
+      for (int leg = 1; leg <= 4; ++leg) ASSERT_EQ(t.At(r, "contact_leg" + std::to_string(leg)), 1.0) << r;
+    }
+    EXPECT_GE(after, 1250u);
+    EXPECT_LT(lowest, 0.06) << "the start-up postures lay the body down";
+    EXPECT_GT(zMin, 0.14);
+    EXPECT_LT(zMax - zMin, 0.003);
+    const std::vector<double>& last = t.rows.back();
+    for (size_t c = 1; c < t.header.size(); ++c) {
+      const std::string& name = t.header[c];
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, "_cmd") != 0 || std::isnan(last[c])) continue;
+      EXPECT_NEAR(last[c + 1], last[c], 1.5) << name;
+    }
+    EXPECT_EQ(account.find("tips over"), std::string::npos) << account;
+    EXPECT_EQ(account.find("stalls"), std::string::npos) << account;
+  }
+}
+
+// Standing on its one remaining foot, the robot falls on its side, and the
+// account says when, with the roll the CSV shows.
+TEST_F(PhysicsRun, LiftingThreeFeetTipsItOver) {
+  for (const Design& d : kDesigns) {
+    SCOPED_TRACE(d.name);
+    // Leg 1 folds, leg 3 reaches forward and up, leg 4 swings forward.
+    const std::string account = Run(std::string("robot physics\ndesign ") + d.name +
+                                    "\nboot\nmover J 11 -2000\nmover J 13 9000\nmover J 31 9000\nmover J 33 8000\n"
+                                    "mover J 41 -7500\nrun\nready 300\n");
+    const double tip = TimeOf(account, "the robot tips over: roll ");
+    ASSERT_GT(tip, 0) << account;
+    const Table t = ReadCsv(dir + "/out.csv");
+    size_t first = t.rows.size();
+    bool threeLifted = false;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+      if (std::fabs(t.At(r, "base_roll")) > 60 || std::fabs(t.At(r, "base_pitch")) > 60) {
+        first = r;
+        break;
+      }
+      double down = 0;
+      for (int leg = 1; leg <= 4; ++leg) down += t.At(r, "contact_leg" + std::to_string(leg));
+      threeLifted = threeLifted || (t.At(r, "time_s") > 11 && down <= 1);
+    }
+    ASSERT_LT(first, t.rows.size());
+    EXPECT_NEAR(t.At(first, "time_s"), tip, 1e-6);
+    EXPECT_TRUE(threeLifted);
+  }
+}
+
+// A joint lags its commanded angle while it moves, by a bounded amount, and
+// settles on it; the account's largest error is the one the CSV shows.
+TEST_F(PhysicsRun, MeasuredLagsAndSettles) {
+  const std::string account = Run("robot physics\nboot\nmover J 2 4500\nmover J 51 3000\nrun\nready 125\n");
+  const double go = TimeOf(account, "\"GO\"");
+  ASSERT_GT(go, 0);
+  const Table t = ReadCsv(dir + "/out.csv");
+  for (const std::string joint : {"head_pan", "tail1"}) {
+    SCOPED_TRACE(joint);
+    double lag = 0, largest = 0;
+    size_t moving = 0;
+    for (size_t r = 1; r < t.rows.size(); ++r) {
+      const double error = t.At(r, joint + "_cmd") - t.At(r, joint + "_meas");
+      if (!std::isnan(error)) largest = std::max(largest, std::fabs(error));
+      if (t.At(r, "time_s") <= go || t.At(r, joint + "_cmd") == t.At(r - 1, joint + "_cmd")) continue;
+      ++moving;
+      lag = std::max(lag, error);
+    }
+    EXPECT_GT(moving, 50u);
+    EXPECT_GT(lag, 0.05) << "the measured angle should trail a moving target";
+    EXPECT_LT(lag, 5.0);
+    EXPECT_NEAR(t.rows.back()[t.column.at(joint + "_meas")], t.rows.back()[t.column.at(joint + "_cmd")], 0.3);
+
+    std::string name = joint;
+    std::replace(name.begin(), name.end(), '_', '-');
+    const size_t at = account.find(" " + name + " ", account.find("largest tracking error"));
+    ASSERT_NE(at, std::string::npos) << account;
+    EXPECT_NEAR(std::stod(account.substr(at + name.size() + 2)), largest, 0.006);
+  }
+}
+
+// A target past the end of a joint's range keeps its servo pushing there:
+// after half a second the account says the joint stalls.
+// "wait" with nothing sent lets the physics run: the limp robot, never
+// booted, sinks under its own weight, frame by frame.
+TEST_F(PhysicsRun, WaitLetsTheLimpRobotSink) {
+  Run("robot physics\ndesign KTV-3\nwait 1\n");
+  const Table t = ReadCsv(dir + "/out.csv");
+  ASSERT_EQ(t.rows.size(), 126u) << "a row per frame of the second";
+  EXPECT_GT(t.At(0, "base_z"), 0.15);
+  EXPECT_LT(t.At(125, "base_z"), t.At(0, "base_z") - 0.05);
+  size_t changes = 0;
+  for (size_t r = 1; r < t.rows.size(); ++r)
+    if (t.At(r, "base_z") != t.At(r - 1, "base_z")) ++changes;
+  EXPECT_GT(changes, 60u) << "the body moves through the wait, not in one jump at its end";
+}
+
+TEST_F(PhysicsRun, PushingPastTheRangeStalls) {
+  const std::string account = Run("robot physics\nboot\nmover J 2 12000\nrun\nready 125\n");
+  const double stall = TimeOf(account, "head-pan stalls against the end of its range since ");
+  ASSERT_GT(stall, 0) << account;
+  const Table t = ReadCsv(dir + "/out.csv");
+  size_t r = 0;
+  while (r < t.rows.size() && t.At(r, "time_s") < stall) ++r;
+  ASSERT_LT(r, t.rows.size());
+  // The range ends at 90 degrees.
+  EXPECT_NEAR(t.At(r, "head_pan_meas"), 90.0, 1.0);
+  EXPECT_GT(t.At(r, "head_pan_cmd"), 90.5);
+  EXPECT_EQ(account.find("stalls", account.find("stalls") + 1), std::string::npos) << "one stall, one line";
+}
+
+// The tour under physics twice: the same CSV, byte for byte; its plot shows
+// the measured angles and the body.
+TEST_F(PhysicsRun, RunsRepeatAndThePlotShowsTheBody) {
+  std::string first;
+  for (int run = 0; run < 2; ++run) {
+    const std::string cmd = "cd " + dir + " && " + QUELBOR_SIM + " --module " + QUELBOR_MODULE_PATH +
+                            " --robot physics --motion-dir " + QUELBOR_SAMPLES + "/plq6000" +
+                            " --csv tour.csv --plot tour.svg --quiet >/dev/null 2>err.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(dir + "/err.txt");
+    const std::string csv = Slurp(dir + "/tour.csv");
+    ASSERT_GT(csv.size(), 100000u);
+    if (run == 0) {
+      first = csv;
+    } else {
+      EXPECT_TRUE(csv == first) << "two runs of the same scenario differ";
+    }
+  }
+  const std::string svg = Slurp(dir + "/tour.svg");
+  EXPECT_NE(svg.find("id=\"panel-body\""), std::string::npos);
+  for (const char* series : {"height (mm)", "roll (°)", "pitch (°)"}) {
+    EXPECT_NE(svg.find(std::string("class=\"body\" data-joint=\"") + series + "\""), std::string::npos) << series;
+  }
+  EXPECT_NE(svg.find("class=\"measured\" data-joint=\"leg1-j1\""), std::string::npos);
+}
+
+// The ideal robot is untouched by all this: the tour's CSV is the one it
+// always was, byte for byte (its FNV-1a hash, in tests/golden/tour-csv.txt;
+// a change that means to alter the tour writes the new one there).
+TEST_F(PhysicsRun, IdealTourCsvUnchanged) {
+  const std::string cmd = "cd " + dir + " && " + QUELBOR_SIM + " --module " + QUELBOR_MODULE_PATH + " --motion-dir " +
+                          QUELBOR_SAMPLES + "/plq6000 --csv tour.csv --quiet >/dev/null 2>err.txt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(dir + "/err.txt");
+  const std::string csv = Slurp(dir + "/tour.csv");
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : csv) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  std::istringstream golden(Slurp(QUELBOR_GOLDEN_DIR "/tour-csv.txt"));
+  size_t size = 0;
+  std::string expected;
+  golden >> size >> expected;
+  char actual[17];
+  std::snprintf(actual, sizeof(actual), "%016llx", static_cast<unsigned long long>(hash));
+  EXPECT_EQ(csv.size(), size);
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(csv.find("base_x"), std::string::npos);
+}
+
+}  // namespace

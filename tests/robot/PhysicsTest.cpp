@@ -1,0 +1,124 @@
+// The simulated servos and body, driven directly: gains, limits, strain.
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sim/Physics.h"
+
+namespace {
+
+constexpr double kDeg = std::numbers::pi / 180.0;
+
+std::unique_ptr<sim::Physics> Load(bool second) {
+  std::string error;
+  std::unique_ptr<sim::Physics> p = sim::Physics::Load(second, &error);
+  EXPECT_NE(p, nullptr) << error;
+  return p;
+}
+
+void Frames(sim::Physics& p, int n) {
+  for (int i = 0; i < n; ++i) p.StepFrame();
+}
+
+// Stiffness, integral and damping from the values; the last three values
+// scale the first three by powers of two.
+TEST(Physics, GainValuesToServoUnits) {
+  struct Case {
+    uint16_t values[6];
+    double stiffness, integral, damping;
+  };
+  const Case kCases[] = {
+      {{22, 4, 8, 14, 2, 15}, 4.4, 2.0, 0.032}, {{28, 8, 1, 14, 2, 15}, 5.6, 4.0, 0.004},
+      {{22, 4, 8, 15, 3, 16}, 2.2, 1.0, 0.016}, {{22, 4, 8, 13, 1, 14}, 8.8, 4.0, 0.064},
+      {{0, 0, 0, 14, 2, 15}, 0, 0, 0},          {{65535, 0, 0, 65535, 2, 15}, 0, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.values));
+    const sim::ServoGain g = sim::GainFromValues(c.values);
+    EXPECT_NEAR(g.stiffness, c.stiffness, 1e-9 + c.stiffness * 1e-4);
+    EXPECT_NEAR(g.integral, c.integral, 1e-9);
+    EXPECT_NEAR(g.damping, c.damping, 1e-12);
+  }
+}
+
+// A joint hangs limp until its gains are set; then it holds its target.
+TEST(Physics, LimpUntilGainsThenHolds) {
+  std::unique_ptr<sim::Physics> p = Load(true);
+  ASSERT_NE(p, nullptr);
+  const int tail = p->JointIndex("tail2");
+  ASSERT_GE(tail, 0);
+  EXPECT_FALSE(p->Powered(tail));
+  Frames(*p, 125);
+  // Nothing holds the tail up: it sinks to the end of its range.
+  EXPECT_LT(p->Angle(tail), (p->Range(tail).lowerDeg + 5) * kDeg);
+
+  const uint16_t gains[6] = {10, 4, 4, 14, 2, 15};
+  p->SetGain(tail, sim::GainFromValues(gains));
+  p->SetTarget(tail, 20 * kDeg);
+  Frames(*p, 250);
+  EXPECT_NEAR(p->Angle(tail), 20 * kDeg, 0.5 * kDeg);
+  EXPECT_EQ(p->StrainOf(tail), sim::Physics::Strain::kNone);
+}
+
+// However stiff the servo, the joint turns no faster than its speed limit and
+// pushes no harder than its torque limit, and it stops at the end of its range.
+TEST(Physics, SpeedTorqueAndRangeLimits) {
+  std::unique_ptr<sim::Physics> p = Load(false);
+  ASSERT_NE(p, nullptr);
+  const int pan = p->JointIndex("head-pan");
+  ASSERT_GE(pan, 0);
+  const sim::JointRange& range = p->Range(pan);
+  // The limp robot has sunk to the ground: the integral takes the weight of the head.
+  p->SetGain(pan, sim::ServoGain{2.0, 2.0, 0.02});
+  p->SetTarget(pan, 60 * kDeg);
+  const double perFrame = range.maxSpeedDegPerS * kDeg * sim::Physics::kStepSeconds * sim::Physics::kStepsPerFrame;
+  double last = p->Angle(pan);
+  for (int f = 0; f < 125; ++f) {
+    p->StepFrame();
+    EXPECT_LE(std::fabs(p->Angle(pan) - last), perFrame * 1.02) << "frame " << f;
+    last = p->Angle(pan);
+  }
+  Frames(*p, 125);
+  EXPECT_NEAR(p->Angle(pan), 60 * kDeg, 0.5 * kDeg);
+
+  // A servo far too stiff for its joint saturates while it moves.
+  p->SetGain(pan, sim::ServoGain{500.0, 0.0, 0.02});
+  p->SetTarget(pan, 0);
+  bool saturated = false;
+  for (int f = 0; f < 10; ++f) {
+    p->StepFrame();
+    saturated = saturated || p->StrainOf(pan) == sim::Physics::Strain::kTorqueLimit;
+  }
+  EXPECT_TRUE(saturated);
+
+  // Beyond its range: the joint rests at the end and the servo pushes on.
+  p->SetGain(pan, sim::ServoGain{2.0, 0.0, 0.02});
+  p->SetTarget(pan, (range.upperDeg + 30) * kDeg);
+  Frames(*p, 125);
+  EXPECT_NEAR(p->Angle(pan), range.upperDeg * kDeg, 1.0 * kDeg);
+  EXPECT_EQ(p->StrainOf(pan), sim::Physics::Strain::kRangeEnd);
+}
+
+// The robot starts level on its four straight legs, every joint at 0.
+TEST(Physics, StartsLevelOnStraightLegs) {
+  for (bool second : {false, true}) {
+    SCOPED_TRACE(second ? "second design" : "first design");
+    std::unique_ptr<sim::Physics> p = Load(second);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->JointCount(), second ? 20 : 18);
+    for (int j = 0; j < p->JointCount(); ++j) EXPECT_EQ(p->Angle(j), 0.0) << p->Range(j).name;
+    const sim::BodyPose pose = p->Pose();
+    EXPECT_NEAR(pose.roll, 0, 1e-9);
+    EXPECT_NEAR(pose.pitch, 0, 1e-9);
+    EXPECT_GT(pose.z, 0.15);
+    p->StepFrame();
+    int down = 0;
+    for (int leg = 1; leg <= sim::Physics::kLegs; ++leg) down += p->FootOnGround(leg) ? 1 : 0;
+    EXPECT_GE(down, 2);
+  }
+}
+
+}  // namespace

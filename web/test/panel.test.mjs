@@ -1,0 +1,163 @@
+// The live panel in a real browser: quelbor-sim --serve runs on 127.0.0.1,
+// headless Chromium opens the panel with its token, and what the panel shows
+// is read back from the page and from its three.js scene.
+//
+//   node web/test/panel.test.mjs --sim PATH --samples DIR
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { copyFileSync, cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { parseArgs } from 'node:util';
+
+import { launch, open } from './browser.mjs';
+
+const { values: args } = parseArgs({ options: { sim: { type: 'string' }, samples: { type: 'string' } } });
+assert.ok(args.sim && args.samples, 'give --sim and --samples');
+
+const work = mkdtempSync(join(tmpdir(), 'quelbor-panel-test-'));
+const TOKEN = 'panel-test-token-4711';
+const motions = join(work, 'motions');
+
+// Starts the server on a free port of 127.0.0.1, the robot booted at once by a scenario.
+function serve() {
+  const scenario = join(work, 'boot.scn');
+  writeFileSync(scenario, 'boot\n');
+  cpSync(join(resolve(args.samples), 'plq6000'), motions, { recursive: true });
+  const child = spawn(resolve(args.sim), ['--serve', '--port', '0', '--token', TOKEN, '--motion-dir', motions,
+    scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const exited = new Promise((done) => child.on('exit', (code) => done(code)));
+  const url = new Promise((found, failed) => {
+    const timer = setTimeout(() => failed(new Error(`no address within 60 s:\n${output}`)), 60000);
+    const read = (chunk) => {
+      output += chunk;
+      const m = /serving on (http:\/\/127\.0\.0\.1:\d+\/\?token=\S+)/.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        found(m[1]);
+      }
+    };
+    child.stdout.on('data', read);
+    child.stderr.on('data', read);
+  });
+  return { child, url, exited, output: () => output };
+}
+
+// Polls `probe` in the page until it returns something truthy or `ms` pass.
+async function until(page, probe, ms, arg) {
+  const start = Date.now();
+  for (;;) {
+    const value = await page.evaluate(probe, arg);
+    if (value) return { value, ms: Date.now() - start };
+    if (Date.now() - start > ms) return { value, ms: Date.now() - start };
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+describe('the live panel', () => {
+  let server;
+  let browser;
+  let page;
+  let problems;
+
+  before(async () => {
+    server = serve();
+    const url = await server.url;
+    browser = await launch();
+    ({ page, problems } = await open(browser.browser, url));
+    const ready = await until(page, () => Boolean(window.panel?.scene && window.panel.channels.length
+      && document.querySelector('[data-joint="leg1-j1"] input[type=range]')
+      && document.querySelector('[data-motion="wave.mtn"] button')
+      && Object.keys(window.panel.measured).length), 30000);
+    assert.ok(ready.value, `the panel did not come up:\n${server.output()}`);
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (server) {
+      server.child.kill('SIGINT');
+      assert.equal(await server.exited, 0, 'Ctrl-C ends the server with status 0');
+    }
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('a page without the token is refused', async () => {
+    const url = new URL(await server.url);
+    // A context of its own: the panel's page left its cookie in the first one.
+    const context = await browser.browser.createBrowserContext();
+    const bare = await context.newPage();
+    const response = await bare.goto(`http://127.0.0.1:${url.port}/`);
+    assert.equal(response.status(), 403);
+    await context.close();
+    await page.bringToFront();
+  });
+
+  test('moving leg1-j1 to 30° shows it there in the stream and in 3D within two seconds', async (t) => {
+    // Speed and acceleration through their fields first, so the move is not the slowest the start-up left.
+    await page.evaluate(() => {
+      const row = document.querySelector('[data-joint="leg1-j1"]');
+      for (const [title, value] of [['speed (°/s)', '200'], ['acceleration (°/s²)', '300']]) {
+        const field = row.querySelector(`input[title="${title}"]`);
+        field.value = value;
+        field.dispatchEvent(new Event('change', { bubbles: true }));
+      }
+    });
+    const taken = await until(page, () => {
+      const lines = window.panel.account.filter((t) => /^mover [VA] 11 /.test(t));
+      return lines.length === 2 ? lines : null;
+    }, 5000);
+    assert.deepEqual(taken.value, ['mover V 11 20000: leg1-j1 at most 200.00°/s',
+      'mover A 11 30000: leg1-j1 accelerates at 300.00°/s²']);
+    await page.evaluate(() => {
+      const slider = document.querySelector('[data-joint="leg1-j1"] input[type=range]');
+      slider.value = '30';
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    // A move ends near its target, a little short of it, never beyond.
+    const near = (v) => v !== null && v > 29 && v <= 30.005;
+    const reached = await until(page, () => {
+      const p = window.panel;
+      const m = p.measured['leg1-j1'];
+      const s = p.sceneAngle('leg1-j1');
+      return m > 29 && m <= 30.005 && Math.abs(s - m) < 0.01 && p.commanded['leg1-j1'] === m ? { m, s } : null;
+    }, 2000);
+    assert.ok(reached.value, `leg1-j1 not at 30° within 2 s: ${JSON.stringify(await page.evaluate(() => ({
+      measured: window.panel.measured['leg1-j1'], scene: window.panel.sceneAngle('leg1-j1'),
+      commanded: window.panel.commanded['leg1-j1'] })))}`);
+    assert.ok(near(reached.value.m) && near(reached.value.s));
+    t.diagnostic(`leg1-j1 at ${reached.value.m}° ${reached.ms} ms after the slider moved`);
+    const text = await page.$eval('[data-joint="leg1-j1"] .angles', (e) => e.textContent);
+    assert.match(text, new RegExp(`^${reached.value.m.toFixed(2)} / ${reached.value.m.toFixed(2)}°$`),
+      'the row shows the angles');
+  });
+
+  test('play on a sample motion shows its reports in the account', async () => {
+    await page.click('[data-motion="wave.mtn"] button');
+    const ended = await until(page, () => {
+      const account = window.panel.account;
+      const started = account.findIndex((t) => t.startsWith('motion wave.mtn started'));
+      const end = account.findIndex((t) => t.startsWith('motion wave.mtn ended: 1 pass'));
+      return started >= 0 && end > started ? account.slice(started, end + 1) : null;
+    }, 20000);
+    assert.ok(ended.value, `no reports of wave.mtn:\n${(await page.evaluate(() => window.panel.account)).join('\n')}`);
+    const shown = await page.$$eval('#account li', (items) => items.map((i) => i.textContent));
+    assert.ok(shown.some((t) => t.includes('motion wave.mtn ended')), 'the account list shows the end');
+    assert.deepEqual(await page.evaluate(() => window.panel.refusals), []);
+  });
+
+  test('the motion list refreshes when a file changes, and the new file plays', async () => {
+    copyFileSync(join(motions, 'nod.mtn'), join(motions, 'nod2.mtn'));
+    const listed = await until(page, () => document.querySelector('[data-motion="nod2.mtn"] button') !== null, 5000);
+    assert.ok(listed.value, 'nod2.mtn is listed');
+    await page.click('[data-motion="nod2.mtn"] button');
+    const played = await until(page, () => window.panel.account.some((t) => t.startsWith('motion nod2.mtn ended')),
+      20000);
+    assert.ok(played.value, `nod2.mtn did not play:\n${(await page.evaluate(() => window.panel.account)).join('\n')}`);
+  });
+
+  test('no page or console error', () => {
+    assert.deepEqual(problems, []);
+  });
+});
