@@ -62,6 +62,7 @@ class Host final : public qhost::Backend {
   void FailFileOpen(std::string name) { failOpenFiles_.push_back(std::move(name)); }
   void ShortFileRead(std::string name) { shortReadFiles_.push_back(std::move(name)); }
   void SetMotionDirectory(std::string dir) { motionDir_ = std::move(dir); }
+  const std::string& motionDirectory() const { return motionDir_; }
   void SetModulePath(std::string path) { modulePath_ = std::move(path); }
   // Loads this service instead of a module file; nullptr: the module again.
   void SetLinkedService(const LinkedService* service) { linked_ = service; }

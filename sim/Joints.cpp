@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "service/Vocabulary.h"
+
 namespace sim {
 
 std::span<const JointName> JointsOf(bool secondDesign) { return vocab::JointsOf(secondDesign); }
@@ -36,6 +38,33 @@ const char* ResolveJoint(std::string_view token, bool secondDesign) {
     if (token == j->locator) return j->locator;
   }
   return nullptr;
+}
+
+std::vector<std::string> MotionColumnsOf(bool secondDesign) {
+  const std::span<const JointName> joints = JointsOf(secondDesign);
+  std::vector<std::string> out;
+  for (size_t i = 0; i < 18; ++i) {
+    const uint8_t key = joints[i].key;
+    if (!secondDesign && (key == 4 || key == 51 || key == 52)) continue;
+    out.emplace_back(joints[i].locator);
+    if (secondDesign && i == 3) {
+      out.emplace_back(joints[18].locator);
+      out.emplace_back(joints[19].locator);
+    }
+  }
+  return out;
+}
+
+std::string ShortNameOf(std::string_view locator) {
+  for (const bool second : {false, true}) {
+    const std::span<const JointName> joints = JointsOf(second);
+    for (size_t i = 0; i < joints.size(); ++i) {
+      if (locator != joints[i].locator) continue;
+      // The ears follow the 18 joints of the joint list.
+      return i < 18 ? vocab::NameOfKey(joints[i].key) : "ear" + std::to_string(i - 17);
+    }
+  }
+  return {};
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/Vocabulary.h"
 
@@ -30,5 +31,14 @@ std::string ShortNameOf(std::string_view locator, bool secondDesign);
 // Resolves a joint key (through the joint list first, then the motion joint
 // list) or a locator of the design; nullptr when the design has no such joint.
 const char* ResolveJoint(std::string_view token, bool secondDesign);
+
+// The locators of a motion file's columns, in file order: the joint list
+// without the joints that motion files do not carry (the first design's
+// mouth and tail), the second design's ears after its head.
+std::vector<std::string> MotionColumnsOf(bool secondDesign);
+
+// The short name of a locator of either design ("leg1-j1", "ear2"); empty
+// when neither design has it.
+std::string ShortNameOf(std::string_view locator);
 
 }  // namespace sim

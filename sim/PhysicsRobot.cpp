@@ -77,10 +77,8 @@ void PhysicsRobot::Follow(const CommandFrames& vector) {
   }
 }
 
-uint32_t PhysicsRobot::Idle() {
-  if (physics_ == nullptr) return 0;
-  StepFrame(FrameClock());
-  return 1;
+void PhysicsRobot::Idle(uint64_t frames) {
+  for (uint64_t f = 0; f < frames; ++f) StepFrame(FrameClock() + f);
 }
 
 void PhysicsRobot::StepFrame(uint64_t frame) {

@@ -36,7 +36,7 @@ class PhysicsRobot final : public Robot {
   void Place(size_t joint, int32_t microRadians) override;
   void GainsSet(size_t joint, const JointGains& gains) override;
   void Follow(const CommandFrames& vector) override;
-  uint32_t Idle() override;
+  void Idle(uint64_t frames) override;
 
  private:
   // The physics joint of a robot joint, -1 for none.

@@ -20,6 +20,10 @@ constexpr double kFooter = 30;    // below the last panel's tick labels
 constexpr const char* kColors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b"};
 constexpr const char* kMotionColor = "#2f6fbf";
 constexpr const char* kGoColor = "#1a8f3a";
+// The least span of a panel's degree axis: a small move stays small.
+constexpr double kMinSpanDeg = 20;
+// Key-frame ticks only where they stand this many pixels apart.
+constexpr double kMinTickGap = 3;
 
 class Svg {
  public:
@@ -94,25 +98,30 @@ void Add(std::vector<Point>& pts, double x, double y) {
 void Plot::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
   buckets_.assign(channels.size(), {});
+  measured_.assign(channels.size(), {});
   hasBody_ = false;
-  measured_.clear();
   body_.clear();
   width_ = 1;
 }
 
 void Plot::BeginBody() {
   hasBody_ = true;
-  measured_.assign(channels_.size(), {});
   body_.assign(3, {});
 }
 
 void Plot::Body(uint64_t frame, const BodyState& body) {
-  while (frame / width_ >= kMaxBuckets) Halve();
-  const auto b = static_cast<size_t>(frame / width_);
+  if (frame < from_ || frame > to_) return;
+  const size_t b = BucketOf(frame);
   const BodyAngles a = AnglesOf(body);
   Put(body_[0], b, body.position[2] * 1000.0);
   Put(body_[1], b, a.roll);
   Put(body_[2], b, a.pitch);
+}
+
+bool Plot::SameSeries(const std::vector<Bucket>& a, const std::vector<Bucket>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Bucket& x, const Bucket& y) {
+    return x.any == y.any && (!x.any || (x.lo == y.lo && x.hi == y.hi));
+  });
 }
 
 Plot::Bucket Plot::Merge(const Bucket& a, const Bucket& b) {
@@ -133,20 +142,22 @@ Plot::Bucket Plot::Merge(const Bucket& a, const Bucket& b) {
 }
 
 void Plot::Halve() {
-  std::vector<std::vector<Bucket>*> all;
   for (auto* group : {&buckets_, &measured_, &body_}) {
-    for (std::vector<Bucket>& series : *group) all.push_back(&series);
-  }
-  for (std::vector<Bucket>* each : all) {
-    std::vector<Bucket>& series = *each;
-    const size_t half = (series.size() + 1) / 2;
-    for (size_t i = 0; i < half; ++i) {
-      const Bucket& a = series[2 * i];
-      series[i] = 2 * i + 1 < series.size() ? Merge(a, series[2 * i + 1]) : a;
+    for (std::vector<Bucket>& series : *group) {
+      const size_t half = (series.size() + 1) / 2;
+      for (size_t i = 0; i < half; ++i) {
+        const Bucket& a = series[2 * i];
+        series[i] = 2 * i + 1 < series.size() ? Merge(a, series[2 * i + 1]) : a;
+      }
+      series.resize(half);
     }
-    series.resize(half);
   }
   width_ *= 2;
+}
+
+size_t Plot::BucketOf(uint64_t frame) {
+  while ((frame - from_) / width_ >= kMaxBuckets) Halve();
+  return static_cast<size_t>((frame - from_) / width_);
 }
 
 void Plot::Put(std::vector<Bucket>& series, size_t b, double value) {
@@ -165,25 +176,32 @@ void Plot::Put(std::vector<Bucket>& series, size_t b, double value) {
 }
 
 void Plot::Row(uint64_t frame, const double* commanded, const double* measured) {
-  while (frame / width_ >= kMaxBuckets) Halve();
-  const auto b = static_cast<size_t>(frame / width_);
+  if (frame < from_ || frame > to_) return;
+  const size_t b = BucketOf(frame);
   for (size_t c = 0; c < channels_.size(); ++c) {
+    // Measured angles only once the joint was commanded: before, nothing drives it.
     if (std::isnan(commanded[c])) continue;
     Put(buckets_[c], b, commanded[c]);
-    if (hasBody_) Put(measured_[c], b, measured[c]);
+    if (measured != nullptr) Put(measured_[c], b, measured[c]);
   }
 }
 
 bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_t>& goFrames,
                  const std::vector<MotionSpan>& motions, uint64_t lastFrame) const {
   Svg svg(out);
-  const double frames = static_cast<double>(lastFrame) + 1;
+  const uint64_t first = from_;
+  const uint64_t last = std::max(first, std::min(lastFrame, to_));
+  const double frames = static_cast<double>(last - first) + 1;
   const int panelCount = kNumChains + (hasBody_ ? 1 : 0);
   const double height = kHeader + 18 + panelCount * (kPanelHeight + kPanelGap) - kPanelGap + 20 + kFooter;
   const auto column = [&](uint64_t frame) {
-    return std::clamp(std::floor(static_cast<double>(frame) / frames * kPlotWidth), 0.0, kPlotWidth - 1);
+    return std::clamp(std::floor(static_cast<double>(frame - first) / frames * kPlotWidth), 0.0, kPlotWidth - 1);
   };
-  const auto xOf = [&](uint64_t frame) { return kLeft + static_cast<double>(frame) / frames * kPlotWidth; };
+  const auto xOf = [&](uint64_t frame) {
+    const uint64_t f = std::clamp(frame, first, last + 1);
+    return kLeft + static_cast<double>(f - first) / frames * kPlotWidth;
+  };
+  const auto visible = [&](uint64_t begin, uint64_t end) { return end >= first && begin <= last; };
 
   svg.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   svg.Put(
@@ -196,29 +214,37 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   svg.Put("</text>\n<text x=\"%.0f\" y=\"42\" fill=\"#444\">", kLeft);
   svg.Text(text.subtitle);
   svg.Put("</text>\n<text x=\"%.0f\" y=\"57\" fill=\"#444\">", kLeft);
-  svg.Put(hasBody_ ? "Commanded angle of each joint, measured angle dashed; the body's height and tilt below. "
-                   : "Commanded angle of each joint. ");
-  svg.Put(
-      "Shaded band: a motion file playing, from its first to its last frame. "
-      "Dashed green line: &quot;GO&quot;, start-up finished.</text>\n");
+  if (!text.note.empty()) {
+    svg.Text(text.note);
+  } else {
+    svg.Text(std::string("Solid: commanded angle; dashed: measured") +
+             (hasBody_ ? "; the body's height and tilt below" : "") +
+             ". Shaded band: a motion file playing, ticks at its key frames. Dashed green line: \"GO\", start-up "
+             "finished.");
+  }
+  svg.Put("</text>\n");
 
   // The markers, drawn once and used in every panel.
   svg.Put("<defs><g id=\"marks\">\n");
+  std::vector<MotionSpan> shown;
+  for (const MotionSpan& m : motions) {
+    if (visible(m.begin, m.end)) shown.push_back(m);
+  }
   double labelEnd = -1;
-  for (size_t i = 0; i < motions.size();) {
+  for (size_t i = 0; i < shown.size();) {
     // Motions too short to see on their own share one band with their neighbours.
-    const double x0 = xOf(motions[i].begin);
-    double x1 = xOf(motions[i].end);
+    const double x0 = xOf(shown[i].begin);
+    double x1 = xOf(shown[i].end);
     size_t j = i + 1;
-    while (j < motions.size() && xOf(motions[j].begin) <= x1 + 1 &&
-           (x1 - x0 < 3 || xOf(motions[j].end) - xOf(motions[j].begin) < 3)) {
-      x1 = std::max(x1, xOf(motions[j++].end));
+    while (j < shown.size() && xOf(shown[j].begin) <= x1 + 1 &&
+           (x1 - x0 < 3 || xOf(shown[j].end) - xOf(shown[j].begin) < 3)) {
+      x1 = std::max(x1, xOf(shown[j++].end));
     }
     svg.Put("<rect x=\"%.1f\" y=\"0\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\" fill-opacity=\"0.12\"/>\n", x0,
             std::max(x1 - x0, 1.0), kPanelHeight, kMotionColor);
     svg.Put("<path d=\"M%.1f 0V%.0fM%.1f 0V%.0f\" stroke=\"%s\" stroke-opacity=\"0.5\"/>\n", x0, kPanelHeight, x1,
             kPanelHeight, kMotionColor);
-    const std::string name = j - i == 1 ? motions[i].name : std::to_string(j - i) + " motions";
+    const std::string name = j - i == 1 ? shown[i].name : std::to_string(j - i) + " motions";
     if (x0 + 3 >= labelEnd && x0 + 3 + 6.5 * static_cast<double>(name.size()) <= kLeft + kPlotWidth) {
       svg.Put("<text x=\"%.1f\" y=\"12\" fill=\"%s\">", x0 + 3, kMotionColor);
       svg.Text(name);
@@ -227,8 +253,27 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     }
     i = j;
   }
+  // Key frame k of a pass that starts at frame s is reached at s + 2k - 1.
+  if (2 * kPlotWidth / frames >= kMinTickGap) {
+    for (const MotionSpan& m : shown) {
+      std::string ticks;
+      for (const uint64_t start : m.passStarts) {
+        for (int k = 0; k < m.keyFrames; ++k) {
+          const uint64_t f = start + 2 * static_cast<uint64_t>(k);
+          if (f == 0 || f - 1 < first || f - 1 > last || f - 1 > m.end) continue;
+          char tick[48];
+          std::snprintf(tick, sizeof tick, "M%.1f %.0fv6", xOf(f - 1), kPanelHeight - 6);
+          ticks += tick;
+        }
+      }
+      if (!ticks.empty()) {
+        svg.Put("<path class=\"key-frames\" d=\"%s\" stroke=\"%s\"/>\n", ticks.c_str(), kMotionColor);
+      }
+    }
+  }
   double lastGo = -10;
   for (uint64_t go : goFrames) {
+    if (!visible(go, go)) continue;
     const double x = xOf(go);
     if (x - lastGo < 1) continue;
     svg.Put("<path d=\"M%.1f 0V%.0f\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n", x, kPanelHeight,
@@ -239,72 +284,70 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   }
   svg.Put("</g></defs>\n");
 
+  const double begin = static_cast<double>(first) / kFramesPerSecond;
   const double seconds = frames / kFramesPerSecond;
   const double xStep = NiceStep(seconds, 10);
 
+  // A panel's lines: a joint's commanded and measured angles, or one of the body's series.
   struct Series {
-    const std::vector<Bucket>* buckets;
+    const std::vector<Bucket>* commanded;
+    const std::vector<Bucket>* measured;  // nullptr: none
     std::string name;
-    const char* color;
-    bool measured;  // dashed, and no legend of its own
   };
+  static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
   for (int chain = 0; chain < panelCount; ++chain) {
     const double top = kHeader + 18 + chain * (kPanelHeight + kPanelGap);
     const bool bodyPanel = chain == kNumChains;
     std::vector<Series> members;
     if (bodyPanel) {
-      static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
-      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], kBodySeries[k], kColors[k], false});
+      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], nullptr, kBodySeries[k]});
     } else {
       for (size_t c = 0; c < channels_.size(); ++c) {
-        if (channels_[c].chain != chain) continue;
-        const char* color = kColors[members.size() % std::size(kColors)];
-        members.push_back(Series{&buckets_[c], channels_[c].name, color, false});
-      }
-      if (hasBody_) {
-        const size_t commanded = members.size();
-        for (size_t m = 0; m < commanded; ++m) {
-          const size_t c = static_cast<size_t>(members[m].buckets - buckets_.data());
-          members.push_back(Series{&measured_[c], members[m].name, members[m].color, true});
-        }
+        if (channels_[c].chain == chain) members.push_back(Series{&buckets_[c], &measured_[c], channels_[c].name});
       }
     }
-    // Per pixel column and series: the lowest and highest value, in the order they came.
-    std::vector<std::vector<Bucket>> columns(members.size(), std::vector<Bucket>(static_cast<size_t>(kPlotWidth)));
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (size_t m = 0; m < members.size(); ++m) {
-      const std::vector<Bucket>& series = *members[m].buckets;
+    // Per pixel column and joint: the lowest and highest value, in the order they came.
+    const auto pixels = [&](const std::vector<Bucket>& series, double* lo, double* hi) {
+      std::vector<Bucket> columns(static_cast<size_t>(kPlotWidth));
       for (size_t b = 0; b < series.size(); ++b) {
         if (!series[b].any) continue;
-        Bucket& col = columns[m][static_cast<size_t>(column(b * width_))];
+        Bucket& col = columns[static_cast<size_t>(column(first + b * width_))];
         col = Merge(col, series[b]);
-        lo = std::min(lo, static_cast<double>(series[b].lo));
-        hi = std::max(hi, static_cast<double>(series[b].hi));
+        *lo = std::min(*lo, static_cast<double>(series[b].lo));
+        *hi = std::max(*hi, static_cast<double>(series[b].hi));
       }
+      return columns;
+    };
+    std::vector<std::vector<Bucket>> commanded, measured;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const Series& m : members) {
+      commanded.push_back(pixels(*m.commanded, &lo, &hi));
+      measured.push_back(m.measured != nullptr ? pixels(*m.measured, &lo, &hi) : std::vector<Bucket>{});
     }
     if (!(lo <= hi)) lo = hi = 0;
-    if (hi - lo < 1) {
-      lo -= 1;
-      hi += 1;
+    if (hi - lo < kMinSpanDeg) {
+      const double middle = (lo + hi) / 2;
+      lo = middle - kMinSpanDeg / 2;
+      hi = middle + kMinSpanDeg / 2;
     }
     const double yStep = NiceStep(hi - lo, 4);
     lo = std::floor(lo / yStep) * yStep;
     hi = std::ceil(hi / yStep) * yStep;
     const auto yOf = [&](double v) { return top + (hi - v) / (hi - lo) * kPanelHeight; };
 
-    std::string id = bodyPanel ? "body" : ChainName(chain);
+    const char* panelName = bodyPanel ? "body" : ChainName(chain);
+    std::string id = panelName;
     std::replace(id.begin(), id.end(), ' ', '-');
     svg.Put("<g class=\"panel\" id=\"panel-%s\">\n", id.c_str());
-    svg.Put("<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", kLeft, top - 6,
-            bodyPanel ? "body" : ChainName(chain));
+    svg.Put("<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", kLeft, top - 6, panelName);
     // Grid, ticks and labels.
     for (double v = lo; v <= hi + yStep * 1e-6; v += yStep) {
       svg.Put("<path d=\"M%.0f %.1fH%.0f\" stroke=\"#e4e4e4\"/>", kLeft, yOf(v), kLeft + kPlotWidth);
       svg.Put("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", kLeft - 5, yOf(v) + 4,
               Label(v, yStep).c_str());
     }
-    for (double t = 0; t <= seconds + xStep * 1e-6; t += xStep) {
-      const double x = kLeft + t / seconds * kPlotWidth;
+    for (double t = std::ceil(begin / xStep - 1e-9) * xStep; t <= begin + seconds + xStep * 1e-6; t += xStep) {
+      const double x = kLeft + (t - begin) / seconds * kPlotWidth;
       svg.Put("<path d=\"M%.1f %.0fV%.0f\" stroke=\"#e4e4e4\"/>", x, top, top + kPanelHeight);
       svg.Put("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x, top + kPanelHeight + 14,
               Label(t, xStep).c_str());
@@ -313,38 +356,41 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
             top + kPanelHeight / 2, bodyPanel ? "mm, degrees" : "degrees");
     svg.Put("<use xlink:href=\"#marks\" href=\"#marks\" transform=\"translate(0 %.0f)\"/>\n", top);
 
-    size_t legend = 0;
-    for (size_t m = 0; m < members.size(); ++m) {
+    const auto draw = [&](const std::vector<Bucket>& columns, const std::string& joint, const char* kind,
+                          const char* color, const char* style) {
       std::vector<Point> pts;
-      for (size_t px = 0; px < columns[m].size(); ++px) {
-        const Bucket& col = columns[m][px];
+      for (size_t px = 0; px < columns.size(); ++px) {
+        const Bucket& col = columns[px];
         if (!col.any) continue;
         const double x = kLeft + static_cast<double>(px) + 0.5;
-        const auto first = static_cast<double>(col.loFirst ? col.lo : col.hi);
-        const auto second = static_cast<double>(col.loFirst ? col.hi : col.lo);
-        Add(pts, x, yOf(first));
-        Add(pts, x, yOf(second));
+        const auto a = static_cast<double>(col.loFirst ? col.lo : col.hi);
+        const auto b = static_cast<double>(col.loFirst ? col.hi : col.lo);
+        Add(pts, x, yOf(a));
+        Add(pts, x, yOf(b));
       }
-      const Series& series = members[m];
-      const char* color = series.color;
-      if (!pts.empty()) {
-        if (series.measured) {
-          svg.Put(
-              "<polyline class=\"measured\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.2\" "
-              "stroke-dasharray=\"4 2\" stroke-opacity=\"0.8\" points=\"",
-              series.name.c_str(), color);
-        } else {
-          svg.Put("<polyline class=\"%s\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" stroke-width=\"1.4\" points=\"",
-                  bodyPanel ? "body" : "joint", series.name.c_str(), color);
+      if (pts.empty()) return;
+      svg.Put("<polyline class=\"%s\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" %s points=\"", kind, joint.c_str(),
+              color, style);
+      for (size_t i = 0; i < pts.size(); ++i) svg.Put(i == 0 ? "%.1f,%.1f" : " %.1f,%.1f", pts[i].x, pts[i].y);
+      svg.Put("\"/>\n");
+    };
+    for (size_t m = 0; m < members.size(); ++m) {
+      const char* color = kColors[m % std::size(kColors)];
+      const std::string& joint = members[m].name;
+      draw(measured[m], joint, "measured", color, "stroke-width=\"1\" stroke-dasharray=\"4 3\" stroke-opacity=\"0.8\"");
+      draw(commanded[m], joint, bodyPanel ? "body" : "joint", color, "stroke-width=\"1.4\"");
+      // Two joints that were sent the same angles draw one line: say so.
+      std::string legend = joint;
+      for (size_t other = 0; other < m && !bodyPanel; ++other) {
+        if (!members[m].commanded->empty() && SameSeries(*members[m].commanded, *members[other].commanded)) {
+          legend += " (= " + members[other].name + ")";
+          break;
         }
-        for (size_t i = 0; i < pts.size(); ++i) svg.Put(i == 0 ? "%.1f,%.1f" : " %.1f,%.1f", pts[i].x, pts[i].y);
-        svg.Put("\"/>\n");
       }
-      if (series.measured) continue;
-      const double ly = top + 10 + 16 * static_cast<double>(legend++);
+      const double ly = top + 10 + 16 * static_cast<double>(m);
       svg.Put("<path d=\"M%.0f %.0fh18\" stroke=\"%s\" stroke-width=\"2.5\"/><text x=\"%.0f\" y=\"%.0f\">",
               kLeft + kPlotWidth + 14, ly, color, kLeft + kPlotWidth + 37, ly + 4);
-      svg.Text(series.name);
+      svg.Text(legend);
       svg.Put("</text>\n");
     }
     svg.Put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888\"/>\n</g>\n", kLeft,

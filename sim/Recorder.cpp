@@ -8,6 +8,7 @@
 
 #include "service/Vocabulary.h"
 #include "sim/Joints.h"
+#include "sim/Watch.h"
 
 namespace sim {
 namespace {
@@ -55,14 +56,14 @@ std::string Join(const std::vector<std::string_view>& tokens) {
   return out;
 }
 
-std::string WhyNotLoaded(std::string_view reason, bool secondDesign) {
+std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::string& path) {
   if (reason == "stat") return "no such file in the motion directory (see --motion-dir)";
   if (reason.starts_with("can't open")) return "the file cannot be opened";
   if (reason.starts_with("fread()")) return "the file could not be read whole";
   if (reason.starts_with("allocation")) return "out of memory";
   if (reason.starts_with("bad name")) return "only a plain file name is accepted";
   if (reason.starts_with("MTN file incompatible")) {
-    return std::string("not a motion file for this design; ask quelbor-mtn check FILE --design ") +
+    return "not a motion file for this design; ask quelbor-mtn check " + path + " --design " +
            (secondDesign ? "KTV-3" : "PLQ-500") + " why";
   }
   return "refused";
@@ -165,6 +166,7 @@ void Recorder::EmitRows(uint64_t end) {
         const auto c = static_cast<size_t>(e.channel);
         const int32_t v = values_[e.first + f];
         if (v != commandedRaw_[c] || std::isnan(commanded_[c])) {
+          if (approaching_ && row >= approachFrom_ && !std::isnan(commanded_[c])) approachMoved_[c] = true;
           commandedRaw_[c] = v;
           commanded_[c] = Degrees(v);
         }
@@ -206,6 +208,10 @@ void Recorder::Finish() {
   }
   for (RowSink* s : sinks_) s->Row(clock_, commanded_.data(), measured_.data());
   ++rows_;
+  if (approaching_ && !requestedMotion_.empty()) {
+    account_(clock_, "approach before " + requestedMotion_ + " still under way when the scenario ended");
+    approaching_ = false;
+  }
   if (playing_) {
     MotionSpan& m = motions_.back();
     m.end = clock_;
@@ -280,27 +286,45 @@ std::string Recorder::JointName(int64_t key) const {
   return "joint " + std::to_string(key);
 }
 
-std::string Recorder::Describe(const std::vector<std::string_view>& t) const {
+int Recorder::ChannelOf(std::string_view joint) const {
+  const double key = Number(joint);
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    const bool ear = channels_[c].name.rfind("ear", 0) == 0;
+    if (std::isnan(key) ? channels_[c].locator == joint : (channels_[c].key == key && !ear)) return static_cast<int>(c);
+  }
+  return -1;
+}
+
+std::string Recorder::Describe(const std::vector<std::string_view>& t, bool* refused) const {
   const std::string_view verb = t[0];
   const std::string line = Join(t);
+  *refused = false;
   if (verb == "mover" && t.size() == 4) {
     const double key = Number(t[2]);
     const double value = Number(t[3]) / 100.0;
     const std::string joint = std::isnan(key) ? std::string(t[2]) : JointName(static_cast<int64_t>(key));
+    const bool letter = t[1] == "J" || t[1] == "V" || t[1] == "A";
+    *refused = true;
+    if (!letter) return line + ": a letter the service ignores";
+    // The service keeps values for any key, but sends frames only for the design's joints.
+    if (ChannelOf(t[2]) < 0)
+      return line + ": the design has no joint " + std::string(t[2]) + "; the service ignores it";
     if (t[1] == "J") {
       std::string text = line + ": " + joint + " to " + Fixed(value, 2) + "°";
       if (!ready_) return text + " (dropped: J is taken only once the start-up has sent \"GO\")";
       if (playing_) return text + " (dropped: J is not taken while a motion plays)";
+      *refused = false;
       return text;
     }
+    *refused = false;
     if (t[1] == "V") return line + ": " + joint + " at most " + Fixed(value, 2) + "°/s";
-    if (t[1] == "A") return line + ": " + joint + " accelerates at " + Fixed(value, 2) + "°/s²";
-    return line + ": a letter the service ignores";
+    return line + ": " + joint + " accelerates at " + Fixed(value, 2) + "°/s²";
   }
   if (verb == "play" && t.size() >= 3) {
     const std::string name(t[1]);
     if (t[2] == "0" || t[2] == "+0") return line + ": stop repeating the motion that plays";
     const std::string times = t[2] == "1" ? "once" : std::string(t[2]) + " times";
+    *refused = playing_ || !ready_;
     if (playing_) return line + ": a motion plays; only its repeat count and frames per vector change";
     if (!ready_) return line + ": the name is ignored until the start-up has sent \"GO\"";
     return line + ": play " + name + " " + times;
@@ -327,13 +351,36 @@ void Recorder::BeforeLine(std::string_view line) {
   if (tokens.empty()) return;
   Sync();
   FlushPendingLine();
-  std::string text = Describe(tokens);
-  if (tokens[0] == "play" && tokens.size() >= 3 && tokens[2] != "0" && ready_ && !playing_) {
+  bool refused = false;
+  std::string text = Describe(tokens, &refused);
+  refusals_ += refused;
+  const std::string_view verb = tokens[0];
+  const bool starts =
+      verb == "play" && tokens.size() >= 3 && tokens[2] != "0" && tokens[2] != "+0" && ready_ && !playing_;
+  if (starts) {
     requestedMotion_ = std::string(tokens[1]);
+    approaching_ = true;
+    approachFrom_ = host_.robot().FrameClock();
+    approachMoved_.assign(channels_.size(), false);
+  }
+  if (watch_ != nullptr) {
+    const size_t joint = verb == "mover" ? 2 : 1;
+    const int channel = tokens.size() > joint ? ChannelOf(tokens[joint]) : -1;
+    if (verb == "mover" && tokens.size() == 4 && tokens[1] == "J" && !refused && channel >= 0) {
+      watch_->Target(static_cast<size_t>(channel), Number(tokens[3]) / 100.0);
+    } else if (verb == "pose" && channel >= 0) {
+      watch_->Moved(static_cast<size_t>(channel));
+    } else if (verb == "batch" || verb == "send" || starts) {
+      watch_->ForgetTargets();
+    }
   }
   // A lifecycle line leaves the service idle until its next "GO".
   static constexpr std::string_view kLifecycle[] = {"boot", "init", "start", "stop", "destroy"};
-  for (std::string_view verb : kLifecycle) ready_ = ready_ && tokens[0] != verb;
+  for (std::string_view lifecycle : kLifecycle) {
+    if (verb != lifecycle) continue;
+    ready_ = false;
+    if (watch_ != nullptr) watch_->ForgetTargets();
+  }
   if (text.empty()) return;
   havePending_ = true;
   pendingFrame_ = host_.robot().FrameClock();
@@ -397,23 +444,63 @@ void Recorder::OnLog(const Event& e) {
                          (secondDesign_ ? " (the second design)" : " (the first design)"));
   } else if (text.starts_with(kLoadPrefix)) {
     const std::string_view reason = text.substr(std::string_view(kLoadPrefix).size());
-    Account(e.frame, "motion " + requestedMotion_ + " not loaded (\"" + std::string(reason) +
-                         "\"): " + WhyNotLoaded(reason, secondDesign_));
+    ++refusals_;
+    approaching_ = false;
+    Account(e.frame,
+            "motion " + requestedMotion_ + " not loaded (\"" + std::string(reason) + "\"): " +
+                WhyNotLoaded(reason, secondDesign_,
+                             (host_.motionDirectory() == "." ? "" : host_.motionDirectory() + "/") + requestedMotion_));
   } else if (e.priority >= 1 && !showLog_) {
     Account(e.frame, "service log: " + std::string(text));
   }
 }
 
+// Told when the motion starts, once its approach is over. The first report
+// holds key frame 0 and the measured angles, column by column.
+void Recorder::Approached(const Event& e) {
+  if (!approaching_) return;
+  approaching_ = false;
+  const uint64_t frame = e.frame;
+  std::string moved;
+  int count = 0;
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    if (!approachMoved_[c]) continue;
+    moved += (count++ ? ", " : "") + channels_[c].name;
+  }
+  if (count == 0) {
+    const std::vector<std::string> columns = MotionColumnsOf(secondDesign_);
+    const size_t n = columns.size();
+    double gap = 0;
+    std::string joint;
+    for (size_t i = 0; i < n && 2 * n < e.values.size(); ++i) {
+      const double d = std::fabs(e.values[1 + i] - e.values[1 + n + i]) / 100.0;
+      if (d > gap) {
+        gap = d;
+        joint = ShortNameOf(columns[i]);
+      }
+    }
+    Account(frame, "no approach before " + requestedMotion_ + ": every joint stands within 45° of its first key frame" +
+                       (gap >= 0.01 ? "; " + joint + ", " + Fixed(gap, 2) + "° away, goes there in one frame" : ""));
+    return;
+  }
+  Account(frame, "approach before " + requestedMotion_ + ": " +
+                     Fixed(static_cast<double>(frame - approachFrom_) / kFramesPerSecond, 3) + " s in which " +
+                     std::to_string(count) + (count == 1 ? " joint moved: " : " joints moved: ") + moved);
+}
+
 void Recorder::OnReport(const Event& e) {
   if (e.values.empty()) return;
   const int32_t index = e.values[0];
+  if (playing_ && index >= motions_.back().keyFrames) motions_.back().keyFrames = index + 1;
   if (index == 0) {
     if (playing_) {
       ++motions_.back().passes;
+      motions_.back().passStarts.push_back(e.frame);
       return;
     }
+    Approached(e);
     playing_ = true;
-    motions_.push_back(MotionSpan{requestedMotion_, e.frame, e.frame, 1, false});
+    motions_.push_back(MotionSpan{requestedMotion_, e.frame, e.frame, 1, false, {e.frame}, 1});
     Account(e.frame, "motion " + requestedMotion_ + " started");
   } else if (index == -1 && playing_) {
     playing_ = false;

@@ -66,7 +66,13 @@ struct MotionSpan {
   uint64_t end = 0;
   int passes = 0;
   bool ended = false;  // false: still playing when the run ended
+  // The first frame of each pass, and the key frames of the file: key frame
+  // k >= 1 of a pass is the frame passStart + 2k - 1.
+  std::vector<uint64_t> passStarts;
+  int keyFrames = 0;
 };
+
+class Watch;
 
 class Recorder {
  public:
@@ -78,6 +84,10 @@ class Recorder {
   void AddSink(RowSink* sink) { sinks_.push_back(sink); }
   // Every log line of the service in the account, not only failures.
   void ShowLog(bool on) { showLog_ = on; }
+  // Tells the watch of targets and of joints moved by hand.
+  void SetWatch(Watch* watch) { watch_ = watch; }
+  // An account line from elsewhere, in its place among the recorder's own.
+  void Note(uint64_t frame, const std::string& text) { Account(frame, text); }
 
   // The trace listener.
   void OnEvent(const Event& e);
@@ -93,6 +103,8 @@ class Recorder {
   const std::vector<Channel>& Channels() const { return channels_; }
   const std::vector<uint64_t>& GoFrames() const { return goFrames_; }
   const std::vector<MotionSpan>& Motions() const { return motions_; }
+  // Commands and motion files the service dropped, ignored or refused.
+  uint64_t Refusals() const { return refusals_; }
   bool HasBody() const { return hasBody_; }
 
  private:
@@ -114,7 +126,9 @@ class Recorder {
   void Account(uint64_t frame, std::string text);
   void FlushPendingLine();
   std::string JointName(int64_t key) const;
-  std::string Describe(const std::vector<std::string_view>& tokens) const;
+  int ChannelOf(std::string_view joint) const;  // by key or locator; -1: none
+  std::string Describe(const std::vector<std::string_view>& tokens, bool* refused) const;
+  void Approached(const Event& e);
   void OnLog(const Event& e);
   void OnReport(const Event& e);
   // What a robot with a body did in the frame: tip-over and stalls.
@@ -125,6 +139,8 @@ class Recorder {
   AccountFn account_;
   std::vector<RowSink*> sinks_;
   bool showLog_ = false;
+  Watch* watch_ = nullptr;
+  uint64_t refusals_ = 0;
   bool setUp_ = false;
   bool secondDesign_ = true;
 
@@ -147,6 +163,12 @@ class Recorder {
   std::string requestedMotion_;  // the name of the last play command
   bool playing_ = false;
   bool ready_ = false;  // "GO" came since the last lifecycle line: "J" and files are taken
+
+  // From a play line to the motion's first report: the approach, and the
+  // channels that move in it.
+  bool approaching_ = false;
+  uint64_t approachFrom_ = 0;
+  std::vector<bool> approachMoved_;
 
   bool hasBody_ = false;
   BodyState body_;

@@ -126,7 +126,9 @@ void Robot::Apply() {
   CommandFrames frames;
   frames.entries_ = &entries_;
   frames.values_ = &values_;
-  if (held_.empty()) frameClock_ += Idle();
+  // A robot with a body lives through a frame at a ready signal with nothing
+  // held; for one without, time stands still until it is told to move.
+  if (BodyState body; held_.empty() && Body(&body)) PassTime(1);
   for (const Held& h : held_) {
     frames.first_ = h.first;
     frames.count_ = h.count;

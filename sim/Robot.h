@@ -96,6 +96,11 @@ class Robot {
   // Releases what it holds without playing it.
   void Release();
   bool Holds() const { return !held_.empty(); }
+  // Time passes with nothing to play: a robot with a body lives through it.
+  void PassTime(uint64_t frames) {
+    Idle(frames);
+    frameClock_ += frames;
+  }
 
   uint64_t FrameClock() const { return frameClock_; }
   const uint64_t* FrameClockAddress() const { return &frameClock_; }
@@ -145,10 +150,9 @@ class Robot {
   // Plays one vector, frame by frame (Frames() frames of 8 ms); the base
   // advances the clock afterwards.
   virtual void Follow(const CommandFrames& vector) = 0;
-  // A ready signal with no vector held: the frames that pass (the base
-  // advances the clock by them). Time stands still for a robot that only
-  // moves when told.
-  virtual uint32_t Idle() { return 0; }
+  // Frames from FrameClock() on with nothing to play; the base advances the
+  // clock afterwards. A robot that only moves when told has nothing to do.
+  virtual void Idle(uint64_t frames) { (void)frames; }
 
  private:
   struct Joint {

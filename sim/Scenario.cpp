@@ -119,7 +119,8 @@ const ScenarioRunner::Command ScenarioRunner::kCommands[] = {
     {"destroy", "", 0, 0, Phase::kLoaded, "the lifecycle message destroy", &ScenarioRunner::Lifecycle},
     {"boot", "", 0, 0, Phase::kLoaded, "init, start, and run until the robot stands (\"GO\")", &ScenarioRunner::Boot},
     {"ready", "[N]", 0, 1, Phase::kLoaded, "N ready signals of the virtual robot", &ScenarioRunner::Ready},
-    {"run", "[MAX]", 0, 1, Phase::kLoaded, "ready signals while the robot holds a command vector",
+    {"run", "[MAX]", 0, 1, Phase::kLoaded,
+     "ready signals while the robot holds a command vector\n(it counts signals, not time: a vector is 1 to 16 frames)",
      &ScenarioRunner::RunUntilIdle},
     {"mover", "L KEY VALUE", 3, 3, Phase::kLoaded,
      "4-byte joint command: J target (0.01 deg),\nV speed (0.01 deg/s), A acceleration (0.01 deg/s2)",
@@ -128,6 +129,7 @@ const ScenarioRunner::Command ScenarioRunner::kCommands[] = {
     {"batch", "V1 ... V54", -1, -1, Phase::kLoaded, "108-byte batch: 18 targets, 18 speeds, 18 accelerations",
      &ScenarioRunner::Batch},
     {"send", "mover|batch HEX", -1, -1, Phase::kLoaded, "raw bytes on a command connection", &ScenarioRunner::Send},
+    {"wait", "SECONDS", 1, 1, Phase::kLoaded, "robot time passes, vectors or not", &ScenarioRunner::Wait},
 };
 
 std::string ScenarioRunner::Help() {

@@ -76,6 +76,8 @@ class ScenarioRunner {
   bool Play(const Tokens& t, std::string* reason);
   bool Batch(const Tokens& t, std::string* reason);
   bool Send(const Tokens& t, std::string* reason);
+  // Robot time passes, vectors or not (Wait.cpp).
+  bool Wait(const Tokens& t, std::string* reason);
 
   Host& host_;
   std::string lastFile_ = "scenario:0";

@@ -4,6 +4,9 @@
 
 #include <platform/CommandVector.h>
 
+#include "sim/Joints.h"
+#include "sim/Robot.h"
+
 namespace sim {
 namespace {
 
@@ -79,6 +82,10 @@ class Out {
     p_ += N - 1;
   }
   void Char(char c) { *p_++ = c; }
+  void Bytes(const char* text, size_t n) {
+    std::memcpy(p_, text, n);
+    p_ += n;
+  }
   void Int(int64_t v) { p_ = WriteInt(p_, v); }
 
  private:
@@ -228,6 +235,11 @@ void Trace::Open(const char* locator, PrimitiveId primitive, OStatus status) {
   Int("primitive", primitive);
   Int("status", status);
   End();
+  if (const int64_t slot = static_cast<int64_t>(primitive) - Robot::kFirstPrimitive;
+      status == oSUCCESS && slot >= 0 && slot < 4096) {
+    if (jointNames_.size() <= static_cast<size_t>(slot)) jointNames_.resize(static_cast<size_t>(slot) + 1);
+    jointNames_[static_cast<size_t>(slot)] = ShortNameOf(locator);
+  }
   if (e != nullptr) {
     e->locator = locator;
     e->primitive = primitive;
@@ -261,6 +273,12 @@ void Trace::Gain(const char* call, PrimitiveId primitive, const uint16_t* values
   Emit(e);
 }
 
+const std::string& Trace::JointOf(int64_t primitive) const {
+  static const std::string kNone;
+  const int64_t slot = primitive - Robot::kFirstPrimitive;
+  return slot >= 0 && slot < static_cast<int64_t>(jointNames_.size()) ? jointNames_[static_cast<size_t>(slot)] : kNone;
+}
+
 void Trace::Vector(const char* subject, const void* data, size_t size) {
   if (!Active()) return;
   Event* e = Begin("vector");
@@ -271,8 +289,9 @@ void Trace::Vector(const char* subject, const void* data, size_t size) {
   const bool valid = v != nullptr && size >= sizeof(OCommandVectorData) && v->numData <= v->maxNumData &&
                      v->maxNumData <= 4096 && OCommandVectorData::SizeFor(v->maxNumData) <= size;
   {
-    // The longest entry: its three keys, two numbers and its frames.
-    constexpr size_t kEntryRoom = 40 + 2 * kIntRoom;
+    // The longest entry: its four keys, two numbers, a name and its frames.
+    constexpr size_t kNameRoom = 32;
+    constexpr size_t kEntryRoom = 50 + 2 * kIntRoom + kNameRoom;
     const size_t entries = valid ? v->numData : 0;
     Out out(buf_, 2 + entries * (kEntryRoom + kCommandMaxFrames * (kIntRoom + 1)));
     out.Char('[');
@@ -285,6 +304,14 @@ void Trace::Vector(const char* subject, const void* data, size_t size) {
       out.Int(info->type);
       out.Text(",\"primitive\":");
       out.Int(info->primitiveId);
+      const std::string& joint = JointOf(info->primitiveId);
+      if (joint.empty() || joint.size() > kNameRoom) {
+        out.Text(",\"joint\":null");
+      } else {
+        out.Text(",\"joint\":\"");
+        out.Bytes(joint.data(), joint.size());
+        out.Char('"');
+      }
       out.Text(",\"frames\":[");
       for (uint32_t f = 0; f < n; ++f) {
         if (f != 0) out.Char(',');
@@ -295,6 +322,7 @@ void Trace::Vector(const char* subject, const void* data, size_t size) {
         VectorEntry& entry = e->entries.emplace_back();
         entry.type = info->type;
         entry.primitive = info->primitiveId;
+        entry.joint = joint;
         for (uint32_t f = 0; f < n; ++f) entry.frames.push_back(d->frame[f].value);
       }
     }

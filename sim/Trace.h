@@ -18,6 +18,7 @@ namespace sim {
 struct VectorEntry {
   uint32_t type = 0;
   int32_t primitive = 0;
+  std::string joint;            // the short name, e.g. "leg1-j1"; empty when unknown
   std::vector<int32_t> frames;  // the first word of each frame in use
 };
 
@@ -85,6 +86,9 @@ class Trace {
   const uint64_t* clock_ = nullptr;
   std::function<void(const Event&)> listener_;
   Event scratch_;  // the listener's event when events are not kept
+  // The joint's short name by primitive id - the first id, from the opens.
+  std::vector<std::string> jointNames_;
+  const std::string& JointOf(int64_t primitive) const;
   uint64_t seq_ = 0;
 
  public:

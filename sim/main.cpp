@@ -3,9 +3,12 @@
 // as CSV and as a plot.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include "sim/Scenario.h"
 #include "sim/Trace.h"
 #include "sim/View.h"
+#include "sim/Watch.h"
 
 namespace {
 
@@ -34,8 +38,29 @@ constexpr const char* kDemoView = "quelbor-demo.html";
 
 struct Options {
   std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, viewPath, robot;
-  bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false;
+  bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false, strict = false;
+  bool version = false;
+  double from = 0, to = -1;  // the plot's window in seconds; to < 0: the end
+  std::string failure;       // a value that fails the run (status 1) rather than the command line
 };
+
+// A time in seconds, 0 or more; the problem with it, or empty.
+std::string SecondsValue(const char* option, const std::string& text, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= 0) || !std::isfinite(v)) {
+    return std::string(option) + " needs a time in seconds, e.g. " + option + " 12.5";
+  }
+  *out = v;
+  return std::string();
+}
+
+bool EndsWithSvg(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".svg";
+}
 
 // One command-line option: its name (and short name), the value it takes
 // (empty for a flag), its help, and what it does to the options. A handler
@@ -69,6 +94,7 @@ const Option kOptions[] = {
      [](Options& o, const std::string& v) {
        o.motionDir = v;
        o.motionDirSet = true;
+       if (!std::filesystem::is_directory(v)) o.failure = "--motion-dir " + v + " is not a folder";
        return std::string();
      }},
     {"--csv", nullptr, "FILE|-",
@@ -82,8 +108,15 @@ const Option kOptions[] = {
      "the joint angles over time, one panel per body chain,\nwith \"GO\" and each motion file marked",
      [](Options& o, const std::string& v) {
        o.plotPath = v;
-       return std::string();
+       // "-" is refused below, with its own reason.
+       if (v == "-" || EndsWithSvg(v)) return std::string();
+       return "--plot writes SVG; name the file FILE.svg, not " + v +
+              " (a browser or 'rsvg-convert' turns it into a PNG)";
      }},
+    {"--from", nullptr, "S", "the plot begins at S seconds of robot time",
+     [](Options& o, const std::string& v) { return SecondsValue("--from", v, &o.from); }},
+    {"--to", nullptr, "S", "the plot ends at S seconds of robot time",
+     [](Options& o, const std::string& v) { return SecondsValue("--to", v, &o.to); }},
     {"--view", nullptr, "FILE.html",
      "the run in 3D: one page that opens from disk, with the\nrobot, a player, the events and each chain's curves",
      [](Options& o, const std::string& v) {
@@ -105,9 +138,21 @@ const Option kOptions[] = {
        o.quiet = true;
        return std::string();
      }},
+    {"--strict", nullptr, "",
+     "exit 1 when a frame breached a joint's range or the\nspeed or acceleration limit, or when the service\n"
+     "dropped, ignored or refused a command or a motion file",
+     [](Options& o, const std::string&) {
+       o.strict = true;
+       return std::string();
+     }},
     {"--module", nullptr, "PATH", "the service module to load (default: the built one)",
      [](Options& o, const std::string& v) {
        o.modulePath = v;
+       return std::string();
+     }},
+    {"--version", nullptr, "", "the program's version",
+     [](Options& o, const std::string&) {
+       o.version = true;
        return std::string();
      }},
 };
@@ -119,6 +164,7 @@ const char* ValueHint(const Option& option) {
   if (name == "--plot") return "a FILE, e.g. --plot run.svg";
   if (name == "--view") return "a FILE, e.g. --view run.html";
   if (name == "--robot") return "ideal or physics";
+  if (name == "--from" || name == "--to") return "a time in seconds, e.g. 12.5";
   if (std::string(option.value) == "FILE|-") return "a FILE or -";
   return option.value[0] == 'D' ? "a DIR" : "a PATH";
 }
@@ -155,9 +201,17 @@ const char* const kExamples =
   quelbor-sim --design ERS-1 --trace - boot.scn | grep '"start"'
   quelbor-sim --design 'KTV-3 ' boot.scn        a name with a trailing blank
   printf 'boot\nmover J 11 3000\nrun\n' | quelbor-sim - --plot leg.svg
+  quelbor-sim --plot w.svg --from 20 --to 23    the tour's plot, 20 s to 23 s
+
+The account also tells what the service lets through without a word: the
+first frame per joint and motion that leaves the joint's range or is faster
+or sharper than 600 deg/s or 20000 deg/s2 (the limits of quelbor-mtn lint),
+the approach before each motion, and where a joint sent by "J" came to rest
+when that is short of its target.
 
 exit status: 0 success, 1 failure (a scenario error, a file that cannot be
-read or written, a service that cannot be loaded), 2 wrong command line
+read or written, a service that cannot be loaded, and with --strict a breach
+or a refused command), 2 wrong command line
 )";
 
 std::string HelpText() {
@@ -219,6 +273,9 @@ std::string AtLine(const std::string& error, const std::string& name, int line) 
   if (error.rfind(prefix, 0) != 0) return error;
   return name + ":" + std::to_string(line) + ": " + error.substr(prefix.size());
 }
+
+// The frame at a robot time in seconds.
+uint64_t FrameAt(double seconds) { return static_cast<uint64_t>(std::llround(seconds * sim::kFramesPerSecond)); }
 
 std::string Seconds(uint64_t frames) {
   char buf[32];
@@ -286,6 +343,10 @@ int ParseOptions(int argc, char** argv, Options* o) {
         value = argv[++i];
       }
       if (const std::string problem = option->set(*o, value); !problem.empty()) return Usage(problem);
+      if (o->version) {
+        std::printf("quelbor-sim %s\n", QUELBOR_VERSION);
+        return 0;
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage("unknown option " + arg);
     } else if (o->haveScenario) {
@@ -306,6 +367,8 @@ int CheckOptions(const Options& o) {
   if (o.tracePath == "-" && o.csvPath == "-") return Usage("--trace - and --csv - cannot both take standard output");
   if (o.plotPath == "-") return Usage("--plot needs a FILE; the plot cannot go to standard output");
   if (o.viewPath == "-") return Usage("--view needs a FILE; the view cannot go to standard output");
+  if (o.to >= 0 && o.to <= o.from) return Usage("--to must come after --from");
+  if (!o.failure.empty()) return Fail(o.failure);
   return kGoOn;
 }
 
@@ -415,11 +478,14 @@ struct RunResult {
   std::vector<sim::MotionSpan> motions;
   std::string design;
   bool secondDesign = true;
+  uint64_t breaches = 0;  // of a joint's range or the speed or acceleration limit
+  uint64_t refusals = 0;  // commands and motion files the service would not take
 };
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
-  for (size_t pos = 0; pos <= text.size();) {
+  // A final newline ends the last line; it does not begin another.
+  for (size_t pos = 0; pos < text.size() || (pos == 0 && text.empty());) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     lines.push_back(text.substr(pos, end - pos));
@@ -456,6 +522,9 @@ RunResult RunScenario(const Options& o, const std::string& text, const std::stri
     account.At(frame, line);
   });
   recorder.ShowLog(o.log);
+  sim::Watch watch([&](uint64_t frame, const std::string& line) { recorder.Note(frame, line); }, &recorder.Motions());
+  recorder.SetWatch(&watch);
+  recorder.AddSink(&watch);
   sim::CsvWriter csv(out.csv);
   if (out.csv != nullptr) recorder.AddSink(&csv);
   if (out.plot != nullptr) recorder.AddSink(&plot);
@@ -496,6 +565,8 @@ RunResult RunScenario(const Options& o, const std::string& text, const std::stri
   result.rows = recorder.Rows();
   result.goFrames = recorder.GoFrames();
   result.motions = recorder.Motions();
+  result.breaches = watch.Breaches();
+  result.refusals = recorder.Refusals();
   result.design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
   result.secondDesign = sim::IsSecondDesign(host.design(), host.designFailure() != oSUCCESS);
   if (!ok) {
@@ -523,9 +594,13 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
     }
   }
   if (out.plot != nullptr) {
-    const sim::PlotText labels{"quelbor-sim: " + name, "design " + run.design + ", " + Seconds(run.frames) +
-                                                           " s of robot time (" + std::to_string(run.frames) +
-                                                           " frames)"};
+    std::string subtitle = "design " + run.design + ", " + Seconds(run.frames) + " s of robot time (" +
+                           std::to_string(run.frames) + " frames)";
+    if (o.from > 0 || o.to >= 0) {
+      subtitle += "; shown from " + Seconds(FrameAt(o.from)) + " s to " +
+                  (o.to >= 0 ? Seconds(FrameAt(o.to)) + " s" : std::string("the end"));
+    }
+    const sim::PlotText labels{"quelbor-sim: " + name, subtitle, ""};
     if (!plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames) || std::fclose(out.plot) != 0) {
       status = Fail("writing " + o.plotPath + " failed");
     } else {
@@ -542,6 +617,11 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
     } else {
       account.Say("view: " + o.viewPath + " (open it in a browser)");
     }
+  }
+  if (o.strict && (run.breaches > 0 || run.refusals > 0)) {
+    status = Fail("--strict: " + std::to_string(run.breaches) + " breach(es) of a joint's range or of the speed or " +
+                  "acceleration limit; " + std::to_string(run.refusals) +
+                  " command(s) or motion file(s) that the service dropped, ignored or refused");
   }
   if (out.trace != nullptr && out.trace != stdout) std::fclose(out.trace);
   if (out.csv != nullptr && out.csv != stdout) std::fclose(out.csv);
@@ -565,6 +645,7 @@ int main(int argc, char** argv) {
                              : "quelbor-sim tour: the second design boots, moves joints one by one and in a batch, "
                                "and plays two sample motions");
   sim::Plot plot;
+  plot.SetWindow(FrameAt(o.from), o.to < 0 ? UINT64_MAX : FrameAt(o.to));
   sim::ViewWriter view;
   const RunResult run = RunScenario(o, text, name, out, plot, view, account);
   return CloseOutputs(o, name, out, run, plot, view, account);

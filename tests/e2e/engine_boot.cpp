@@ -3,7 +3,7 @@
 // and "GO"; and the whole boot trace against a golden file.
 //
 // The golden files tests/golden/boot-<design>.txt hold one line per trace
-// event (vectors as the frame clock and each entry's first word, "-" for an
+// event (vectors as the frame clock and each entry's joint and first word, "-" for an
 // entry without frames). After an intended change of the boot, regenerate
 // them with
 //     QUELBOR_UPDATE_GOLDEN=1 ctest --test-dir <build> -R EngineBoot.Golden
@@ -266,8 +266,8 @@ TEST(EngineBoot, RestartAfterAStopMidMove) {
   EXPECT_EQ(CountText(s.LogTexts(), "Quelbor::AdjustDiffJointValue()\n"), 2u);
 }
 
-// One line per trace event; a vector is its frame clock and each entry's first
-// frame word.
+// One line per trace event; a vector is its frame clock and each entry's joint
+// and first frame word.
 std::vector<std::string> Derive(const std::vector<sim::Event>& events) {
   std::vector<std::string> out;
   for (const sim::Event& e : events) {
@@ -275,7 +275,7 @@ std::vector<std::string> Derive(const std::vector<sim::Event>& events) {
     line << e.frame << ' ' << e.event;
     if (e.event == "vector") {
       for (const sim::VectorEntry& entry : e.entries) {
-        line << ' ';
+        line << ' ' << entry.joint << ':';
         if (entry.frames.empty()) line << '-';
         for (size_t f = 0; f < entry.frames.size(); ++f) line << (f == 0 ? "" : "/") << entry.frames[f];
       }

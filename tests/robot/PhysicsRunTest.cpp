@@ -204,6 +204,20 @@ TEST_F(PhysicsRun, MeasuredLagsAndSettles) {
 
 // A target past the end of a joint's range keeps its servo pushing there:
 // after half a second the account says the joint stalls.
+// "wait" with nothing sent lets the physics run: the limp robot, never
+// booted, sinks under its own weight, frame by frame.
+TEST_F(PhysicsRun, WaitLetsTheLimpRobotSink) {
+  Run("robot physics\ndesign KTV-3\nwait 1\n");
+  const Table t = ReadCsv(dir + "/out.csv");
+  ASSERT_EQ(t.rows.size(), 126u) << "a row per frame of the second";
+  EXPECT_GT(t.At(0, "base_z"), 0.15);
+  EXPECT_LT(t.At(125, "base_z"), t.At(0, "base_z") - 0.05);
+  size_t changes = 0;
+  for (size_t r = 1; r < t.rows.size(); ++r)
+    if (t.At(r, "base_z") != t.At(r - 1, "base_z")) ++changes;
+  EXPECT_GT(changes, 60u) << "the body moves through the wait, not in one jump at its end";
+}
+
 TEST_F(PhysicsRun, PushingPastTheRangeStalls) {
   const std::string account = Run("robot physics\nboot\nmover J 2 12000\nrun\nready 125\n");
   const double stall = TimeOf(account, "head-pan stalls against the end of its range since ");

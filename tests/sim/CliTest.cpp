@@ -2,6 +2,7 @@
 // CSV rows and the plot, each checked against the trace of the same run.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "MiniXml.h"
+#include "mtnwriter/MTNWriter.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ int64_t Field(const std::string& line, const std::string& key) {
 
 struct TraceEntry {
   int primitive;
+  std::string joint;
   std::vector<int32_t> frames;
 };
 
@@ -67,6 +70,8 @@ std::vector<TraceEntry> Entries(const std::string& line) {
   for (size_t at = line.find("{\"type\":"); at != std::string::npos; at = line.find("{\"type\":", at + 1)) {
     TraceEntry e;
     e.primitive = static_cast<int>(Field(line.substr(at), "primitive"));
+    const size_t name = line.find("\"joint\":\"", at) + 9;
+    e.joint = line.substr(name, line.find('"', name) - name);
     const size_t open = line.find("\"frames\":[", at) + 10;
     std::istringstream values(line.substr(open, line.find(']', open) - open));
     for (std::string v; std::getline(values, v, ',');) e.frames.push_back(std::stoi(v));
@@ -83,6 +88,43 @@ std::string Seconds(int64_t frame) {
   return buf;
 }
 
+// The second design's home posture, in motion-file column order (the joints
+// come to rest a little short of it).
+constexpr double kHome[20] = {-43, 0, 0, -3, 0, 0, -10, 0, 30, 0, 0, 25, -10, 0, 30, 0, 0, 25, 5, 0};
+constexpr int kLeg1J1 = 6, kLeg1J2 = 7;
+
+// A second-design motion file: the home posture with one column changed in
+// each key frame, degrees by key frame.
+void WriteMotion(const std::string& path, int column, const std::vector<double>& degrees) {
+  mtn::MotionSpec motion = mtn::ForDesign(1);
+  motion.name = "test";
+  for (double d : degrees) {
+    mtn::KeyFrame frame;
+    for (int c = 0; c < 20; ++c) frame.values.push_back(mtn::DegreesToMicro(c == column ? d : kHome[c]));
+    motion.keyFrames.push_back(frame);
+  }
+  const std::vector<uint8_t> bytes = mtn::WriteMTN(motion);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Where `lines` occur in `text`, in this order; the first one missing, else empty.
+std::string MissingInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = text.find(line, at);
+    if (at == std::string::npos) return line;
+    at += line.size();
+  }
+  return {};
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 class CliTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -92,6 +134,7 @@ class CliTest : public testing::Test {
     std::ofstream(dir + "/bad.scn") << "init\nfly away\n";
     std::ofstream(dir + "/late.scn") << "boot\n\n# comment\nmover J 11 99999\n";
     std::ofstream(dir + "/boot.scn") << "boot\n";
+    std::ofstream(dir + "/short.scn") << "boot\nmover J\n";
     std::filesystem::create_directory(dir + "/empty");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -128,17 +171,26 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"missing.scn", 1, {"quelbor-sim: cannot read missing.scn"}},
       {"bad.scn", 1, {"bad.scn:2: unknown command 'fly'\n", "'quelbor-sim --help' lists its commands"}},
       {"late.scn", 1, {"late.scn:4: mover: value 99999 out of range"}},
+      {"short.scn", 1, {"short.scn:2: mover: expected L KEY VALUE"}},
       {"--trace /nonexistent/dir/t.jsonl boot.scn", 1, {"cannot write /nonexistent/dir/t.jsonl", "writable"}},
       {"--csv /nonexistent/dir/c.csv boot.scn", 1, {"cannot write /nonexistent/dir/c.csv"}},
       {"--plot /nonexistent/dir/p.svg", 1, {"cannot write /nonexistent/dir/p.svg", "give --plot FILE"}},
       {"--view /nonexistent/dir/v.html", 1, {"cannot write /nonexistent/dir/v.html", "give --view FILE"}},
       {"--module /nonexistent/quelbor.so boot.scn", 1, {"cannot load the service", "or give --module PATH"}},
+      {"--plot out.png boot.scn", 2, {"--plot writes SVG; name the file FILE.svg, not out.png"}},
+      {"--plot OUT.SVG boot.scn", 0, {}},
+      {"--motion-dir nowhere boot.scn", 1, {"--motion-dir nowhere is not a folder"}},
+      {"--from 5 --to 2 boot.scn", 2, {"--to must come after --from"}},
+      {"--from x boot.scn", 2, {"--from needs a time in seconds"}},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args, std::string(c.args).find("--module") == std::string::npos);
     EXPECT_EQ(o.code, c.code) << c.args;
     for (const char* text : c.errContains) EXPECT_NE(o.err.find(text), std::string::npos) << c.args << "\n" << o.err;
   }
+  const Outcome version = Run("--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("quelbor-sim ", 0), 0u) << version.out;
   const Outcome help = Run("--help");
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("examples:\n  quelbor-sim "), std::string::npos) << help.out;
@@ -273,13 +325,22 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
   int lines_drawn = 0;
   for (const minixml::Element& e : doc.elements()) {
     if (e.Attr("class") == "panel") panels.push_back(e.Attr("id"));
-    if (e.name == "polyline") ++lines_drawn;
+    if (e.name == "polyline" && e.Attr("class") == "joint") ++lines_drawn;
   }
   EXPECT_EQ(panels, (std::vector<std::string>{"panel-head", "panel-leg-1", "panel-leg-2", "panel-leg-3", "panel-leg-4",
                                               "panel-tail"}));
   EXPECT_EQ(lines_drawn, 20) << "one line per joint of the second design, ears included";
   EXPECT_NE(svg.find(">wave.mtn</text>"), std::string::npos);
   EXPECT_NE(svg.find(">wag.mtn</text>"), std::string::npos);
+
+  // A window of the run: the time axis begins and ends with it.
+  ASSERT_EQ(Run("--quiet --plot w.svg --from 20 --to 23").code, 0);
+  const std::string window = Slurp(dir + "/w.svg");
+  EXPECT_NE(window.find("shown from 20.000 s to 23.000 s"), std::string::npos);
+  EXPECT_NE(window.find(">20.0</text>"), std::string::npos);
+  EXPECT_NE(window.find(">23.0</text>"), std::string::npos);
+  EXPECT_EQ(window.find(">19.0</text>"), std::string::npos);
+  EXPECT_EQ(window.find(">24.0</text>"), std::string::npos);
 
   // The tour's motions come from the motion folder given.
   const Outcome none = Run("--motion-dir empty --plot p.svg");
@@ -392,7 +453,11 @@ TEST_F(CliTest, CsvColumnsAndRowsFollowTheTrace) {
       for (const TraceEntry& e : Entries(line)) longest = std::max(longest, e.frames.size());
       for (const TraceEntry& e : Entries(line)) {
         const auto it = jointOf.find(e.primitive);
-        if (it == jointOf.end() || e.frames.empty()) continue;
+        if (it == jointOf.end()) continue;
+        std::string joint = it->second;
+        std::replace(joint.begin(), joint.end(), '_', '-');
+        EXPECT_EQ(e.joint, joint) << "the entry names its joint";
+        if (e.frames.empty()) continue;
         // Each frame is the commanded angle of its row; the robot takes the
         // last one when the vector has played.
         for (size_t f = 0; f < e.frames.size(); ++f) {
@@ -414,6 +479,115 @@ TEST_F(CliTest, CsvColumnsAndRowsFollowTheTrace) {
       EXPECT_GT(multiFrame, 0u) << "the motion's vectors carry several frames";
     }
   }
+}
+
+// What the service lets through without a word, told in the account; with
+// --strict such a run fails.
+TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
+  std::filesystem::create_directory(dir + "/m");
+  // leg1-j1 stands 39.6 degrees from the first key frame: within the 45 that
+  // start an approach, so it jumps.
+  WriteMotion(dir + "/m/jump.mtn", kLeg1J1, {29.6, 29.6, 29.6});
+  WriteMotion(dir + "/m/far.mtn", kLeg1J1, {50, 50});
+  WriteMotion(dir + "/m/step.mtn", kLeg1J2, {0, 180, 0});
+  std::ofstream(dir + "/m/bad.mtn") << "not a motion file";
+  struct Case {
+    const char* scenario;
+    std::vector<std::string> lines;  // in this order
+    int strictCode;
+    std::vector<std::pair<std::string, size_t>> counts;  // how often a text occurs
+  };
+  const Case cases[] = {
+      {"boot\nmover J 11 4500\nrun\n",
+       {"mover J 11 4500: leg1-j1 to 45.00°", "leg1-j1 rests at 44.66°, 0.34° short of 45.00°"},
+       0,
+       {{"breach", 0}}},
+      // head-pan stands at its target already; leg1-j1 reaches -30 at the end of its range.
+      {"boot\nmover J 11 -4500\nmover J 2 0\nrun\n",
+       {"breach: leg1-j1 at -30.", "°, outside its range -30.00° … 135.00°\n",
+        "leg1-j1 rests at -44.90°, 0.10° short of -45.00°"},
+       1,
+       {{"head-pan rests", 0}}},
+      // Ranges from the robot description.
+      {"boot\nmover J 11 17000\nrun\n",
+       {"breach: leg1-j1 at 135.", "°, outside its range -30.00° … 135.00°\n",
+        "leg1-j1 rests at 169.21°, 0.79° short of 170.00°"},
+       1,
+       {{"breach", 1}}},
+      {"boot\nmover J 99 3000\nmover X 11 0\n",
+       {"mover J 99 3000: the design has no joint 99; the service ignores it",
+        "mover X 11 0: a letter the service ignores"},
+       1,
+       {}},
+      {"boot\nplay bad.mtn 1\n",
+       {"motion bad.mtn not loaded (\"MTN file incompatible\"): not a motion file for this design; ask quelbor-mtn "
+        "check m/bad.mtn --design KTV-3 why"},
+       1,
+       {}},
+      {"boot\nplay jump.mtn 1\nrun\n",
+       {"no approach before jump.mtn: every joint stands within 45° of its first key frame; leg1-j1, 39.",
+        "° away, goes there in one frame", "motion jump.mtn started", "breach: leg1-j1 moves at 49", "°/s (39.",
+        "° in one frame), above the limit of 600°/s and accelerates at", "(in jump.mtn)"},
+       1,
+       {{"breach", 1}}},
+      {"boot\nplay far.mtn 1\nrun\n",
+       {"approach before far.mtn: ", " s in which ", " joints moved: ", "leg1-j1", "motion far.mtn started"},
+       0,
+       {{"breach", 0}}},
+      // The first breach per joint and motion: two passes are one motion, a second play another.
+      {"boot\nplay step.mtn 2\nrun\nplay step.mtn 1\nrun\n",
+       {"breach: leg1-j2 moves at 112", "(in step.mtn)", "motion step.mtn ended: 2 passes",
+        "breach: leg1-j2 moves at 11250°/s (90.00° in one frame)", "motion step.mtn ended: 1 pass"},
+       1,
+       {{"breach: ", 2}}},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/c.scn") << c.scenario;
+    const Outcome o = Run("--motion-dir m c.scn");
+    ASSERT_EQ(o.code, 0) << c.scenario << o.err;
+    const std::string missing = MissingInOrder(o.out, c.lines);
+    EXPECT_EQ(missing, "") << c.scenario << "\nmissing or out of order\n" << o.out;
+    for (const auto& [text, n] : c.counts) EXPECT_EQ(Count(o.out, text), n) << c.scenario << text << "\n" << o.out;
+    const Outcome strict = Run("--motion-dir m --strict --quiet c.scn");
+    EXPECT_EQ(strict.code, c.strictCode) << c.scenario << strict.err;
+    EXPECT_EQ(strict.err.find("--strict: ") != std::string::npos, c.strictCode == 1) << strict.err;
+  }
+
+  // The resting angle is the last one sent.
+  std::ofstream(dir + "/c.scn") << "boot\nmover J 11 4500\nrun\n";
+  const Outcome o = Run("--csv c.csv c.scn");
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::vector<std::string> rows = SplitLines(Slurp(dir + "/c.csv"));
+  const std::vector<std::string> titles = SplitCsv(rows.front());
+  const size_t column = static_cast<size_t>(std::find(titles.begin(), titles.end(), "leg1_j1_cmd") - titles.begin());
+  ASSERT_LT(column, titles.size());
+  char rest[64];
+  std::snprintf(rest, sizeof rest, "leg1-j1 rests at %.2f°", std::stod(SplitCsv(rows.back())[column]));
+  EXPECT_NE(o.out.find(rest), std::string::npos) << rest << "\n" << o.out;
+}
+
+// "wait" lets robot time pass with or without vectors; the stamps stay in
+// their column past 10,000 s.
+TEST_F(CliTest, WaitPassesRobotTime) {
+  std::ofstream(dir + "/w.scn")
+      << "boot\nwait 10000\nmover J 11 3000\nwait 0.5\nplay wag.mtn 1\nwait 10\nplay wag.mtn 1\nwait 1\n";
+  const Outcome o = Run(std::string("--motion-dir ") + QUELBOR_SAMPLES + "/plq6000 w.scn");
+  ASSERT_EQ(o.code, 0) << o.err;
+  const uint64_t go = 1465, moved = go + 1250000, played = moved + 63;  // 0.5 s: 62.5 frames, rounded
+  const std::string missing =
+      MissingInOrder(o.out, {Seconds(moved) + "mover J 11 3000", Seconds(played) + "play wag.mtn 1",
+                             "motion wag.mtn ended", Seconds(played + 1250) + "play wag.mtn 1",
+                             "motion wag.mtn still playing when the scenario ended", "end: "});
+  EXPECT_EQ(missing, "") << o.out;
+  int stamped = 0;
+  for (const std::string& line : SplitLines(o.out)) {
+    if (line.find(" s  ") == std::string::npos) continue;
+    EXPECT_EQ(line.find(" s  "), 9u) << line;
+    ++stamped;
+  }
+  EXPECT_GE(stamped, 6);
+  std::ofstream(dir + "/w.scn") << "boot\nwait -1\n";
+  EXPECT_NE(Run("w.scn").err.find("w.scn:2: wait: '-1' is not a number of seconds"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // small, well-formed picture that still shows every extreme; and the strict
 // XML reader that the SVG checks rely on must itself refuse broken XML.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -20,6 +21,7 @@
 namespace {
 
 struct Line {
+  std::string kind;  // "joint" (commanded) or "measured"
   std::string joint;
   std::string panel;
   double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
@@ -30,7 +32,7 @@ std::string Render(const sim::Plot& plot, const std::vector<uint64_t>& go, const
                    uint64_t lastFrame) {
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);
-  EXPECT_TRUE(plot.Write(f, sim::PlotText{"title & <more>", "sub"}, go, motions, lastFrame));
+  EXPECT_TRUE(plot.Write(f, sim::PlotText{"title & <more>", "sub", ""}, go, motions, lastFrame));
   std::string out(static_cast<size_t>(std::ftell(f)), '\0');
   std::rewind(f);
   EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
@@ -44,6 +46,7 @@ std::vector<Line> Lines(const minixml::Document& doc) {
   for (size_t i = 0; i < els.size(); ++i) {
     if (els[i].name != "polyline") continue;
     Line l;
+    l.kind = els[i].Attr("class");
     l.joint = els[i].Attr("data-joint");
     for (int p = els[i].parent; p >= 0; p = els[static_cast<size_t>(p)].parent) {
       if (els[static_cast<size_t>(p)].Attr("class") == "panel") l.panel = els[static_cast<size_t>(p)].Attr("id");
@@ -83,8 +86,8 @@ TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
 
   // A thousand short motions back to back, then one long one.
   std::vector<sim::MotionSpan> motions;
-  for (uint64_t m = 0; m < 1000; ++m) motions.push_back({"m.mtn", 10000 + 300 * m, 10300 + 300 * m, 1, true});
-  motions.push_back({"long.mtn", 350000, 440000, 3, true});
+  for (uint64_t m = 0; m < 1000; ++m) motions.push_back({"m.mtn", 10000 + 300 * m, 10300 + 300 * m, 1, true, {}, 0});
+  motions.push_back({"long.mtn", 350000, 440000, 3, true, {}, 0});
 
   const std::string svg = Render(plot, {1465}, motions, kFrames - 1);
   const minixml::Document doc(svg);
@@ -110,6 +113,7 @@ TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
   const std::vector<Line> lines = Lines(doc);
   std::map<std::string, Line> byJoint;
   for (const Line& l : lines) {
+    if (l.kind != "joint") continue;
     byJoint[l.joint] = l;
     EXPECT_LE(l.points, 2 * 880u) << l.joint << ": at most a low and a high point per pixel column";
   }
@@ -126,6 +130,83 @@ TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
   const double left = byJoint["head-tilt"].minX;
   EXPECT_GE(byJoint["tail1"].minX, left + 880 * 0.5 - 2);
   EXPECT_NEAR(byJoint["tail1"].maxX, byJoint["head-tilt"].maxX, 1);
+}
+
+// A window of a run: only its frames, its motions and its time labels; the
+// measured angles dashed beside the commanded; ticks at the key frames; a
+// small move on a panel that spans at least 20 degrees; the legend says which
+// joints got the same angles.
+TEST(PlotTest, AWindowWithMeasuredAnglesKeyFramesAndHints) {
+  const std::vector<sim::Channel> channels = sim::ChannelsOf(true);
+  std::map<std::string, size_t> column;
+  for (size_t c = 0; c < channels.size(); ++c) column[channels[c].name] = c;
+  sim::Plot plot;
+  plot.SetWindow(1000, 1249);  // 8 s to 10 s
+  plot.Begin(channels);
+  std::vector<double> cmd(channels.size(), 0.0), meas(channels.size(), 0.0);
+  for (uint64_t f = 0; f < 3000; ++f) {
+    // Far outside the window head-tilt swings 90 degrees; inside it moves 5.
+    const double t = static_cast<double>(f);
+    cmd[column["head-tilt"]] = f < 1000 || f > 1249 ? 90 : 5 * (t - 1000) / 250;
+    meas[column["head-tilt"]] = f == 0 ? 0 : cmd[column["head-tilt"]] - 1;
+    cmd[column["ear1"]] = cmd[column["ear2"]] = 3 * std::sin(t / 20);
+    cmd[column["leg1-j1"]] = t / 100;
+    plot.Row(f, cmd.data(), meas.data());
+  }
+  // A motion of 11 key frames from frame 1100, played twice (20 frames a pass).
+  sim::MotionSpan motion{"m.mtn", 1100, 1140, 2, true, {1100, 1120}, 11};
+  const std::vector<sim::MotionSpan> motions = {{"before.mtn", 10, 20, 1, true, {10}, 5}, motion};
+  const std::string svg = Render(plot, {500}, motions, 2999);
+  const minixml::Document doc(svg);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+
+  std::string labels;
+  std::map<std::string, std::vector<std::string>> ticks;  // panel -> y labels
+  std::vector<double> timeLabels;
+  std::string panel;
+  for (const minixml::Element& e : doc.elements()) {
+    if (e.Attr("class") == "panel") panel = e.Attr("id");
+    if (e.name != "text") continue;
+    labels += e.text + "|";
+    if (e.Attr("text-anchor") == "end") ticks[panel].push_back(e.text);
+    if (e.Attr("text-anchor") == "middle" && panel == "panel-head" && !e.text.empty() &&
+        std::isdigit(static_cast<unsigned char>(e.text[0]))) {
+      timeLabels.push_back(std::stod(e.text));
+    }
+  }
+  EXPECT_EQ(labels.find("before.mtn"), std::string::npos) << "a motion outside the window";
+  EXPECT_EQ(labels.find("|GO|"), std::string::npos) << "a GO outside the window";
+  EXPECT_NE(labels.find("|m.mtn|"), std::string::npos);
+  ASSERT_FALSE(timeLabels.empty());
+  EXPECT_GE(timeLabels.front(), 8.0);
+  EXPECT_LE(timeLabels.back(), 10.0);
+  EXPECT_NE(labels.find("|ear2 (= ear1)|"), std::string::npos) << "ear2 draws over ear1";
+  EXPECT_NE(labels.find("|ear1|"), std::string::npos);
+  EXPECT_EQ(labels.find("head-pan (="), std::string::npos) << "never commanded: no hint";
+
+  // The head's axis: the 5-degree move inside the window (and the measured
+  // angle a degree below it) on at least 20 degrees, not the 90 outside it.
+  const std::vector<std::string>& head = ticks["panel-head"];
+  ASSERT_GE(head.size(), 2u);
+  const double lo = std::stod(head.front()), hi = std::stod(head.back());
+  EXPECT_GE(hi - lo, 20.0);
+  EXPECT_LT(hi, 90.0);
+
+  std::map<std::string, int> kinds;
+  for (const Line& l : Lines(doc)) {
+    if (l.joint == "head-tilt") ++kinds[l.kind];
+  }
+  EXPECT_EQ(kinds["joint"], 1);
+  EXPECT_EQ(kinds["measured"], 1);
+
+  // Key frames 0 .. 10 of both passes, in every panel's copy of the marks.
+  size_t keyTicks = 0;
+  for (const minixml::Element& e : doc.elements()) {
+    if (e.Attr("class") != "key-frames") continue;
+    const std::string d = e.Attr("d");
+    keyTicks += static_cast<size_t>(std::count(d.begin(), d.end(), 'M'));
+  }
+  EXPECT_EQ(keyTicks, 22u);
 }
 
 TEST(MiniXmlTest, RefusesBrokenDocuments) {

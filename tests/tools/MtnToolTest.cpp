@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,11 +259,20 @@ TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
       {"design: PLQ-500\n" + titles + "\n" + zeros, {}, "at least two key frames"},
       {titles + "\n" + zeros + zeros, {}, "no design: add a line such as \"design: KTV-3\" or pass --design NAME"},
       {"speed: 3\n", {}, ":1: unknown header 'speed'"},
-      // In the second design key 1 is both head-tilt and ear1.
-      {"1 2\n", {"--design", "KTV-3"}, ":1: '1' names no column of the second design"},
       {"design: PLQ-500\nsteps " + titles + "\n0 " + zeros + "0 " + zeros,
        {},
        ":3: steps must be a whole number from 1"},
+      {"design: PLQ-500\npose a " + zeros + titles + "\n", {}, ":2: a pose comes after the row of column titles"},
+      {"design: PLQ-500\n" + titles + "\npose a " + zeros + "pose a " + zeros, {}, ":4: pose a is defined twice"},
+      {"design: PLQ-500\n" + titles + "\npose up " + zeros + "upp\n",
+       {},
+       ":4: 'upp' is no pose defined above; the poses are: up"},
+      {"design: PLQ-500\n" + titles + "\nmirror down\n", {}, ":3: 'down' is no pose defined above; define one"},
+      {"design: PLQ-500\nsteps easing " + titles + "\n1 smooth " + zeros,
+       {},
+       ":3: easing is 'ease' (in and out) or 'linear', not 'smooth'"},
+      {"design: PLQ-500\nms " + titles + "\n0 " + zeros, {}, ":3: milliseconds must be a whole number from 1"},
+      {"design: PLQ-500\nsteps " + titles + "\n2x " + zeros, {}, ":3: steps must be a whole number"},
   };
   for (const auto& c : cases) {
     const std::string source = Write("bad.txt", c.text);
@@ -304,6 +315,7 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
   const Result csv = Run({"csv", Path("pose.mtn")});
   ASSERT_EQ(csv.exit, 0) << csv.err;
   EXPECT_EQ(csv.out,
+            "name: pose\nauthor: \ndesign: PLQ-500\nframe-rate: 30\n"
             "head-tilt,head-pan,head-roll,leg1-j1,leg1-j2,leg1-j3,leg2-j1,leg2-j2,leg2-j3,leg3-j1,leg3-j2,leg3-j3,"
             "leg4-j1,leg4-j2,leg4-j3\n"
             "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14\n"
@@ -318,16 +330,129 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
     sweep.keyFrames.push_back(frame);
   }
   sweep.name = "sweep";
+  sweep.author = "anna";
+  sweep.frameRate = 25;
   const std::string original = Write("sweep.mtn", mtn::WriteMTN(sweep));
   const Result listed = Run({"csv", original});
   ASSERT_EQ(listed.exit, 0);
-  EXPECT_EQ(listed.out.substr(0, listed.out.find('\n')),
+  const size_t titles = listed.out.find("head-tilt");
+  ASSERT_NE(titles, std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.substr(titles, listed.out.find('\n', titles) - titles),
             "head-tilt,head-pan,head-roll,mouth,ear1,ear2,leg1-j1,leg1-j2,leg1-j3,leg2-j1,leg2-j2,leg2-j3,leg3-j1,"
             "leg3-j2,leg3-j3,leg4-j1,leg4-j2,leg4-j3,tail2,tail1");
   const std::string csvSource = Write("sweep.csv", listed.out);
-  const Result remade = Run({"make", csvSource, "-o", Path("again.mtn"), "--design", "KTV-3"});
+  // The CSV names its design, so make needs no --design.
+  const Result remade = Run({"make", csvSource, "-o", Path("again.mtn")});
   ASSERT_EQ(remade.exit, 0) << remade.err;
   EXPECT_EQ(Bytes(Path("again.mtn")), Bytes(original));
+}
+
+// The authoring aids of the source give the same file as the angles written out.
+TEST_F(MtnToolTest, PosesMirrorsMillisecondsAndEasing) {
+  const std::string head = "name: m\ndesign: PLQ-500\n";
+  // head-tilt head-pan head-roll, then legs 1 to 4.
+  const std::string stand = "0 0 0  10 0 30  0 0 25  10 0 30  0 0 25\n";
+  const std::string look = "5 20 -8  40 3 60  1 2 3  -4 5 6  7 -8 9\n";
+  const std::string lookMirrored = "5 -20 8  -4 5 6  7 -8 9  40 3 60  1 2 3\n";
+  const struct {
+    const char* what;
+    std::string aids, plain;
+  } cases[] = {
+      {"named poses", head + kTitles0 + "\npose stand " + stand + "pose look " + look + "stand\nlook\nstand\n",
+       head + kTitles0 + "\n" + stand + look + stand},
+      {"a mirrored pose", head + kTitles0 + "\npose look " + look + "look\nmirror look\n",
+       head + kTitles0 + "\n" + look + lookMirrored},
+      {"a pose defined as another's mirror",
+       head + kTitles0 + "\npose left " + look + "pose right mirror left\nleft\nright\nmirror right\n",
+       head + kTitles0 + "\n" + look + lookMirrored + look},
+      {"milliseconds: 240 ms are 15 intervals", head + "ms " + kTitles0 + "\n1 " + stand + "240 " + look,
+       head + "steps " + kTitles0 + "\n1 " + stand + "15 " + look},
+      {"milliseconds in a steps column, rounded to whole intervals",
+       head + "steps " + kTitles0 + "\n1 " + stand + "250ms " + look + "3 " + stand,
+       head + "steps " + kTitles0 + "\n1 " + stand + "16 " + look + "3 " + stand},
+      {"ease, the default easing", head + "steps easing " + kTitles0 + "\n1 ease " + stand + "9 EASE " + look,
+       head + "steps " + kTitles0 + "\n1 " + stand + "9 " + look},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Run({"make", Write("aids.txt", c.aids), "-o", Path("aids.mtn")}).exit, 0) << c.what;
+    const Result plain = Run({"make", Write("plain.txt", c.plain), "-o", Path("plain.mtn")});
+    ASSERT_EQ(plain.exit, 0) << c.what << plain.err;
+    EXPECT_EQ(Bytes(Path("aids.mtn")), Bytes(Path("plain.mtn"))) << c.what;
+  }
+
+  // Linear rows move at one speed; eased rows start and end slowly.
+  const std::string zeros = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+  const std::string forty = "0 0 0 0 0 0 40 0 0 0 0 0 0 0 0\n";
+  const Result made = Run({"make",
+                           Write("ease.txt", head + "steps easing " + kTitles0 + "\n1 linear " + zeros + "4 linear " +
+                                                 forty + "2 ease " + zeros),
+                           "-o", Path("ease.mtn")});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const std::vector<uint8_t> bytes = Bytes(Path("ease.mtn"));
+  const MTNFile f(bytes.data(), bytes.size());
+  ASSERT_EQ(f.GetNumKeyFrames(), 7);
+  const double expected[] = {0, 10, 20, 30, 40, 20, 0};  // leg2-j1, column 6
+  for (int k = 0; k < 7; ++k) EXPECT_EQ(f.GetJointValue(k, 6), mtn::DegreesToMicro(expected[k])) << k;
+}
+
+// On the second design the ears carry the keys 1 and 2 too; a key names the joint.
+TEST_F(MtnToolTest, SecondDesignColumnsByKey) {
+  const std::string rows =
+      "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n"
+      "-1 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 -19\n";
+  const std::string named =
+      Write("named.txt",
+            "name: n\ndesign: KTV-3\nhead-tilt head-pan head-roll mouth ear1 ear2 leg1-j1 leg1-j2 "
+            "leg1-j3 leg2-j1 leg2-j2 leg2-j3 leg3-j1 leg3-j2 leg3-j3 leg4-j1 leg4-j2 leg4-j3 "
+            "tail2 tail1\n" +
+                rows);
+  const std::string keyed = Write(
+      "keyed.txt", "name: n\ndesign: KTV-3\n1 2 3 4 ear1 ear2 11 12 13 21 22 23 31 32 33 41 42 43 52 51\n" + rows);
+  ASSERT_EQ(Run({"make", named, "-o", Path("named.mtn")}).exit, 0);
+  const Result r = Run({"make", keyed, "-o", Path("keyed.mtn")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(Bytes(Path("keyed.mtn")), Bytes(Path("named.mtn")));
+}
+
+// What make and check say about the files and names an author gives them.
+TEST_F(MtnToolTest, MakeGuardsTheAuthorsNames) {
+  const std::string source = Write("pose.txt", StepMotion({0, 2}));
+  const std::string before = Slurp(source);
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;  // "" for none
+  } cases[] = {
+      {{"make", source, "-o", source}, 1, "pose.txt is the source; give -o another file, e.g. pose.mtn"},
+      {{"make", source, "-o", dir_.string() + "/./pose.txt"}, 1, "is the source"},
+      {{"make", source, "-o", Path("averylongname.mtn")},
+       0,
+       "warning: 'averylongname.mtn' has 17 characters; a motion-file command names at most 12"},
+      {{"make", source, "-o", Path("twelve__.mtn")}, 0, ""},
+      {{"make", source, "-o", Path("p.mtn"), "--design", "KTV3"},
+       0,
+       "warning: design 'KTV3' is neither KTV-3 nor a design code, so it means the first design (PLQ-500); did you "
+       "mean KTV-3?"},
+      {{"make", source, "-o", Path("p.mtn"), "--design", "plq-500"}, 0, "did you mean PLQ-500?"},
+      {{"make", source, "-o", Path("p.mtn"), "--design", "PLQ-500"}, 0, ""},
+      // p.mtn is a first-design file, which the names below select.
+      {{"check", Path("p.mtn"), "--design", "ktv-3"}, 0, "did you mean KTV-3?"},
+      {{"check", Path("p.mtn"), "--design", "PLQ-60000"}, 0, "did you mean PLQ-6000?"},
+      {{"check", Path("p.mtn"), "--design", "PLQ-6000"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    EXPECT_EQ(r.exit, c.exit) << line << "\n" << r.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err, "") << line;
+    } else {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << line << "\n" << r.err;
+    }
+  }
+  EXPECT_EQ(Slurp(source), before) << "the source survives";
+  EXPECT_EQ(Run({"--version"}).out.rfind("quelbor-mtn ", 0), 0u);
 }
 
 TEST_F(MtnToolTest, LintFlagsViolentSteps) {
@@ -372,6 +497,47 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
   const size_t still = r.out.find("\nhead-tilt ");
   ASSERT_NE(still, std::string::npos);
   EXPECT_EQ(r.out.substr(still + 1, r.out.find('\n', still + 1) - still - 1).find('!'), std::string::npos);
+}
+
+TEST_F(MtnToolTest, PlotDrawsAMotionFileOnItsOwnTimeAxis) {
+  const std::string sample = std::string(QUELBOR_SAMPLES) + "/plq6000/wave.mtn";
+  const std::vector<uint8_t> bytes = Bytes(sample);
+  const MTNFile wave(bytes.data(), bytes.size());
+  ASSERT_GT(wave.GetNumKeyFrames(), 10);
+  const Result r = Run({"plot", sample, "-o", Path("wave.svg")});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  const std::string svg = Slurp(Path("wave.svg"));
+  const auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = svg.find(what); at != std::string::npos; at = svg.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<polyline class=\"joint\""), 20u) << "one line per column";
+  EXPECT_EQ(count("class=\"measured\""), 0u) << "a file has no measured angles";
+  const size_t ticks = svg.find("class=\"key-frames\" d=\"");
+  ASSERT_NE(ticks, std::string::npos);
+  const std::string d = svg.substr(ticks, svg.find('"', ticks + 26) - ticks);
+  EXPECT_EQ(static_cast<int>(std::count(d.begin(), d.end(), 'M')), wave.GetNumKeyFrames());
+  char length[32];
+  std::snprintf(length, sizeof length, "%.3f s as played", 2.0 * (wave.GetNumKeyFrames() - 1) / 125);
+  EXPECT_NE(svg.find(length), std::string::npos);
+
+  const std::string damaged = Write("cut.mtn", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 200));
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    const char* message;
+  } errors[] = {
+      {{"plot", sample}, 2, "plot needs -o FILE.svg"},
+      {{"plot", sample, "-o", Path("wave.png")}, 2, "plot writes SVG; name the file FILE.svg, not "},
+      {{"plot", damaged, "-o", Path("cut.svg")}, 1, "is damaged"},
+      {{"plot", sample, "-o", "/nonexistent/dir/w.svg"}, 1, "cannot write /nonexistent/dir/w.svg"},
+  };
+  for (const auto& c : errors) {
+    const Result e = Run(c.args);
+    EXPECT_EQ(e.exit, c.exit) << c.message;
+    EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
+  }
 }
 
 TEST_F(MtnToolTest, SamplesLoadAndPassLint) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
+#include <vector>
 
 #include "service/Design.h"
 #include "service/Vocabulary.h"
@@ -19,9 +21,47 @@ std::string Lower(std::string_view s) {
 
 int KeyAt(int designIndex, int position) { return design::MotionKeyAt(design::Get(designIndex), position); }
 
+// The ear devices reuse the keys of head joints; a key names the joint.
+bool IsEar(int designIndex, int position) {
+  return ColumnLocator(designIndex, position).find("-Joint4:") != std::string::npos;
+}
+
 }  // namespace
 
 int DesignFromName(std::string_view name) { return name == "KTV-3" || name == "PLQ-6000" ? 1 : 0; }
+
+namespace {
+constexpr std::string_view kDesignNames[] = {"KTV-3", "PLQ-6000", "PLQ-500"};
+
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      const bool same =
+          std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+}  // namespace
+
+bool KnownDesignName(std::string_view name) {
+  return std::find(std::begin(kDesignNames), std::end(kDesignNames), name) != std::end(kDesignNames);
+}
+
+std::string NearestDesignName(std::string_view name) {
+  std::string_view best = kDesignNames[0];
+  for (std::string_view known : kDesignNames) {
+    if (EditDistance(name, known) < EditDistance(name, best)) best = known;
+  }
+  return std::string(best);
+}
 
 const char* DesignLabel(int designIndex) {
   return designIndex == 1 ? "the second design (KTV-3, PLQ-6000)" : "the first design (PLQ-500)";
@@ -35,11 +75,10 @@ std::string ColumnLocator(int designIndex, int position) {
 }
 
 std::string ColumnName(int designIndex, int position) {
-  const std::string locator = ColumnLocator(designIndex, position);
   // The ear devices reuse the keys of head joints, so name them by device.
-  if (locator.find("-Joint4:") != std::string::npos) {
+  if (IsEar(designIndex, position)) {
     int ear = 1;
-    for (int p = 0; p < position; ++p) ear += ColumnLocator(designIndex, p).find("-Joint4:") != std::string::npos;
+    for (int p = 0; p < position; ++p) ear += IsEar(designIndex, p);
     return "ear" + std::to_string(ear);
   }
   const int key = KeyAt(designIndex, position);
@@ -66,11 +105,30 @@ std::optional<int> FindColumn(int designIndex, std::string_view title) {
   if (error != std::errc() || end != title.data() + title.size()) return std::nullopt;
   std::optional<int> found;
   for (int p = 0; p < n; ++p) {
-    if (KeyAt(designIndex, p) != key) continue;
+    if (KeyAt(designIndex, p) != key || IsEar(designIndex, p)) continue;
     if (found) return std::nullopt;
     found = p;
   }
   return found;
+}
+
+int MirrorColumn(int designIndex, int position, bool* negate) {
+  std::string name = ColumnName(designIndex, position);
+  *negate = name == "head-pan" || name == "head-roll" || name == "tail1";
+  // Legs 1 and 2 are on the left, 3 and 4 on the right; ear 1 is the left ear.
+  static constexpr std::pair<const char*, const char*> kSides[] = {
+      {"leg1", "leg3"}, {"leg2", "leg4"}, {"ear1", "ear2"}};
+  for (const auto& [left, right] : kSides) {
+    if (name.starts_with(left)) {
+      name.replace(0, 4, right);
+    } else if (name.starts_with(right)) {
+      name.replace(0, 4, left);
+    } else {
+      continue;
+    }
+    break;
+  }
+  return FindColumn(designIndex, name).value_or(position);
 }
 
 std::string TitleForLocator(std::string_view designCode, int position, std::string_view locator) {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kHeaderKeys[] = {"name", "author", "design", "frame-rate", "magic", "data-type"};
 constexpr int kMaxSteps = 1000;
+// A key-frame interval plays in two frames of 8 ms.
+constexpr int kIntervalMs = 16;
 constexpr double kMaxDegrees = 360.0;
 
 std::string_view Trim(std::string_view s) {
@@ -81,12 +83,66 @@ double ParseDegrees(int line, const std::string& title, const std::string& text)
   return value;
 }
 
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "15" intervals (milliseconds in an "ms" column), or "240ms".
+int ParseTiming(int line, const std::string& field, bool msColumn) {
+  const bool ms = msColumn || (field.size() > 2 && Lower(field.substr(field.size() - 2)) == "ms");
+  if (!ms) return ParseInt(line, "steps", field, 1, kMaxSteps);
+  const std::string digits = field.size() > 2 && !std::isdigit(static_cast<unsigned char>(field.back()))
+                                 ? field.substr(0, field.size() - 2)
+                                 : field;
+  const int millis = ParseInt(line, "milliseconds", digits, 1, kMaxSteps * kIntervalMs);
+  // Whole intervals only: the nearest, and at least one.
+  return std::max(1, (millis + kIntervalMs / 2) / kIntervalMs);
+}
+
+bool IsPoseName(std::string_view s) {
+  if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  }
+  return s != "mirror" && s != "pose";
+}
+
+// The angles of a row or pose: as many degrees as there are titles, or a
+// pose defined above (optionally "mirror NAME").
+Source::Angles ParseAngles(int line, const Source& source, const std::vector<std::string>& fields, size_t first) {
+  Source::Angles angles;
+  const size_t count = fields.size() - first;
+  const bool mirror = count == 2 && fields[first] == "mirror";
+  if ((count == 1 && IsPoseName(fields[first])) || mirror) {
+    angles.pose = fields[first + (mirror ? 1 : 0)];
+    angles.mirror = mirror;
+    const bool known = std::any_of(source.poses.begin(), source.poses.end(),
+                                   [&](const Source::Pose& p) { return p.name == angles.pose; });
+    if (!known) {
+      std::string names;
+      for (const Source::Pose& p : source.poses) names += (names.empty() ? "" : ", ") + p.name;
+      throw SourceError(line, "'" + angles.pose + "' is no pose defined above" +
+                                  (names.empty() ? std::string("; define one with a row \"pose NAME angles...\"")
+                                                 : "; the poses are: " + names));
+    }
+    return angles;
+  }
+  if (count != source.titles.size()) {
+    throw SourceError(line, "row has " + std::to_string(count) + " values, the titles name " +
+                                std::to_string(source.titles.size()) + " columns");
+  }
+  for (size_t c = 0; c < count; ++c) angles.degrees.push_back(ParseDegrees(line, source.titles[c], fields[first + c]));
+  return angles;
+}
+
 }  // namespace
 
 Source ParseSource(std::string_view text) {
   Source source;
   bool csv = false;
-  bool hasSteps = false;
+  bool hasSteps = false, msSteps = false, hasEasing = false;
   int lineNumber = 0;
   while (!text.empty()) {
     const size_t newline = text.find('\n');
@@ -118,8 +174,14 @@ Source ParseSource(std::string_view text) {
     if (source.titles.empty()) {
       csv = line.find(',') != std::string_view::npos;
       std::vector<std::string> titles = Split(line, csv);
-      hasSteps = !titles.empty() && (titles[0] == "steps" || titles[0] == "STEPS");
+      if (!titles.empty() && titles[0] == "pose") {
+        throw SourceError(lineNumber, "a pose comes after the row of column titles, whose angles it lists");
+      }
+      hasSteps = !titles.empty() && (Lower(titles[0]) == "steps" || Lower(titles[0]) == "ms");
+      msSteps = hasSteps && Lower(titles[0]) == "ms";
       if (hasSteps) titles.erase(titles.begin());
+      hasEasing = !titles.empty() && Lower(titles[0]) == "easing";
+      if (hasEasing) titles.erase(titles.begin());
       if (titles.empty()) throw SourceError(lineNumber, "the row of column titles names no column");
       for (const std::string& t : titles) {
         if (t.empty()) throw SourceError(lineNumber, "empty column title");
@@ -130,19 +192,38 @@ Source ParseSource(std::string_view text) {
     }
 
     std::vector<std::string> fields = Split(line, csv);
-    const size_t expected = source.titles.size() + (hasSteps ? 1 : 0);
-    if (fields.size() != expected) {
+    if (fields[0] == "pose") {
+      if (fields.size() < 3 || !IsPoseName(fields[1])) {
+        throw SourceError(lineNumber,
+                          "a pose is \"pose NAME\" and its angles (or another pose); NAME begins with a "
+                          "letter and holds letters, digits, - and _");
+      }
+      for (const Source::Pose& p : source.poses) {
+        if (p.name == fields[1]) throw SourceError(lineNumber, "pose " + fields[1] + " is defined twice");
+      }
+      Source::Pose pose;
+      pose.line = lineNumber;
+      pose.name = fields[1];
+      pose.angles = ParseAngles(lineNumber, source, fields, 2);
+      source.poses.push_back(std::move(pose));
+      continue;
+    }
+    const size_t lead = size_t{hasSteps} + size_t{hasEasing};
+    if (fields.size() <= lead) {
       throw SourceError(lineNumber, "row has " + std::to_string(fields.size()) + " values, the titles name " +
-                                        std::to_string(expected) + " columns");
+                                        std::to_string(source.titles.size() + lead) + " columns");
     }
     Source::Row row;
     row.line = lineNumber;
-    if (hasSteps) {
-      row.steps = ParseInt(lineNumber, "steps", fields[0], 1, kMaxSteps);
-      fields.erase(fields.begin());
+    if (hasSteps) row.steps = ParseTiming(lineNumber, fields[0], msSteps);
+    if (hasEasing) {
+      const std::string easing = Lower(fields[hasSteps ? 1 : 0]);
+      if (easing != "ease" && easing != "linear") {
+        throw SourceError(lineNumber, "easing is 'ease' (in and out) or 'linear', not '" + easing + "'");
+      }
+      row.linear = easing == "linear";
     }
-    for (size_t c = 0; c < fields.size(); ++c)
-      row.degrees.push_back(ParseDegrees(lineNumber, source.titles[c], fields[c]));
+    row.angles = ParseAngles(lineNumber, source, fields, lead);
     source.rows.push_back(std::move(row));
   }
   if (source.titles.empty()) throw SourceError(0, "no row of column titles and no key frames");
@@ -183,11 +264,24 @@ mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::st
     throw SourceError(source.titleLine, "columns missing for " + std::string(DesignLabel(designIndex)) + ":" + missing);
   if (source.rows.size() < 2) throw SourceError(0, "a motion needs at least two key frames (rows)");
 
-  const auto pose = [&](const Source::Row& row) {
+  // Each pose in file order, defined before it is used.
+  std::vector<std::pair<std::string, std::vector<double>>> poses;
+  const auto pose = [&](const Source::Angles& angles) {
     std::vector<double> degrees(static_cast<size_t>(columns));
-    for (size_t p = 0; p < degrees.size(); ++p) degrees[p] = row.degrees[static_cast<size_t>(from[p])];
+    if (angles.pose.empty()) {
+      for (size_t p = 0; p < degrees.size(); ++p) degrees[p] = angles.degrees[static_cast<size_t>(from[p])];
+      return degrees;
+    }
+    const auto named = std::find_if(poses.begin(), poses.end(), [&](const auto& p) { return p.first == angles.pose; });
+    if (!angles.mirror) return named->second;
+    for (int p = 0; p < columns; ++p) {
+      bool negate = false;
+      const int q = MirrorColumn(designIndex, p, &negate);
+      degrees[static_cast<size_t>(p)] = (negate ? -1 : 1) * named->second[static_cast<size_t>(q)];
+    }
     return degrees;
   };
+  for (const Source::Pose& p : source.poses) poses.emplace_back(p.name, pose(p.angles));
   const auto addKeyFrame = [&](const std::vector<double>& degrees, int line) {
     if (motionSpec.keyFrames.size() == 65535) throw SourceError(line, "more than 65535 key frames");
     mtn::KeyFrame frame;
@@ -195,14 +289,16 @@ mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::st
     motionSpec.keyFrames.push_back(std::move(frame));
   };
 
-  std::vector<double> previous = pose(source.rows.front());
+  std::vector<double> previous = pose(source.rows.front().angles);
   addKeyFrame(previous, source.rows.front().line);
   for (size_t r = 1; r < source.rows.size(); ++r) {
-    const std::vector<double> target = pose(source.rows[r]);
+    const std::vector<double> target = pose(source.rows[r].angles);
     const int steps = source.rows[r].steps;
-    // Eased in and out, so the joints start and stop gently at each pose.
+    // Eased in and out, so the joints start and stop gently at each pose;
+    // or linear, at one speed from pose to pose.
     for (int m = 1; m < steps; ++m) {
-      const double f = (1.0 - std::cos(std::numbers::pi * m / steps)) / 2.0;
+      const double f =
+          source.rows[r].linear ? static_cast<double>(m) / steps : (1.0 - std::cos(std::numbers::pi * m / steps)) / 2.0;
       std::vector<double> between(target.size());
       for (size_t p = 0; p < target.size(); ++p) between[p] = previous[p] + (target[p] - previous[p]) * f;
       addKeyFrame(between, source.rows[r].line);

@@ -18,16 +18,30 @@ struct SourceError : std::runtime_error {
 };
 
 struct Source {
+  // Angles in title order, or the name of a pose defined before, mirrored
+  // from one side to the other or not.
+  struct Angles {
+    std::vector<double> degrees;
+    std::string pose;
+    bool mirror = false;
+  };
   struct Row {
     int line = 0;
-    int steps = 1;  // key-frame intervals that lead to this pose
-    std::vector<double> degrees;
+    int steps = 1;        // key-frame intervals that lead to this pose
+    bool linear = false;  // else eased in and out
+    Angles angles;
+  };
+  struct Pose {
+    int line = 0;
+    std::string name;
+    Angles angles;
   };
   std::optional<std::string> name, author, design, magic;
   std::optional<int> frameRate, dataType;
   int titleLine = 0;
   std::vector<std::string> titles;  // without the steps column
   std::vector<Row> rows;
+  std::vector<Pose> poses;  // in the order they are defined
 };
 
 // Throws SourceError.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -13,10 +14,12 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Plot.h"
 #include "Source.h"
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
+#include "sim/Limits.h"
 #include "sim/View.h"
 
 namespace {
@@ -29,8 +32,10 @@ constexpr int kUsage = 2;
 
 // Playback sends two frames per key-frame interval at 125 frames per second.
 constexpr double kIntervalSeconds = 2.0 / 125.0;
-constexpr double kDefaultMaxSpeed = 600.0;
-constexpr double kDefaultMaxAccel = 20000.0;
+constexpr double kDefaultMaxSpeed = limits::kMaxSpeedDegPerS;
+constexpr double kDefaultMaxAccel = limits::kMaxAccelDegPerS2;
+// The file name field of a motion-file command.
+constexpr size_t kPlayNameBytes = 12;
 
 const char kHelp[] = R"(quelbor-mtn: make, show and check the robot's motion files
 
@@ -40,8 +45,9 @@ usage:
   quelbor-mtn make SOURCE -o FILE [--design NAME]
   quelbor-mtn csv FILE
   quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2]
+  quelbor-mtn plot FILE -o PICTURE.svg
   quelbor-mtn view FILE --design NAME -o FILE.html
-  quelbor-mtn --help
+  quelbor-mtn --help | --version
 
 commands:
   dump   print the whole file in the service's dump format
@@ -49,10 +55,12 @@ commands:
          if not, why: design code, column count, the first wrong locator, a
          field outside the file, or fewer than two key frames
   make   build a motion file from a text or CSV source (see below)
-  csv    list the key frames as CSV, angles in degrees, one row per key frame;
-         make reads the result back (give it --design)
+  csv    list the key frames as CSV, angles in degrees, one row per key frame,
+         after the name, author, design and frame rate; make reads it back
   lint   per column, the largest step between key frames and the speed and
          acceleration that playback gives it; flags values above the limits
+  plot   draw the file's columns over time as playback sends them (key frame
+         k at 2k frames of 8 ms), one panel per body chain, key frames ticked
   view   play the file as the service does (the design boots, then the file
          plays once) and write the run in 3D as one page that opens from disk
 
@@ -72,11 +80,29 @@ source format (make)
   1      0          0         ...   the starting pose
   20     -30        0         ...   reached over 20 key-frame intervals
   Each row after the titles is one pose, angles in degrees. Name every column
-  of the design once, in any order, by short name, by joint key (where only
-  one column has it) or by locator. The optional first column "steps" moves
-  from the previous pose over that many key-frame intervals, eased in and
-  out (default 1: the row is the next key frame). Fields are separated by
-  blanks, or by commas when the title row has a comma (CSV).
+  of the design once, in any order, by short name, by joint key (a key names
+  the joint, never an ear) or by locator. Fields are separated by blanks, or
+  by commas when the title row has a comma (CSV).
+  Timing: the optional first column "steps" moves from the previous pose
+  over that many key-frame intervals of 16 ms (default 1: the row is the
+  next key frame). A value such as "240ms" gives the time in milliseconds
+  instead, rounded to whole intervals; a first column titled "ms" holds
+  milliseconds throughout.
+  Easing: an optional column "easing" after the timing says how a row moves
+  from the previous pose: "ease" (in and out, the default) or "linear" (one
+  speed all the way).
+  Poses: "pose NAME" followed by the angles (in title order) names a pose
+  without playing it; a later row, or pose, gives NAME instead of its angles.
+  "mirror NAME" is the pose with left and right exchanged: legs 1 and 3,
+  legs 2 and 4 and the ears swap, head-pan, head-roll and tail1 change sign.
+  Example (second design):
+    ms   easing  head-tilt head-pan head-roll mouth ear1 ear2 leg1-j1 leg1-j2 ...
+    pose stand   -43  0  0 -3  0   0  -10 0 30  0 0 25  -10 0 30  0 0 25   5  0
+    pose look    -20 30 10 -3 20 -20   60 5 90  0 0 25   60 0 90  0 0 25  40 20
+    16    ease   stand
+    480   ease   look
+    320   linear mirror look
+    480   ease   stand
   The columns, in file order (leg N is the chain /rN+1; joint keys 1-4,
   11-43, 51-52; ear1 and ear2 carry no key of their own):
 
@@ -98,8 +124,9 @@ examples:
   quelbor-mtn check nod.mtn --design KTV-3
   quelbor-mtn lint nod.mtn --max-speed 300
   quelbor-mtn csv nod.mtn > nod.csv
-  quelbor-mtn make nod.csv -o nod.mtn --design KTV-3
+  quelbor-mtn make nod.csv -o nod.mtn
   quelbor-mtn dump nod.mtn | less
+  quelbor-mtn plot nod.mtn -o nod.svg
   quelbor-mtn view nod.mtn --design KTV-3 -o nod.html
 )";
 
@@ -238,6 +265,20 @@ std::string Damage(const MTNFile& f, const MTNVerdict& v) {
   }
 }
 
+// The design a name selects, with a warning when the name is neither the
+// second design's name nor a design code: the robot's rule then gives the
+// first design, which is seldom what a typo meant.
+int DesignOf(const std::string& name) {
+  const int designIndex = mtntool::DesignFromName(name);
+  if (!mtntool::KnownDesignName(name)) {
+    std::fprintf(stderr,
+                 "quelbor-mtn: warning: design '%s' is neither KTV-3 nor a design code, so it means %s; did you "
+                 "mean %s?\n",
+                 name.c_str(), DesignLabel(designIndex), mtntool::NearestDesignName(name).c_str());
+  }
+  return designIndex;
+}
+
 int Dump(const Args& args) {
   const std::string path = OneFile(args, "dump", "motion file");
   std::string bytes;
@@ -284,7 +325,7 @@ int Check(const Args& args) {
   const std::string path = OneFile(args, "check", "motion file");
   const auto design = args.options.find("--design");
   if (design == args.options.end()) throw UsageError{"check needs --design NAME (for example --design KTV-3)"};
-  const int designIndex = mtntool::DesignFromName(design->second);
+  const int designIndex = DesignOf(design->second);
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
@@ -311,6 +352,11 @@ int Make(const Args& args) {
   if (output == args.options.end()) throw UsageError{"make needs -o FILE, the motion file to write"};
   std::string text;
   if (!ReadFile(sourcePath, &text)) return kFailed;
+  if (std::error_code ec; std::filesystem::equivalent(sourcePath, output->second, ec)) {
+    std::fprintf(stderr, "quelbor-mtn: %s is the source; give -o another file, e.g. %s.mtn\n", output->second.c_str(),
+                 BaseName(sourcePath).c_str());
+    return kFailed;
+  }
   try {
     const mtntool::Source source = mtntool::ParseSource(text);
     const auto option = args.options.find("--design");
@@ -319,7 +365,7 @@ int Make(const Args& args) {
     if (!designName) {
       throw mtntool::SourceError(0, "no design: add a line such as \"design: KTV-3\" or pass --design NAME");
     }
-    const int designIndex = mtntool::DesignFromName(*designName);
+    const int designIndex = DesignOf(*designName);
     const mtn::MotionSpec motionSpec = mtntool::BuildMotion(source, designIndex, BaseName(sourcePath));
     const std::vector<uint8_t> bytes = mtn::WriteMTN(motionSpec);
     std::ofstream out(output->second, std::ios::binary | std::ios::trunc);
@@ -331,6 +377,13 @@ int Make(const Args& args) {
     }
     std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", output->second.c_str(), motionSpec.name.c_str(),
                 DesignLabel(designIndex), motionSpec.keyFrames.size(), bytes.size());
+    const std::string fileName = std::filesystem::path(output->second).filename().string();
+    if (fileName.size() > kPlayNameBytes) {
+      std::fprintf(stderr,
+                   "quelbor-mtn: warning: '%s' has %zu characters; a motion-file command names at most %zu, so the "
+                   "service cannot play it under this name\n",
+                   fileName.c_str(), fileName.size(), kPlayNameBytes);
+    }
     return kOk;
   } catch (const mtntool::SourceError& e) {
     if (e.line > 0) {
@@ -385,7 +438,16 @@ int Csv(const Args& args) {
   const MTNFile file = View(bytes);
   if (!Walkable(path, file, 1)) return kFailed;
   const std::vector<std::string> titles = Titles(file);
-  std::string out;
+  // The header lines that make reads, so that a round trip keeps them.
+  // (The getters share one buffer: one text at a time.)
+  std::string out = std::string("name: ") + file.GetName() + "\n";
+  out += std::string("author: ") + file.GetAuthor() + "\n";
+  out += std::string("design: ") + file.GetDesign() + "\n";
+  out += "frame-rate: " + std::to_string(file.GetFrameRate()) + "\n";
+  if (const std::string magic(reinterpret_cast<const char*>(file.Bytes()), 4); magic != "MTN0") {
+    out += "magic: " + magic + "\n";
+  }
+  if (file.GetDataType() != 0) out += "data-type: " + std::to_string(file.GetDataType()) + "\n";
   for (size_t i = 0; i < titles.size(); ++i) out.append(i ? "," : "").append(titles[i]);
   out += '\n';
   for (int k = 0; k < file.GetNumKeyFrames(); ++k) {
@@ -393,6 +455,32 @@ int Csv(const Args& args) {
     out += '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
+  return kOk;
+}
+
+int PlotFile(const Args& args) {
+  const std::string path = OneFile(args, "plot", "motion file");
+  const auto output = args.options.find("-o");
+  if (output == args.options.end()) throw UsageError{"plot needs -o FILE.svg, the picture to write"};
+  const std::string& svg = output->second;
+  if (svg.size() < 4 || (svg.compare(svg.size() - 4, 4, ".svg") != 0 && svg.compare(svg.size() - 4, 4, ".SVG") != 0)) {
+    throw UsageError{"plot writes SVG; name the file FILE.svg, not " + svg};
+  }
+  std::string bytes;
+  if (!ReadFile(path, &bytes)) return kFailed;
+  const MTNFile file = View(bytes);
+  if (!Walkable(path, file, 1)) return kFailed;
+  std::FILE* out = std::fopen(svg.c_str(), "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", svg.c_str(), std::strerror(errno));
+    return kFailed;
+  }
+  const bool written = mtntool::PlotMotion(file, "quelbor-mtn plot: " + path, out);
+  if (std::fclose(out) != 0 || !written) {
+    std::fprintf(stderr, "quelbor-mtn: writing %s failed\n", svg.c_str());
+    return kFailed;
+  }
+  std::printf("%s: %d key frames of %s\n", svg.c_str(), file.GetNumKeyFrames(), path.c_str());
   return kOk;
 }
 
@@ -490,6 +578,10 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   const std::string command = argv[1];
+  if (command == "--version") {
+    std::printf("quelbor-mtn %s\n", QUELBOR_VERSION);
+    return kOk;
+  }
   try {
     if (command == "help") {
       PrintHelp();
@@ -499,6 +591,7 @@ int main(int argc, char** argv) {
     if (command == "check") return Check(ParseArgs(argc, argv, {"--design"}, command));
     if (command == "make") return Make(ParseArgs(argc, argv, {"-o", "--design"}, command));
     if (command == "csv") return Csv(ParseArgs(argc, argv, {}, command));
+    if (command == "plot") return PlotFile(ParseArgs(argc, argv, {"-o"}, command));
     if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command));
     if (command == "view") return View(ParseArgs(argc, argv, {"--design", "-o"}, command));
     throw UsageError{"unknown command '" + command + "'"};

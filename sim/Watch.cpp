@@ -1,0 +1,129 @@
+#include "sim/Watch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/RobotDescription.h"
+
+namespace sim {
+namespace {
+
+// Below the hundredth of a degree that the account shows.
+constexpr double kShortBy = 0.005;
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+Watch::Watch(NoteFn note, const std::vector<MotionSpan>* motions) : note_(std::move(note)), motions_(motions) {}
+
+void Watch::Begin(const std::vector<Channel>& channels) {
+  channels_ = channels;
+  state_.assign(channels.size(), State{});
+  moved_.assign(channels.size(), false);
+  // Only the second design has ears.
+  const bool second = std::any_of(channels.begin(), channels.end(), [](const Channel& c) { return c.name == "ear1"; });
+  std::string urdf, error;
+  if (!ReadRobotDescription(second, &urdf, &error)) {
+    note_(0, "watch: no joint ranges to check (" + error + ")");
+    return;
+  }
+  for (const JointRange& r : JointRanges(urdf)) {
+    for (size_t c = 0; c < channels.size(); ++c) {
+      if (r.name != channels[c].name) continue;
+      state_[c].hasRange = true;
+      state_[c].lower = r.lowerDeg;
+      state_[c].upper = r.upperDeg;
+    }
+  }
+}
+
+void Watch::Moved(size_t channel) {
+  if (channel < moved_.size()) moved_[channel] = true;
+}
+
+void Watch::Target(size_t channel, double degrees) {
+  if (channel >= state_.size()) return;
+  state_[channel].hasTarget = true;
+  state_[channel].target = degrees;
+}
+
+void Watch::ForgetTargets() {
+  for (State& s : state_) s.hasTarget = false;
+}
+
+int Watch::MotionAt(uint64_t frame) const {
+  for (size_t i = motions_->size(); i-- > 0;) {
+    const MotionSpan& m = (*motions_)[i];
+    if (frame < m.begin) continue;
+    return !m.ended || frame <= m.end ? static_cast<int>(i) : -1;
+  }
+  return -1;
+}
+
+void Watch::Breach(uint64_t frame, size_t channel, const std::string& what) {
+  ++breaches_;
+  const int motion = MotionAt(frame);
+  std::vector<int>& told = state_[channel].reported;
+  if (std::find(told.begin(), told.end(), motion) != told.end()) return;
+  told.push_back(motion);
+  note_(frame, "breach: " + channels_[channel].name + " " + what +
+                   (motion >= 0 ? " (in " + (*motions_)[static_cast<size_t>(motion)].name + ")" : ""));
+}
+
+void Watch::Row(uint64_t frame, const double* commanded, const double* measured) {
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    const double angle = commanded[c];
+    if (std::isnan(angle)) continue;
+    State& s = state_[c];
+    // The first frame, and the first after a hand moved the joint, leave
+    // from where the joint stands.
+    if (!s.started || moved_[c]) {
+      s.started = true;
+      s.last = measured[c];
+      s.moving = false;
+      moved_[c] = false;
+    }
+    const bool changed = angle != s.last;
+    const double speed = (angle - s.last) * kFramesPerSecond;
+    // Over two frames, as lint measures it across a key-frame interval.
+    const double accel = std::fabs(speed - s.speed[0]) * kFramesPerSecond / 2;
+
+    std::string what;
+    const auto add = [&](const std::string& part) { what += (what.empty() ? "" : " and ") + part; };
+    if (s.hasRange && (angle < s.lower - 1e-9 || angle > s.upper + 1e-9)) {
+      add("at " + Fixed(angle, 2) + "°, outside its range " + Fixed(s.lower, 2) + "° … " + Fixed(s.upper, 2) + "°");
+    }
+    if (std::fabs(speed) > maxSpeed_) {
+      add("moves at " + Fixed(std::fabs(speed), 0) + "°/s (" + Fixed(angle - s.last, 2) +
+          "° in one frame), above the limit of " + Fixed(maxSpeed_, 0) + "°/s");
+    }
+    if (accel > maxAccel_) {
+      add("accelerates at " + Fixed(accel, 0) + "°/s², above the limit of " + Fixed(maxAccel_, 0) + "°/s²");
+    }
+    if (!what.empty()) Breach(frame, c, what);
+
+    if (changed && !s.moving) s.moveFrom = s.last;
+    if (!changed && s.moving && s.hasTarget) {
+      // At rest since this frame, at the angle of the one before.
+      const double off = s.target - angle;
+      if (std::fabs(off) >= kShortBy) {
+        const bool shortOf = (off > 0) == (angle > s.moveFrom);
+        note_(frame - 1, channels_[c].name + " rests at " + Fixed(angle, 2) + "°, " + Fixed(std::fabs(off), 2) + "° " +
+                             (shortOf ? "short of " : "beyond ") + Fixed(s.target, 2) + "°");
+      }
+      s.hasTarget = false;
+    }
+    s.moving = changed;
+    s.last = angle;
+    s.speed[0] = s.speed[1];
+    s.speed[1] = speed;
+  }
+}
+
+}  // namespace sim
