@@ -104,12 +104,18 @@ class LastRow : public RowSink {
     std::copy(commanded, commanded + commanded_.size(), commanded_.begin());
     std::copy(measured, measured + measured_.size(), measured_.begin());
   }
+  void BeginBody() override { hasBody_ = true; }
+  void Body(uint64_t, const BodyState& body) override { body_ = body; }
   const std::vector<double>& commanded() const { return commanded_; }
   const std::vector<double>& measured() const { return measured_; }
+  bool hasBody() const { return hasBody_; }
+  const BodyState& body() const { return body_; }
 
  private:
   std::vector<double> commanded_;
   std::vector<double> measured_;
+  bool hasBody_ = false;
+  BodyState body_;
 };
 
 class LiveLoop {
@@ -134,7 +140,14 @@ class LiveLoop {
   // The scenario, at full speed, before the clients come; else a boot that
   // the clients see at the robot's pace.
   bool Prepare(std::string* error) {
-    if (options_.designSet && !runner_.Run("design " + options_.design, "--design", error)) return false;
+    if (!options_.robot.empty() && !runner_.SetRobot(options_.robot, error)) {
+      *error = "--robot: " + *error;
+      return false;
+    }
+    if (options_.designSet && !runner_.SetDesign(options_.design, error)) {
+      *error = "--design: " + *error;
+      return false;
+    }
     if (options_.scenarioPath.empty()) return RunLine("boot", "live", error);
     std::ifstream in(options_.scenarioPath, std::ios::binary);
     if (!in) {
@@ -323,8 +336,9 @@ class LiveLoop {
 
   // One frame of the robot's time.
   void Step() {
+    // A robot with a body lives on when told nothing: it signals every frame.
     if (host_.Connected(Peer::kRobot) && frame_ >= nextReady_ &&
-        (host_.robot().Holds() || host_.OwesFirstReady())) {
+        (host_.robot().Holds() || host_.OwesFirstReady() || recorder_.HasBody())) {
       const Clock::time_point now = Clock::now();
       if (host_.robot().Holds()) {
         for (const Clock::time_point arrived : commandArrivals_) {
@@ -371,6 +385,7 @@ class LiveLoop {
   void Stream() {
     Greet();
     std::string joints;
+    std::string body;
     for (auto& [id, state] : clients_) {
       if (state.trace) {
         for (const std::string& line : traceLines_) server_.Send(id, "trace " + line);
@@ -379,6 +394,10 @@ class LiveLoop {
         state.lastJoints = frame_;
         if (joints.empty()) joints = JointsLine();
         server_.Send(id, joints);
+        if (rows_.hasBody()) {
+          if (body.empty()) body = BodyLine();
+          server_.Send(id, body);
+        }
       }
     }
     traceLines_.clear();
@@ -434,6 +453,20 @@ class LiveLoop {
       put(m[i]);
     }
     return line;
+  }
+
+  // The body's position in metres, its roll, pitch and yaw in degrees, and
+  // legs 1 to 4 on the ground (1) or not (0).
+  std::string BodyLine() const {
+    const BodyState& b = rows_.body();
+    const BodyAngles a = AnglesOf(b);
+    char buf[160];
+    // The robot reports front left, front right, rear left, rear right; legs 1 to 4
+    // are front left, rear left, front right, rear right.
+    std::snprintf(buf, sizeof(buf), "body %s %.4f %.4f %.4f %.2f %.2f %.2f %d %d %d %d", Seconds(frame_).c_str(),
+                  b.position[0], b.position[1], b.position[2], a.roll, a.pitch, a.yaw, b.footContact[0] ? 1 : 0,
+                  b.footContact[2] ? 1 : 0, b.footContact[1] ? 1 : 0, b.footContact[3] ? 1 : 0);
+    return buf;
   }
 
   std::string StatsLine() const {

@@ -15,6 +15,8 @@
 // What the server sends, one line each:
 //   design NAME | channels NAME:KEY... | files NAME... | account SECONDS TEXT |
 //   joints SECONDS CMD MEAS CMD MEAS... (degrees, "-" before a first command) |
+//   body SECONDS X Y Z ROLL PITCH YAW CONTACT1..4 (after each joints line, for
+//   a robot with a body: metres, degrees, each leg's foot on the ground 1 or 0) |
 //   trace JSON | stats ... | ok | error: REASON | busy | bye
 #pragma once
 
@@ -25,6 +27,7 @@ namespace sim {
 struct LiveOptions {
   std::string design;
   bool designSet = false;
+  std::string robot;  // "ideal" or "physics"; empty: ideal
   std::string motionDir = ".";
   std::string modulePath;
   std::string scenarioPath;  // run first, when given
@@ -43,9 +46,5 @@ int Serve(const LiveOptions& options);
 // server at `url`, each after the previous one was answered, and prints what
 // comes back. 0 when every line was taken.
 int Connect(const std::string& url, const std::string& inputPath);
-
-// quelbor-sim's command line when it holds --serve or --connect.
-bool IsLiveCommandLine(int argc, char** argv);
-int LiveMain(int argc, char** argv);
 
 }  // namespace sim

@@ -42,6 +42,11 @@ struct Options {
   bool version = false;
   double from = 0, to = -1;  // the plot's window in seconds; to < 0: the end
   std::string failure;       // a value that fails the run (status 1) rather than the command line
+  // Live use.
+  bool serve = false;
+  std::string connectUrl;
+  sim::LiveOptions live;
+  std::vector<std::string> given;  // the options named, for the modes they belong to
 };
 
 // A time in seconds, 0 or more; the problem with it, or empty.
@@ -62,19 +67,31 @@ bool EndsWithSvg(const std::string& path) {
   return ext == ".svg";
 }
 
+// What the program does: a batch run, the live server, or the line client.
+enum Mode : unsigned { kBatch = 1, kServe = 2, kConnect = 4 };
+
 // One command-line option: its name (and short name), the value it takes
-// (empty for a flag), its help, and what it does to the options. A handler
-// returns the problem with its value, or empty.
+// (empty for a flag), the modes it belongs to, its help, and what it does to
+// the options. A handler returns the problem with its value, or empty.
 struct Option {
   const char* name;
   const char* shortName;
   const char* value;
+  unsigned modes;
   const char* help;  // lines after the first are indented under it
   std::string (*set)(Options& o, const std::string& value);
 };
 
+bool ParseNumber(const std::string& text, double lo, double hi, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !(v >= lo && v <= hi)) return false;
+  *out = v;
+  return true;
+}
+
 const Option kOptions[] = {
-    {"--design", nullptr, "NAME",
+    {"--design", nullptr, "NAME", kBatch | kServe,
      "robot design the service detects (KTV-3 is the second\ndesign, any other name the first), taken as given;\n"
      "same as a \"design\" line at the top of the scenario",
      [](Options& o, const std::string& v) {
@@ -82,14 +99,14 @@ const Option kOptions[] = {
        o.designSet = true;
        return std::string();
      }},
-    {"--robot", nullptr, "ideal|physics",
+    {"--robot", nullptr, "ideal|physics", kBatch | kServe,
      "the robot the service drives: ideal (the default) follows\nevery frame exactly; physics simulates the design's\n"
      "robot description, with servos, under gravity on the\nground; same as a \"robot\" line",
      [](Options& o, const std::string& v) {
        o.robot = v;
        return v == "ideal" || v == "physics" ? std::string() : std::string("--robot needs ideal or physics");
      }},
-    {"--motion-dir", nullptr, "DIR",
+    {"--motion-dir", nullptr, "DIR", kBatch | kServe,
      "folder of the motion files that \"play\" names (default:\nthe current folder; the tour uses the built samples)",
      [](Options& o, const std::string& v) {
        o.motionDir = v;
@@ -97,14 +114,14 @@ const Option kOptions[] = {
        if (!std::filesystem::is_directory(v)) o.failure = "--motion-dir " + v + " is not a folder";
        return std::string();
      }},
-    {"--csv", nullptr, "FILE|-",
+    {"--csv", nullptr, "FILE|-", kBatch,
      "every frame as one CSV row: time_s, then per joint its\ncommanded and measured angle in degrees "
      "(head_tilt_cmd,\nhead_tilt_meas, ...)",
      [](Options& o, const std::string& v) {
        o.csvPath = v;
        return std::string();
      }},
-    {"--plot", nullptr, "FILE.svg",
+    {"--plot", nullptr, "FILE.svg", kBatch,
      "the joint angles over time, one panel per body chain,\nwith \"GO\" and each motion file marked",
      [](Options& o, const std::string& v) {
        o.plotPath = v;
@@ -113,46 +130,84 @@ const Option kOptions[] = {
        return "--plot writes SVG; name the file FILE.svg, not " + v +
               " (a browser or 'rsvg-convert' turns it into a PNG)";
      }},
-    {"--from", nullptr, "S", "the plot begins at S seconds of robot time",
+    {"--from", nullptr, "S", kBatch, "the plot begins at S seconds of robot time",
      [](Options& o, const std::string& v) { return SecondsValue("--from", v, &o.from); }},
-    {"--to", nullptr, "S", "the plot ends at S seconds of robot time",
+    {"--to", nullptr, "S", kBatch, "the plot ends at S seconds of robot time",
      [](Options& o, const std::string& v) { return SecondsValue("--to", v, &o.to); }},
-    {"--view", nullptr, "FILE.html",
+    {"--view", nullptr, "FILE.html", kBatch,
      "the run in 3D: one page that opens from disk, with the\nrobot, a player, the events and each chain's curves",
      [](Options& o, const std::string& v) {
        o.viewPath = v;
        return std::string();
      }},
-    {"--trace", nullptr, "FILE|-", "every platform event as one JSON line",
+    {"--trace", nullptr, "FILE|-", kBatch, "every platform event as one JSON line",
      [](Options& o, const std::string& v) {
        o.tracePath = v;
        return std::string();
      }},
-    {"--log", nullptr, "", "show every line of the service's log in the account",
+    {"--log", nullptr, "", kBatch | kServe, "show every line of the service's log in the account",
      [](Options& o, const std::string&) {
        o.log = true;
        return std::string();
      }},
-    {"--quiet", "-q", "", "no account and no progress; errors only",
+    {"--quiet", "-q", "", kBatch | kServe, "no account and no progress; errors only",
      [](Options& o, const std::string&) {
        o.quiet = true;
        return std::string();
      }},
-    {"--strict", nullptr, "",
+    {"--strict", nullptr, "", kBatch,
      "exit 1 when a frame breached a joint's range or the\nspeed or acceleration limit, or when the service\n"
      "dropped, ignored or refused a command or a motion file",
      [](Options& o, const std::string&) {
        o.strict = true;
        return std::string();
      }},
-    {"--module", nullptr, "PATH", "the service module to load (default: the built one)",
+    {"--module", nullptr, "PATH", kBatch | kServe, "the service module to load (default: the built one)",
      [](Options& o, const std::string& v) {
        o.modulePath = v;
        return std::string();
      }},
-    {"--version", nullptr, "", "the program's version",
+    {"--version", nullptr, "", kBatch | kServe | kConnect, "the program's version",
      [](Options& o, const std::string&) {
        o.version = true;
+       return std::string();
+     }},
+    {"--serve", nullptr, "", kServe,
+     "run the service live, at the robot's pace, and serve the\npanel at the printed address (see live use below)",
+     [](Options& o, const std::string&) {
+       o.serve = true;
+       return std::string();
+     }},
+    {"--port", nullptr, "N", kServe, "with --serve: the port (default 8125; 0: any free one)",
+     [](Options& o, const std::string& v) {
+       double n = 0;
+       if (!ParseNumber(v, 0, 65535, &n) || n != static_cast<int>(n))
+         return std::string("--port needs a number from 0 to 65535");
+       o.live.port = static_cast<int>(n);
+       return std::string();
+     }},
+    {"--listen", nullptr, "ADDR", kServe, "with --serve: the address to listen on (default 127.0.0.1)",
+     [](Options& o, const std::string& v) {
+       o.live.listen = v;
+       return v.empty() ? std::string("--listen needs an address, e.g. 0.0.0.0") : std::string();
+     }},
+    {"--token", nullptr, "T", kServe, "with --serve: the token clients present (default: a new\nrandom one)",
+     [](Options& o, const std::string& v) {
+       o.live.token = v;
+       return v.size() < 8 || v.find_first_of(" &;=\"'") != std::string::npos
+                  ? std::string("--token needs at least 8 characters, none of them space, &, ;, = or quotes")
+                  : std::string();
+     }},
+    {"--speed", nullptr, "X", kServe, "with --serve: robot time X times as fast as real time\n(0.01 to 100)",
+     [](Options& o, const std::string& v) {
+       return ParseNumber(v, 0.01, 100, &o.live.speed) ? std::string()
+                                                       : std::string("--speed needs a factor from 0.01 to 100");
+     }},
+    {"--connect", nullptr, "URL", kConnect,
+     "send the lines of SCENARIO (or standard input) to the\nlive server at URL, each once the previous one was\n"
+     "answered, and print all that comes back",
+     [](Options& o, const std::string& v) {
+       o.connectUrl = v;
        return std::string();
      }},
 };
@@ -165,6 +220,11 @@ const char* ValueHint(const Option& option) {
   if (name == "--view") return "a FILE, e.g. --view run.html";
   if (name == "--robot") return "ideal or physics";
   if (name == "--from" || name == "--to") return "a time in seconds, e.g. 12.5";
+  if (name == "--connect") return "the URL that the server printed";
+  if (name == "--port") return "a number from 0 to 65535";
+  if (name == "--listen") return "an address, e.g. 0.0.0.0";
+  if (name == "--token") return "a token of at least 8 characters";
+  if (name == "--speed") return "a factor from 0.01 to 100";
   if (std::string(option.value) == "FILE|-") return "a FILE or -";
   return option.value[0] == 'D' ? "a DIR" : "a PATH";
 }
@@ -193,6 +253,15 @@ sample motions; the plot goes to quelbor-demo.svg and the 3D view to
 quelbor-demo.html.
 )";
 
+const char* const kLiveHelp =
+    R"(live use: --serve boots the robot (or runs SCENARIO first, at full speed) and
+keeps it at its real pace; clients send scenario lines over a WebSocket and
+get "ok", "error: REASON" or "busy" for each message. Lines only live use
+knows: "joints RATE", "trace on|off", "files", "wait [SECONDS]" and "stats".
+"ready" and "run" are refused: the robot keeps its own time. Ctrl-C stops and
+destroys the service and exits 0. --connect exits 1 if a line was refused.
+)";
+
 const char* const kExamples =
     R"(examples:
   quelbor-sim                                   the tour, plot in quelbor-demo.svg
@@ -202,6 +271,8 @@ const char* const kExamples =
   quelbor-sim --design 'KTV-3 ' boot.scn        a name with a trailing blank
   printf 'boot\nmover J 11 3000\nrun\n' | quelbor-sim - --plot leg.svg
   quelbor-sim --plot w.svg --from 20 --to 23    the tour's plot, 20 s to 23 s
+  quelbor-sim --serve --robot physics --motion-dir motions/
+  printf 'play wave.mtn 1\nwait\n' | quelbor-sim --connect 'http://127.0.0.1:8125/?token=...'
 
 The account also tells what the service lets through without a word: the
 first frame per joint and motion that leaves the joint's range or is faster
@@ -227,10 +298,12 @@ std::string HelpText() {
     }
     out += head + help + "\n";
   }
-  out += "  SCENARIO          scenario file, or - for standard input\n\n";
+  out +=
+      "  SCENARIO          scenario file, or - for standard input; with --connect,\n"
+      "                    the lines to send\n\n";
   out += "the scenario language (one command per line, # starts a comment, a \"quoted\"\nargument may hold blanks):\n";
   out += sim::ScenarioRunner::Help();
-  return out + "\n" + kExamples;
+  return out + "\n" + kLiveHelp + "\n" + kExamples;
 }
 
 int Usage(const std::string& problem) {
@@ -343,6 +416,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
         value = argv[++i];
       }
       if (const std::string problem = option->set(*o, value); !problem.empty()) return Usage(problem);
+      o->given.push_back(option->name);
       if (o->version) {
         std::printf("quelbor-sim %s\n", QUELBOR_VERSION);
         return 0;
@@ -359,8 +433,20 @@ int ParseOptions(int argc, char** argv, Options* o) {
   return kGoOn;
 }
 
+Mode ModeOf(const Options& o) { return o.serve ? kServe : !o.connectUrl.empty() ? kConnect : kBatch; }
+
 // Options that do not go together.
 int CheckOptions(const Options& o) {
+  if (o.serve && !o.connectUrl.empty()) return Usage("--serve and --connect are two programs' work; give one");
+  const Mode mode = ModeOf(o);
+  for (const std::string& name : o.given) {
+    for (const Option& option : kOptions) {
+      if (name != option.name || (option.modes & mode) != 0) continue;
+      if (mode == kBatch) return Usage(name + " goes with --serve");
+      return Usage(name + " does not go with " + (mode == kServe ? "--serve" : "--connect"));
+    }
+  }
+  if (mode != kBatch) return kGoOn;
   if (o.designSet && !o.haveScenario) {
     return Usage("the tour runs the second design (KTV-3); give a SCENARIO to run --design " + o.design);
   }
@@ -631,10 +717,22 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (sim::IsLiveCommandLine(argc, argv)) return sim::LiveMain(argc, argv);
   Options o;
   if (const int code = ParseOptions(argc, argv, &o); code != kGoOn) return code;
   if (const int code = CheckOptions(o); code != kGoOn) return code;
+  if (!o.connectUrl.empty()) return sim::Connect(o.connectUrl, o.scenarioPath);
+  if (o.serve) {
+    sim::LiveOptions& live = o.live;
+    live.design = o.design;
+    live.designSet = o.designSet;
+    live.robot = o.robot;
+    live.motionDir = o.motionDir.empty() ? "." : o.motionDir;
+    live.modulePath = o.modulePath;
+    live.scenarioPath = o.scenarioPath;
+    live.quiet = o.quiet;
+    live.log = o.log;
+    return sim::Serve(live);
+  }
   std::string text, name;
   if (const int code = ReadScenario(&o, &text, &name); code != kGoOn) return code;
   Outputs out;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -92,6 +93,62 @@ TEST(LiveLineClient, TheFirstDesignServesItsJointsAndSamples) {
   EXPECT_EQ(std::count(names.begin(), names.end(), ':'), 18) << names;  // no ears
   EXPECT_FALSE(Has(names, "ear")) << names;
   EXPECT_NE(IndexOf(lines, "motion wave.mtn ended: 1 pass in"), -1) << r.out;
+}
+
+struct Body {
+  double seconds, x, y, z, roll, pitch, yaw;
+  int contacts[4];
+};
+
+bool ParseBody(const std::string& line, Body* b) {
+  return std::sscanf(line.c_str(), "body %lf %lf %lf %lf %lf %lf %lf %d %d %d %d", &b->seconds, &b->x, &b->y, &b->z,
+                     &b->roll, &b->pitch, &b->yaw, &b->contacts[0], &b->contacts[1], &b->contacts[2],
+                     &b->contacts[3]) == 11;
+}
+
+// The physics robot lives on between commands: booted live it reaches "GO"
+// at its own pace, and each joints line comes with where its body is.
+TEST(LiveLineClient, ThePhysicsRobotBootsLiveAndStreamsItsBody) {
+  ServeOptions options;
+  options.args = {"--robot", "physics", "--speed", "4"};
+  options.bootFirst = false;
+  ServerProcess server(options);
+  ASSERT_TRUE(server.started()) << server.Output();
+  const Outcome r = Connect(server.url(), "joints 25\nwait 60\nmover J 11 3000\nwait 10\n");
+  EXPECT_EQ(r.code, 0) << r.out;
+  const std::vector<std::string> lines = Split(r.out);
+  const long go = IndexOf(lines, "start-up finished: \"GO\"");
+  ASSERT_GE(go, 0) << r.out;
+  const long move = IndexOf(lines, "leg1-j1 to 30.00", static_cast<size_t>(go));
+  ASSERT_GE(move, 0) << "the move came after GO\n" << r.out;
+
+  size_t bodies = 0;
+  Body standing{};
+  Body last{};
+  double lastSeconds = -1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("body ", 0) != 0) continue;
+    SCOPED_TRACE(lines[i]);
+    Body b{};
+    ASSERT_TRUE(ParseBody(lines[i], &b));
+    ASSERT_GT(i, 0u);
+    EXPECT_EQ(lines[i - 1].rfind("joints ", 0), 0u) << "a body line follows its joints line";
+    EXPECT_GT(b.seconds, lastSeconds) << "robot time passes between body lines, commands or not";
+    lastSeconds = b.seconds;
+    if (static_cast<long>(i) < move) standing = b;
+    last = b;
+    ++bodies;
+  }
+  EXPECT_GT(bodies, 100u) << "at 25 a second over more than 12 s of robot time";
+  // After "GO": at its height, level, all four feet down.
+  EXPECT_GT(standing.seconds, 11.7);
+  EXPECT_NEAR(standing.z, 0.171, 0.015);
+  EXPECT_LT(std::fabs(standing.roll), 2.0);
+  EXPECT_LT(std::fabs(standing.pitch), 2.0);
+  for (int c : standing.contacts) EXPECT_EQ(c, 1);
+  // Swinging a foreleg out shifts the body: the stream follows it.
+  EXPECT_GT(last.seconds, standing.seconds);
+  EXPECT_GT(std::fabs(last.roll - standing.roll) + std::fabs(last.pitch - standing.pitch), 3.0);
 }
 
 TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {

@@ -182,6 +182,15 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--motion-dir nowhere boot.scn", 1, {"--motion-dir nowhere is not a folder"}},
       {"--from 5 --to 2 boot.scn", 2, {"--to must come after --from"}},
       {"--from x boot.scn", 2, {"--from needs a time in seconds"}},
+      // Each option belongs to the batch run, the live server or the line client.
+      {"--port 9000 boot.scn", 2, {"--port goes with --serve"}},
+      {"--serve --csv out.csv", 2, {"--csv does not go with --serve"}},
+      {"--connect http://127.0.0.1:1/ --module quelbor.so", 2, {"--module does not go with --connect"}},
+      {"--serve --connect http://127.0.0.1:1/", 2, {"--serve and --connect are two programs' work"}},
+      {"--serve --port 70000", 2, {"--port needs a number from 0 to 65535"}},
+      {"--serve --speed 0", 2, {"--speed needs a factor from 0.01 to 100"}},
+      {"--serve --token short", 2, {"--token needs at least 8 characters"}},
+      {"--serve --listen", 2, {"--listen needs an address"}},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args, std::string(c.args).find("--module") == std::string::npos);
@@ -196,6 +205,9 @@ TEST_F(CliTest, ExitCodesAndMessages) {
   EXPECT_NE(help.out.find("examples:\n  quelbor-sim "), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("\n  play NAME COUNT [FRAMES]\n"), std::string::npos) << "the scenario commands\n"
                                                                                 << help.out;
+  for (const char* live : {"\n  --serve ", "\n  --connect URL ", "\n  --speed X ", "\nlive use: "}) {
+    EXPECT_NE(help.out.find(live), std::string::npos) << live << "\n" << help.out;
+  }
   EXPECT_TRUE(help.err.empty());
 }
 

@@ -42,6 +42,16 @@ export function parseLine(line) {
       }
       return { kind, seconds, commanded, measured };
     }
+    case 'body': {
+      const v = rest.split(' ').map(Number);
+      return {
+        kind,
+        seconds: v[0],
+        position: { x: v[1], y: v[2], z: v[3] },
+        degrees: { roll: v[4], pitch: v[5], yaw: v[6] },
+        contacts: v.slice(7, 11).map((c) => c === 1),
+      };
+    }
     default:
       return { kind, rest };
   }

@@ -47,6 +47,7 @@ class Panel {
     this.files = [];
     this.motionSettings = {};
     this.scene = null;
+    this.body = null;  // the last body line, for a robot with a body
     this.lastStand = 0;
     this.connected = false;
     this.strip = new Strip($('plot'), $('legend'));
@@ -81,6 +82,9 @@ class Panel {
         break;
       case 'joints':
         this.onJoints(m);
+        break;
+      case 'body':
+        this.onBody(m);
         break;
       case 'error':
         this.refusals.push(`${m.line}: ${m.reason}`);
@@ -203,8 +207,20 @@ class Panel {
     this.strip.add({ seconds: m.seconds, commanded: m.commanded, measured: m.measured });
     if (this.scene) {
       this.scene.setAngles(this.measured);
-      this.standUp(false);
+      if (!this.body) this.standUp(false);
     }
+  }
+
+  // A robot with a body tells where it is; the model stands where it stands.
+  onBody(m) {
+    const first = !this.body;
+    this.body = m;
+    if (!this.scene) return;
+    const rad = Math.PI / 180;
+    this.scene.setBodyPose({
+      ...m.position, roll: m.degrees.roll * rad, pitch: m.degrees.pitch * rad, yaw: m.degrees.yaw * rad,
+    });
+    if (first) this.scene.aimCamera(m.position.z);
   }
 
   // Puts the feet on the ground; a few times a second is enough.
