@@ -64,8 +64,7 @@ TEST_F(StartUpTest, VectorsAddressTheirJointsAndAFailedOpenCarriesMinusOne) {
       if (log.first == 1) failures.push_back(log);
     }
     if (c.failing != nullptr) {
-      EXPECT_EQ(failures, (std::vector<LogLine>{
-                              {1, "Quelbor::OpenPrimitives() : VEXA::OpenPrimitive() FAILED -7"}}));
+      EXPECT_EQ(failures, (std::vector<LogLine>{{1, "Quelbor::OpenPrimitives() : VEXA::OpenPrimitive() FAILED -7"}}));
     } else {
       EXPECT_TRUE(failures.empty());
     }
