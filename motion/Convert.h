@@ -24,6 +24,9 @@ constexpr int32_t S(double x) {
 // Truncation to unsigned 32-bit: from 2^31 up as unsigned, below as signed
 // stored bit for bit (so -3.5 gives 0xFFFFFFFD).
 constexpr uint32_t U(double x) {
+  // The signed range first: frame counts lie there.
+  if (x < kTwo31 && x > -kTwo31) [[likely]]
+    return static_cast<uint32_t>(static_cast<int32_t>(x));
   if (x >= kTwo31) return x < 2.0 * kTwo31 ? static_cast<uint32_t>(x) : UINT32_MAX;
   return static_cast<uint32_t>(S(x));
 }

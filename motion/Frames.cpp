@@ -18,9 +18,8 @@ double Quelbor::ReadJointAngle(JointKey key) {
 namespace {
 
 // A joint whose move is complete: it stands where the robot measures it, and
-// pending lower limits take effect. Out of line: the frame loop keeps its
-// constants in registers across it.
-[[gnu::noinline, gnu::cold]] void Complete(Quelbor& q, JointKey key) {
+// pending lower limits take effect.
+void Complete(Quelbor& q, JointKey key) {
   q.currentSpeed[key] = 0.0;
   q.currentAngle[key] = q.ReadJointAngle(key);
   bool takenOver = false;
@@ -46,25 +45,26 @@ inline void Step(uint32_t elapsed, uint32_t accelEnd, uint32_t cruiseEnd, double
   const bool forwards = l >= 0;
   if (elapsed < accelEnd) {
     speed = forwards ? speed + a : speed - a;
-    angle += speed;
   } else if (elapsed < cruiseEnd) {
-    angle += l;
     speed = l;
   } else {
     speed = forwards ? speed - a : speed + a;
-    angle += speed;
   }
+  angle += speed;
 }
 
 // One pass over the joint list. A joint's values are read into locals and
 // written back once: the frame stores could otherwise alias the tables, and
-// the compiler would reload every value after each of them.
+// the compiler would reload every value after each of them. The joints whose
+// moves are complete are completed after the pass: a call inside the loop
+// would clobber the registers that hold its constants.
 bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
   const design::Tables& t = design::Current();
   const int count = t.jointCount;
   const JointKey* const keys = t.jointKey;
   const uint32_t perVector = q.framesPerVector;
-  bool moving = false;
+  uint32_t complete = 0;  // bit i: joint i's move is complete
+  static_assert(design::kJointCount < 32);
   for (int i = 0; i < count; ++i) {
     const JointKey key = keys[i];
     const uint32_t move = q.moveFrames[key];
@@ -73,13 +73,11 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
     // framesPerVector frames.
     const uint32_t remaining = move - elapsed;
     const uint32_t n = remaining < perVector ? remaining : perVector;
-    info[i].type = kJointCommandType;
-    info[i].primitiveId = q.primitiveIds[key];
-    info[i].numFrames = n;
-    if (remaining == 0) [[unlikely]]
-      Complete(q, key);
-    if (n == 0) continue;
-    moving = true;
+    info[i].numFrames = n;  // type and primitive were set when the vector was made
+    if (n == 0) {
+      if (remaining == 0) complete |= 1u << i;
+      continue;
+    }
 
     const double l = q.cruiseSpeed[key];
     const double a = q.acceleration[key];
@@ -87,14 +85,20 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
     const uint32_t cruiseEnd = move - q.decelFrames[key];
     double speed = q.currentSpeed[key];
     double angle = q.currentAngle[key];
-    OCommandFrame* frame = data[i].frame;
-    for (const uint32_t end = elapsed + n; elapsed != end; ++elapsed, ++frame) {
-      Step(elapsed, accelEnd, cruiseEnd, l, a, speed, angle);
-      frame->value = conv::DegreesToMicro(angle);
+    OCommandFrame* const frame = data[i].frame;
+    for (uint32_t f = 0; f < n; ++f) {
+      Step(elapsed + f, accelEnd, cruiseEnd, l, a, speed, angle);
+      frame[f].value = conv::DegreesToMicro(angle);
     }
+    elapsed += n;
     q.elapsedFrames[key] = elapsed;
     q.currentSpeed[key] = speed;
     q.currentAngle[key] = angle;
+  }
+  // A joint moves unless its move is complete (or no frame fits a vector).
+  const bool moving = perVector != 0 && complete != (1u << count) - 1;
+  for (int i = 0; complete != 0; ++i, complete >>= 1) {
+    if ((complete & 1) != 0) Complete(q, keys[i]);
   }
   return moving;
 }
@@ -102,9 +106,10 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
 }  // namespace
 
 bool Quelbor::NextFrames() {
-  if (OCommandVectorData* const vector = CommandVector()) return Advance(*this, vector->GetInfo(0), vector->GetData(0));
   // Without a command vector the joints still move; their frames go nowhere.
-  OCommandInfo info[design::kJointCount];
-  OCommandData data[design::kJointCount];
-  return Advance(*this, info, data);
+  OCommandInfo nowhereInfo[design::kJointCount];
+  OCommandData nowhereData[design::kJointCount];
+  OCommandVectorData* const vector = CommandVector();
+  return Advance(*this, vector != nullptr ? vector->GetInfo(0) : nowhereInfo,
+                 vector != nullptr ? vector->GetData(0) : nowhereData);
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 namespace le {
 
@@ -38,13 +39,17 @@ class Reader {
   // Only where the caller has just proved that the field lies inside.
   template <Field T>
   constexpr T ReadUnchecked(size_t offset) const {
-    using U = std::make_unsigned_t<T>;
-    U v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<U>(v | static_cast<U>(bytes_[offset + i]) << (8 * i));
-    return static_cast<T>(v);
+    return static_cast<T>(Assemble<std::make_unsigned_t<T>>(bytes_.data() + offset, std::make_index_sequence<sizeof(T)>()));
   }
 
  private:
+  // The bytes from p, least significant first. Written out rather than
+  // looped: the compiler then reads the field with one load.
+  template <class U, size_t... I>
+  static constexpr U Assemble(const uint8_t* p, std::index_sequence<I...>) {
+    return static_cast<U>((static_cast<U>(static_cast<U>(p[I]) << (8 * I)) | ...));
+  }
+
   std::span<const uint8_t> bytes_;
 };
 

@@ -258,7 +258,10 @@ TEST_F(EngineReference, PlansAndFramesMatchThePlainRulesBitForBit) {
       ref.pendingAcceleration = s.pendingAcceleration;
       ref.framesPerVector = s.framesPerVector;
       // Both vectors start out the same, so that frames not written stay equal.
-      std::memcpy(gotVector, wantVector, OCommandVectorData::SizeFor(static_cast<uint32_t>(t.jointCount)));
+      // The reference takes the service's: the service writes an entry's type
+      // and primitive only when it makes its vector, and the reference writes
+      // them every pass.
+      std::memcpy(wantVector, gotVector, OCommandVectorData::SizeFor(static_cast<uint32_t>(t.jointCount)));
 
       for (int pass = 0; pass < 40; ++pass) {
         const std::string where = "trial " + std::to_string(trial) + ", pass " + std::to_string(pass);
