@@ -60,7 +60,8 @@ void NextFramesAtRest(benchmark::State& state) {
 BENCHMARK(NextFramesAtRest);
 
 // One ready signal in QLBR_READY after all 18 joints got new targets: 18
-// re-plans, one NextFrames pass and the vector handed over.
+// re-plans, one NextFrames pass and the vector handed over; the robot takes
+// it and lets go of it.
 void ReplanAndCycle(benchmark::State& state) {
   ServiceRig rig;
   Quelbor& q = rig.q();
@@ -68,6 +69,7 @@ void ReplanAndCycle(benchmark::State& state) {
   for (auto _ : state) {
     ReplanAll(q, row++);
     q.ReadyCycle(rig.event());
+    rig.Release();
   }
 }
 BENCHMARK(ReplanAndCycle);

@@ -23,9 +23,9 @@ void Dump(const std::string& name, const char* kind, long n) {
 }
 
 // `rounds` times: `setup` (not counted), then `perRound` operations. Then the
-// same rounds with an empty loop body, as the baseline.
-template <class Setup, class Op>
-void Count(const std::string& name, int rounds, int perRound, Setup setup, Op op) {
+// same rounds with only `base` in the loop body, as the baseline.
+template <class Setup, class Op, class Base>
+void Count(const std::string& name, int rounds, int perRound, Setup setup, Op op, Base base) {
   CALLGRIND_ZERO_STATS;
   for (int r = 0; r < rounds; ++r) {
     setup();
@@ -41,13 +41,21 @@ void Count(const std::string& name, int rounds, int perRound, Setup setup, Op op
   for (int r = 0; r < rounds; ++r) {
     setup();
     CALLGRIND_TOGGLE_COLLECT;
-    for (int i = 0; i < perRound; ++i) Barrier();
+    for (int i = 0; i < perRound; ++i) {
+      base();
+      Barrier();
+    }
     CALLGRIND_TOGGLE_COLLECT;
   }
   Dump(name, "base", static_cast<long>(rounds) * perRound);
 }
 
 void Nothing() {}
+
+template <class Setup, class Op>
+void Count(const std::string& name, int rounds, int perRound, Setup setup, Op op) {
+  Count(name, rounds, perRound, setup, op, Nothing);
+}
 
 void Engine(const MotionFolder& folder) {
   ServiceRig rig(folder.path());
@@ -66,11 +74,17 @@ void Engine(const MotionFolder& folder) {
   Count(
       "NextFrames/18-at-rest", 1, 1000, [&] { CompleteMoves(q); }, [&](int) { q.NextFrames(); });
 
+  // The host's robot takes each vector handed over; what it does with it is
+  // counted in the baseline too, so that the figure is the service's own.
+  // Between rounds it lets go of what it holds.
   q.moverState = QLBR_READY;
-  Count("ReadyCycle/18-replanned-and-stepped", 1, 2000, Nothing, [&](int i) {
-    ReplanAll(q, i);
-    q.ReadyCycle(rig.event());
-  });
+  Count(
+      "ReadyCycle/18-replanned-and-stepped", 20, 100, [&] { rig.Release(); },
+      [&](int i) {
+        ReplanAll(q, i);
+        q.ReadyCycle(rig.event());
+      },
+      [&] { rig.Receive(q.commandRegion); });
   // The same re-plans without the cycle, to split the figure above.
   Count("ReadyCycle/18-replans-only", 1, 2000, Nothing, [&](int i) { ReplanAll(q, i); });
 

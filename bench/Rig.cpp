@@ -12,11 +12,11 @@
 #include "motion/Convert.h"
 #include "mtnwriter/MTNWriter.h"
 #include "service/Design.h"
+#include "sim/InProcess.h"
 
 namespace qbench {
 namespace {
 
-constexpr const char* kRobotDirectory = "/KD/VEXA/MW/DATA/P/";
 constexpr int kSecondDesign = 1;
 const double kStartSpeed = static_cast<double>(0.5f);
 const double kStartAcceleration = static_cast<double>(0.003125f);
@@ -27,36 +27,6 @@ const double kStartAcceleration = static_cast<double>(0.003125f);
 }
 
 }  // namespace
-
-OStatus BenchRobot::GetRobotDesign(char* name, size_t size) {
-  std::snprintf(name, size, "%s", "KTV-3");
-  return oSUCCESS;
-}
-
-OStatus BenchRobot::OpenPrimitive(const char*, PrimitiveId* id) {
-  if (opened_ == kMaxPrimitives) return oFAIL;
-  *id = kFirstId + opened_++;
-  return oSUCCESS;
-}
-
-OStatus BenchRobot::NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandVectorData** vector) {
-  const size_t size = OCommandVectorData::SizeFor(count);
-  vectors_.push_back(std::make_unique<unsigned char[]>(size));
-  auto* v = reinterpret_cast<OCommandVectorData*>(vectors_.back().get());
-  v->regionId = static_cast<RegionId>(vectors_.size());
-  v->totalSize = static_cast<uint32_t>(size);
-  v->maxNumData = count;
-  *regionId = v->regionId;
-  *vector = v;
-  return oSUCCESS;
-}
-
-bool BenchRobot::MapRobotPath(const char* robotPath, std::string* hostPath) {
-  const size_t prefix = std::strlen(kRobotDirectory);
-  if (std::strncmp(robotPath, kRobotDirectory, prefix) != 0) return false;
-  *hostPath = motionDir + "/" + (robotPath + prefix);
-  return true;
-}
 
 MotionFolder::MotionFolder() {
   char dir[] = "/tmp/quelbor-bench-XXXXXX";
@@ -94,34 +64,21 @@ std::string MotionFolder::Write(const std::string& name, int keyFrames) {
   return name;
 }
 
-ServiceRig::ServiceRig(const std::string& motionDir) {
-  robot_.motionDir = motionDir;
-  qhost::Install(&robot_);
-  designIndex = kSecondDesign;
-  q_ = std::make_unique<Quelbor>();
-  q_->DoInit(SystemEvent{});
-  for (int i = 0; i < kNumSubjects; ++i) {
-    qhost::HostConnection& c = connection_[static_cast<size_t>(i)];
-    c.serviceEnd = qhost::ServiceEnd::kSubject;
-    c.peer = 0x200 + static_cast<ObjectId>(i);
-    c.index = i;
-    OMessage msg;
-    msg.word[0] = static_cast<uint32_t>(4 + i);
-    msg.word[1] = static_cast<uint32_t>(i);
-    msg.word[2] = c.peer;
-    msg.body = &c;
-    q_->subject[i]->ControlHandler(msg);
-  }
-  q_->DoStart(SystemEvent{});
-  while (q_->moverState != QLBR_READY) {
-    if (++readyCycles_ > 100000) Fail("the service did not reach QLBR_READY");
-    q_->ReadyCycle(event_);
-  }
+ServiceRig::ServiceRig(const std::string& motionDir) : host_(trace_) {
+  host_.SetLinkedService(&sim::InProcessService());
+  host_.SetMotionDirectory(motionDir);
+  host_.SetDesign("KTV-3");  // the second design
+  std::string error;
+  if (!sim::Boot(host_, nullptr, &error)) Fail(error.empty() ? "the service did not reach QLBR_READY" : error);
+  q_ = sim::LinkedInstance();
+  Release();
 }
 
-ServiceRig::~ServiceRig() {
-  q_.reset();
-  qhost::Install(nullptr);
+ServiceRig::~ServiceRig() { host_.Unload(); }
+
+void ServiceRig::Receive(RCRegion* region) {
+  region->AddReference();
+  host_.Notified(host_.Connection(sim::Peer::kRobot), region);
 }
 
 JointKey ServiceRig::Key(int i) { return design::JointKeyAt(design::Get(kSecondDesign), i); }

@@ -1,7 +1,6 @@
-// What the benchmarks and the instruction counter drive: the service built
-// into the process on a minimal robot (so that an operation costs what the
-// service's code costs, plus the platform calls it makes), motion files in a
-// scratch folder, and the deterministic host running the real module.
+// What the benchmarks and the instruction counter drive: the service linked
+// into the process and loaded by the host (its operations called one by one),
+// motion files in a scratch folder, and the host running the real module.
 #pragma once
 
 #include <array>
@@ -11,52 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/HostBackend.h"
 #include "service/Quelbor.h"
 #include "sim/Host.h"
 #include "sim/Physics.h"
 #include "sim/Trace.h"
 
 namespace qbench {
-
-// A robot that answers from fixed arrays: opening, reading a joint and taking
-// a notified region cost a few instructions, so they do not hide the
-// service's own work.
-class BenchRobot final : public qhost::Backend {
- public:
-  static constexpr PrimitiveId kFirstId = 1000;
-  static constexpr int kMaxPrimitives = 64;
-
-  // Motion files are read from here (a host folder).
-  std::string motionDir;
-  std::array<int32_t, kMaxPrimitives> angle{};  // micro-radians, by id - kFirstId
-
-  ObjectId ObjectIdForNewObject() override { return 0x100; }
-  OStatus RegisterServiceEntry(const EntryRef&, const char*) override { return oSUCCESS; }
-  OStatus CleanUpServiceEntriesOf(ObjectId) override { return oSUCCESS; }
-  void ReturnToSystem() override {}
-  void LifecycleStatus(ObjectId, SystemEventKind, OStatus) override {}
-  OStatus GetRobotDesign(char* name, size_t size) override;
-  OStatus OpenPrimitive(const char* locator, PrimitiveId* id) override;
-  OStatus NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandVectorData** vector) override;
-  OStatus Gain(qhost::GainCall, PrimitiveId, const uint16_t*) override { return oSUCCESS; }
-  OStatus ReadJointValue(PrimitiveId id, int32_t word[4]) override {
-    const auto i = static_cast<uint32_t>(id - kFirstId);
-    if (i >= kMaxPrimitives) return oFAIL;
-    word[0] = angle[i];
-    return oSUCCESS;
-  }
-  void Log(int, const char*, size_t) override {}
-  void Notified(qhost::HostConnection&, RCRegion* region) override { region->RemoveReference(); }
-  void Discarded(qhost::HostConnection&, int) override {}
-  void ReadyReply(qhost::HostConnection&, int32_t) override {}
-  bool MapRobotPath(const char* robotPath, std::string* hostPath) override;
-  bool NewMemoryFails(size_t) override { return false; }
-
- private:
-  int opened_ = 0;
-  std::vector<std::unique_ptr<unsigned char[]>> vectors_;
-};
 
 // A scratch folder for motion files, removed with its files at the end.
 class MotionFolder {
@@ -76,9 +35,10 @@ class MotionFolder {
   std::vector<std::string> files_;
 };
 
-// The second design's service, in this process, started and brought through
-// its start-up sequence to QLBR_READY on the bench robot. Its three subjects
-// are connected, so every vector and report is really queued and handed over.
+// The second design's service linked into this process and loaded by the
+// host on its ideal robot, booted to QLBR_READY. Its connections are the
+// host's, so every vector and report is really queued and handed over; the
+// operations are called on the instance directly.
 class ServiceRig {
  public:
   explicit ServiceRig(const std::string& motionDir = ".");
@@ -87,18 +47,22 @@ class ServiceRig {
   ServiceRig& operator=(const ServiceRig&) = delete;
 
   Quelbor& q() { return *q_; }
+  sim::Host& host() { return host_; }
   const ReadyEvent& event() const { return event_; }
-  int readyCycles() const { return readyCycles_; }
+  // The robot lets go of the vectors handed to it, unplayed.
+  void Release() { host_.robot().Release(); }
+  // What the robot's end does with one vector in `region`, as the service's
+  // hand-over would, without the service.
+  void Receive(RCRegion* region);
 
   // Key of joint-list position i.
   static JointKey Key(int i);
 
  private:
-  BenchRobot robot_;
-  std::array<qhost::HostConnection, kNumSubjects> connection_{};
-  std::unique_ptr<Quelbor> q_;
+  sim::Trace trace_;
+  sim::Host host_;
+  Quelbor* q_ = nullptr;
   ReadyEvent event_{};
-  int readyCycles_ = 0;
 };
 
 // The planner's cases, each on one joint of a started service.

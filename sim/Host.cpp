@@ -349,9 +349,11 @@ void Host::LifecycleStatus(ObjectId, SystemEventKind kind, OStatus status) {
 
 OStatus Host::GetRobotDesign(char* name, size_t size) {
   if (designStatus_ != oSUCCESS) return designStatus_;
-  const size_t n = design_.size() < size ? design_.size() : size - 1;
+  // As a robot's system does: the bytes as they are, a NUL only where there
+  // is room for one.
+  const size_t n = design_.size() < size ? design_.size() : size;
   std::memcpy(name, design_.data(), n);
-  name[n] = '\0';
+  if (n < size) name[n] = '\0';
   return oSUCCESS;
 }
 

@@ -30,7 +30,7 @@ int Robot::FindJoint(std::string_view locator) const {
 
 void Robot::FailOpen(std::string_view locator, OStatus status) { joints_[JointFor(locator)].failOpen = status; }
 
-void Robot::FailRead(std::string_view locator) { joints_[JointFor(locator)].failRead = true; }
+void Robot::FailRead(std::string_view locator, bool fails) { joints_[JointFor(locator)].failRead = fails; }
 
 OStatus Robot::Open(const char* locator, PrimitiveId* id) {
   *id = kInvalidPrimitiveId;

@@ -70,7 +70,7 @@ class Robot {
 
   // Fault injection, by locator.
   void FailOpen(std::string_view locator, OStatus status);
-  void FailRead(std::string_view locator);
+  void FailRead(std::string_view locator, bool fails = true);
 
   // The service's robot calls.
   OStatus Open(const char* locator, PrimitiveId* id);

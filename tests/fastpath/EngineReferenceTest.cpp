@@ -238,7 +238,7 @@ TEST_F(EngineReference, PlansAndFramesMatchThePlainRulesBitForBit) {
         const JointKey key = t.key[t.jointList[i]];
         make.Joint(s, key);
         Pose(key, static_cast<int32_t>(make.Uniform(-2e6, 2e6)));
-        robot.failRead[s.primitiveIds[key]] = make.Pick(0.1);
+        FailRead(key, make.Pick(0.1));
       }
       const uint8_t perVector[] = {1, 1, 1, 1, 2, 16, 0};
       s.framesPerVector = perVector[make.Below(sizeof(perVector))];
@@ -285,7 +285,6 @@ TEST_F(EngineReference, PlansAndFramesMatchThePlainRulesBitForBit) {
         ASSERT_NO_FATAL_FAILURE(ExpectSameVectors(gotVector, wantVector, where));
       }
     }
-    q.reset();
   }
 }
 

@@ -109,7 +109,7 @@ TEST_F(NextFramesTest, CompletionTakesOverPendingLimits) {
 TEST_F(NextFramesTest, AFailedReadKeepsTheLastAngle) {
   Quelbor& s = Make();
   Pose(kKey, 200000);
-  robot.failRead[s.primitiveIds[kKey]] = true;
+  FailRead(kKey, true);
   s.currentAngle[kKey] = 12.5;
   s.AdjustDiffJointValue();
   EXPECT_EQ(s.targetAngle[kKey], 12.5);
@@ -120,7 +120,7 @@ TEST_F(NextFramesTest, AFailedReadKeepsTheLastAngle) {
   s.NextFrames();
   EXPECT_EQ(s.currentAngle[kKey], -4.25);
 
-  robot.failRead[s.primitiveIds[kKey]] = false;
+  FailRead(kKey, false);
   s.NextFrames();
   EXPECT_EQ(s.currentAngle[kKey], conv::MicroToDegrees(200000));
 }

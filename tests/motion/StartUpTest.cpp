@@ -55,19 +55,16 @@ TEST_F(StartUpTest, VectorsAddressTheirJointsAndAFailedOpenCarriesMinusOne) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.design) + " " + (c.failing ? c.failing : "all open"));
-    robot.failOpen.clear();
-    if (c.failing != nullptr) robot.failOpen[c.failing] = -7;
-    robot.opened.clear();
-    robot.logs.clear();
+    sim::Host& h = Fresh();
+    if (c.failing != nullptr) h.robot().FailOpen(c.failing, -7);
     Quelbor& s = Make(c.design);
 
-    std::vector<std::pair<int, std::string>> failures;
-    for (const auto& log : robot.logs) {
+    std::vector<LogLine> failures;
+    for (const LogLine& log : Logs()) {
       if (log.first == 1) failures.push_back(log);
     }
     if (c.failing != nullptr) {
-      EXPECT_EQ(failures, (std::vector<std::pair<int, std::string>>{
-                              {1, "Quelbor::OpenPrimitives() : VEXA::OpenPrimitive() FAILED -7"}}));
+      EXPECT_EQ(failures, (std::vector<LogLine>{{1, "Quelbor::OpenPrimitives() : VEXA::OpenPrimitive() FAILED -7"}}));
     } else {
       EXPECT_TRUE(failures.empty());
     }
@@ -86,7 +83,7 @@ TEST_F(StartUpTest, VectorsAddressTheirJointsAndAFailedOpenCarriesMinusOne) {
         if (fails) {
           EXPECT_EQ(info->primitiveId, -1) << which << " " << i;
         } else {
-          EXPECT_GE(info->primitiveId, FakeRobot::kFirstId) << which << " " << i;
+          EXPECT_GE(info->primitiveId, sim::Robot::kFirstPrimitive) << which << " " << i;
           EXPECT_EQ(std::count(seen.begin(), seen.end(), info->primitiveId), 0)
               << which << " entry " << i << " repeats a primitive";
         }
@@ -113,11 +110,11 @@ TEST_F(StartUpTest, StartLeavesTheStateAndLogThatItsPathGives) {
     bool init, destroy;
     uint32_t failVectorCount;  // 0: none fails
     int32_t state;
-    std::vector<std::pair<int, std::string>> logs;  // from start on
+    std::vector<LogLine> logs;  // from start on
   };
-  const std::pair<int, std::string> kStart{-2, "Quelbor::DoStart()\n"};
-  const std::pair<int, std::string> kAlign{-2, "Quelbor::AdjustDiffJointValue()\n"};
-  const std::pair<int, std::string> kNotInit{1, "Quelbor::DoStart() : not initialised, or destroyed\n"};
+  const LogLine kStart{-2, "Quelbor::DoStart()\n"};
+  const LogLine kAlign{-2, "Quelbor::AdjustDiffJointValue()\n"};
+  const LogLine kNotInit{1, "Quelbor::DoStart() : not initialised, or destroyed\n"};
   const Case kCases[] = {
       {"initialised: the hold waits for the robot", true, false, 0, QLBR_START, {kStart, kAlign}},
       {"motion vector missing: start-up goes on", true, false, 20, QLBR_START, {kStart, kAlign}},
@@ -132,19 +129,18 @@ TEST_F(StartUpTest, StartLeavesTheStateAndLogThatItsPathGives) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    robot.failVector.clear();
-    if (c.failVectorCount != 0) robot.failVector[c.failVectorCount] = -3;
-    robot.designBytes = "KTV-3";
-    designIndex = 1;
-    q = std::make_unique<Quelbor>();
-    if (c.init) q->DoInit(SystemEvent{});
-    if (c.destroy) q->DoDestroy(SystemEvent{});
-    robot.logs.clear();
-    EXPECT_EQ(q->DoStart(SystemEvent{}), oSUCCESS);
-    EXPECT_EQ(q->moverState, c.state);
-    EXPECT_EQ(robot.logs, c.logs);
-    q->DoStop(SystemEvent{});
-    EXPECT_EQ(q->moverState, QLBR_IDLE);
+    sim::Host& h = Fresh();
+    if (c.failVectorCount != 0) h.FailVector(c.failVectorCount, -3);
+    Quelbor& s = Load();
+    if (c.init) h.Lifecycle(SystemEventKind::Init);
+    if (c.destroy) h.Lifecycle(SystemEventKind::Destroy);
+    ClearLogs();
+    h.Lifecycle(SystemEventKind::Start);
+    EXPECT_EQ(h.LifecycleResult(SystemEventKind::Start), oSUCCESS);
+    EXPECT_EQ(s.moverState, c.state);
+    EXPECT_EQ(Logs(), c.logs);
+    h.Lifecycle(SystemEventKind::Stop);
+    EXPECT_EQ(s.moverState, QLBR_IDLE);
   }
 }
 
@@ -162,13 +158,12 @@ TEST_F(StartUpTest, DesignNameFromAFullBuffer) {
       {std::string(32, 'Z'), 0, std::string(31, 'Z')},
   };
   for (const Case& c : kCases) {
-    robot.designBytes = c.bytes;
-    robot.logs.clear();
-    designIndex = 1;
-    Quelbor s;
+    Fresh();
+    Load(c.bytes);
     EXPECT_EQ(designIndex, c.index) << c.logged;
-    ASSERT_FALSE(robot.logs.empty());
-    EXPECT_EQ(robot.logs[0].second, "Robot design detected: " + c.logged + "\n");
+    const std::vector<LogLine> logs = Logs();
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs[0].second, "Robot design detected: " + c.logged + "\n");
   }
 }
 
