@@ -100,7 +100,6 @@ class Physics {
   std::vector<Joint> joints_;
   int body_ = 0;
   std::array<int, kLegs> foot_{};  // geom of each foot
-  int groundBody_ = 0;
 };
 
 }  // namespace sim
