@@ -41,20 +41,6 @@ std::atomic<bool> stopRequested{false};
 
 extern "C" void OnStopSignal(int) { stopRequested.store(true); }
 
-std::vector<std::string_view> Words(std::string_view line) {
-  if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < line.size()) {
-    while (i < line.size() && blank(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !blank(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> out;
   size_t pos = 0;
@@ -171,7 +157,7 @@ class LiveLoop {
         }
         return false;
       }
-      NoteLifecycle(Words(line));
+      NoteLifecycle(LineTokens(line));
     }
     return runner_.Finish(error);
   }
@@ -245,7 +231,7 @@ class LiveLoop {
 
   // One scenario line; the reason of a refusal without the file and line.
   bool RunLine(std::string_view line, std::string_view source, std::string* reason) {
-    const std::vector<std::string_view> words = Words(line);
+    const std::vector<std::string_view> words = LineTokens(line);
     if (words.empty()) return true;
     const std::string verb(words[0]);
     if (verb == "ready" || verb == "run") {
@@ -287,9 +273,9 @@ class LiveLoop {
     const uint64_t id = message.client;
     const std::vector<std::string_view> lines = Lines(message.text);
     size_t withWords = 0;
-    for (std::string_view line : lines) withWords += Words(line).empty() ? 0u : 1u;
+    for (std::string_view line : lines) withWords += LineTokens(line).empty() ? 0u : 1u;
     for (std::string_view line : lines) {
-      const std::vector<std::string_view> words = Words(line);
+      const std::vector<std::string_view> words = LineTokens(line);
       if (words.empty()) continue;
       std::string reason;
       const std::string_view verb = words[0];

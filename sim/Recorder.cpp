@@ -19,20 +19,6 @@ constexpr const char* kDesignPrefix = "Robot design detected: ";
 
 double Degrees(int32_t microRadians) { return microRadians / 1000000.0 * 180.0 / std::numbers::pi; }
 
-std::vector<std::string_view> Tokens(std::string_view line) {
-  if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  std::vector<std::string_view> out;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && blank(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !blank(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 // A decimal token as a number; nullopt-like NaN when it is none.
 double Number(std::string_view token) {
   const std::string text(token);
@@ -70,6 +56,20 @@ std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::
 }
 
 }  // namespace
+
+std::vector<std::string_view> LineTokens(std::string_view line) {
+  if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+  std::vector<std::string_view> out;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && blank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !blank(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
 
 BodyAngles AnglesOf(const BodyState& body) {
   const auto& [w, x, y, z] = body.orientation;
@@ -347,7 +347,7 @@ std::string Recorder::Describe(const std::vector<std::string_view>& t, bool* ref
 }
 
 void Recorder::BeforeLine(std::string_view line) {
-  const std::vector<std::string_view> tokens = Tokens(line);
+  const std::vector<std::string_view> tokens = LineTokens(line);
   if (tokens.empty()) return;
   Sync();
   FlushPendingLine();

@@ -56,6 +56,9 @@ struct BodyAngles {
 };
 BodyAngles AnglesOf(const BodyState& body);
 
+// A line's blank-separated tokens, up to a "#" comment.
+std::vector<std::string_view> LineTokens(std::string_view line);
+
 // Account lines about a robot with a body.
 inline constexpr double kTipOverDegrees = 60.0;
 inline constexpr uint64_t kStallFrames = 63;  // more than half a second
