@@ -263,6 +263,11 @@ TEST(LiveClients, EachClientsLinesReachTheServiceInTheOrderSent) {
   Client a(server.port(), token);
   Client b(server.port(), token);
   ASSERT_TRUE(a.connected() && b.connected());
+  // An answer means the server lists the client for what every client gets.
+  a.Send("pose 31 0");
+  b.Send("pose 41 0");
+  ASSERT_EQ(a.Answer(), "ok");
+  ASSERT_EQ(b.Answer(), "ok");
   // Both send without waiting for answers; a hand moves a different joint for each.
   constexpr int kEach = 12;
   for (int i = 0; i < kEach; ++i) {
