@@ -6,45 +6,25 @@
 namespace sim {
 namespace {
 
-// Thousandths as "-12.345": integer formatting, much faster than printf
-// for the millions of fields of a long run.
-void AppendMilli(std::string& out, int64_t milli) {
-  if (milli < 0) {
+// `value` rounded to `decimals` places, as "-12.345": integer formatting,
+// much faster than printf for the millions of fields of a long run. NaN, and
+// values too large to hold as exact integers, leave the field empty.
+void AppendFixed(std::string& out, double value, int decimals) {
+  int64_t unit = 1;
+  for (int d = 0; d < decimals; ++d) unit *= 10;
+  const double rounded = std::round(value * static_cast<double>(unit));
+  if (!(std::fabs(rounded) < 9.0e15)) return;
+  auto scaled = static_cast<int64_t>(rounded);
+  if (scaled < 0) {
     out.push_back('-');
-    milli = -milli;
+    scaled = -scaled;
   }
   char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof(digits), milli / 1000);
+  const auto r = std::to_chars(digits, digits + sizeof(digits), scaled / unit);
   out.append(digits, r.ptr);
-  const auto frac = static_cast<int>(milli % 1000);
   out.push_back('.');
-  out.push_back(static_cast<char>('0' + frac / 100));
-  out.push_back(static_cast<char>('0' + frac / 10 % 10));
-  out.push_back(static_cast<char>('0' + frac % 10));
-}
-
-void AppendDegrees(std::string& out, double degrees) {
-  if (std::isnan(degrees)) return;
-  const double milli = std::round(degrees * 1000.0);
-  if (!(std::fabs(milli) < 9.0e15)) return;
-  AppendMilli(out, static_cast<int64_t>(milli));
-}
-
-// Metres to a tenth of a millimetre, as "-0.1234".
-void AppendMetres(std::string& out, double metres) {
-  const double tenths = std::round(metres * 10000.0);
-  if (!(std::fabs(tenths) < 9.0e15)) return;
-  auto v = static_cast<int64_t>(tenths);
-  if (v < 0) {
-    out.push_back('-');
-    v = -v;
-  }
-  char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof(digits), v / 10000);
-  out.append(digits, r.ptr);
-  const auto frac = static_cast<int>(v % 10000);
-  out.push_back('.');
-  for (int d = 1000; d >= 1; d /= 10) out.push_back(static_cast<char>('0' + frac / d % 10));
+  const int64_t frac = scaled % unit;
+  for (int64_t d = unit / 10; d >= 1; d /= 10) out.push_back(static_cast<char>('0' + frac / d % 10));
 }
 
 }  // namespace
@@ -83,22 +63,23 @@ void CsvWriter::Row(uint64_t frame, const double* commanded, const double* measu
   }
   line_.clear();
   // One frame lasts 8 ms.
-  AppendMilli(line_, static_cast<int64_t>(frame * 8));
+  AppendFixed(line_, static_cast<double>(frame * 8) / 1000.0, 3);
   for (size_t c = 0; c < columns_; ++c) {
     line_.push_back(',');
-    AppendDegrees(line_, commanded[c]);
+    AppendFixed(line_, commanded[c], 3);
     line_.push_back(',');
-    AppendDegrees(line_, measured[c]);
+    AppendFixed(line_, measured[c], 3);
   }
   if (hasBody_) {
+    // Metres to a tenth of a millimetre.
     for (double metres : body_.position) {
       line_.push_back(',');
-      AppendMetres(line_, metres);
+      AppendFixed(line_, metres, 4);
     }
     const BodyAngles a = AnglesOf(body_);
     for (double degrees : {a.roll, a.pitch, a.yaw}) {
       line_.push_back(',');
-      AppendDegrees(line_, degrees);
+      AppendFixed(line_, degrees, 3);
     }
     // Legs 1 to 4 are front left, rear left, front right, rear right.
     for (const size_t foot : {size_t{0}, size_t{2}, size_t{1}, size_t{3}}) {
