@@ -39,13 +39,16 @@ std::string Quote(const std::string& s) {
 
 class MtnToolTest : public testing::Test {
  protected:
+  // A fresh folder per test, so that two checkouts testing at once never share one.
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("mtn-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string pattern = (fs::temp_directory_path() / ("mtn-" + test + "-XXXXXX")).string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot make a scratch folder from " << pattern;
+    dir_ = pattern;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
