@@ -2,6 +2,8 @@
 // current frame. The curves are drawn once per chain and size, as the lowest
 // and highest angle per pixel column; each frame only copies them and draws
 // the cursor, so a long run plays as fast as a short one.
+import { degreeRange } from './axis.js';
+
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b'];
 const PAD = { left: 42, right: 10, top: 10, bottom: 22 };
 
@@ -80,15 +82,7 @@ export class Curves {
         if (hi[k][c] > max) max = hi[k][c];
       }
     }
-    if (!Number.isFinite(min)) {
-      min = -10;
-      max = 10;
-    }
-    if (max - min < 10) {
-      const mid = (max + min) / 2;
-      min = mid - 5;
-      max = mid + 5;
-    }
+    ({ lo: min, hi: max } = degreeRange(min, max));
     const top = PAD.top;
     const bottom = this.height - PAD.bottom;
     const y = (v) => bottom - ((v - min) / (max - min)) * (bottom - top);

@@ -1,5 +1,7 @@
 // A scrolling plot of one chain's joints: the last seconds of commanded
 // (solid) and measured (dashed) angles, newest at the right.
+import { degreeRange } from './axis.js';
+
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b'];
 const PAD = { left: 42, right: 10, top: 10, bottom: 20 };
 const WINDOW_SECONDS = 10;
@@ -84,15 +86,7 @@ export class Strip {
         }
       }
     }
-    if (!Number.isFinite(lo)) {
-      lo = -10;
-      hi = 10;
-    }
-    if (hi - lo < 10) {
-      const mid = (hi + lo) / 2;
-      lo = mid - 5;
-      hi = mid + 5;
-    }
+    ({ lo, hi } = degreeRange(lo, hi));
     const x = (t) => PAD.left + ((t - first) / WINDOW_SECONDS) * (width - PAD.left - PAD.right);
     const y = (v) => PAD.top + ((hi - v) / (hi - lo)) * (height - PAD.top - PAD.bottom);
     g.strokeStyle = '#e3e7eb';
