@@ -20,7 +20,8 @@ constexpr double kFooter = 30;    // below the last panel's tick labels
 constexpr const char* kColors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b"};
 constexpr const char* kMotionColor = "#2f6fbf";
 constexpr const char* kGoColor = "#1a8f3a";
-// The least span of a panel's degree axis: a small move stays small.
+// The least span of a panel's degree axis: a small move stays small. The
+// pages' plots take the same (web/src/axis.js).
 constexpr double kMinSpanDeg = 20;
 // Key-frame ticks only where they stand this many pixels apart.
 constexpr double kMinTickGap = 3;

@@ -1,6 +1,7 @@
 // The degree axis of the pages' plots: at least MIN_SPAN_DEG high, so that a
-// small move stays small.
-export const MIN_SPAN_DEG = 10;
+// small move stays small, and as high as in the SVG plot (sim/Plot.cpp), so
+// that a run looks the same in both.
+export const MIN_SPAN_DEG = 20;
 
 // The axis over angles from lo to hi; with no angles at all (lo above hi, as
 // Infinity and -Infinity), the span around 0.
