@@ -1,7 +1,9 @@
-// The degree axis that the pages' plots share, as plain numbers.
+// The degree axis that the pages' plots share, as plain numbers, and as high
+// as the SVG plot's.
 //
 //   node web/test/axis.test.mjs
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { MIN_SPAN_DEG, degreeRange } from '../src/axis.js';
@@ -20,4 +22,11 @@ test('the axis spans the angles, at least MIN_SPAN_DEG, centred on a small move'
   for (const [what, lo, hi, wantLo, wantHi] of cases) {
     assert.deepEqual(degreeRange(lo, hi), { lo: wantLo, hi: wantHi }, what);
   }
+});
+
+test('the pages draw as high an axis as the SVG plot', () => {
+  const plot = readFileSync(new URL('../../sim/Plot.cpp', import.meta.url), 'utf8');
+  const svg = /constexpr double kMinSpanDeg = ([\d.]+);/.exec(plot);
+  assert.ok(svg, 'kMinSpanDeg not found in sim/Plot.cpp');
+  assert.equal(MIN_SPAN_DEG, Number(svg[1]));
 });
