@@ -76,7 +76,7 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
     const uint32_t remaining = move - elapsed;
     const uint32_t n = remaining < perVector ? remaining : perVector;
     info[i].numFrames = n;  // type and primitive were set when the vector was made
-    if (n == 0) {  // the move is complete
+    if (n == 0) {           // the move is complete
       complete |= 1u << i;
       continue;
     }
