@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "bench/Rig.h"
 
@@ -94,8 +95,27 @@ void Engine(const MotionFolder& folder) {
     return;
   }
   q.moverState = QLBR_MTN_PLAY;
+  // As above, the robot's side of the step (its 20 joint reads) is counted in
+  // the baseline too; the platform calls that reach it stay in the figure.
+  std::vector<PrimitiveId> columns;
+  const design::Tables& t = design::Current();
+  for (int i = 0; i < t.motionJointCount; ++i) {
+    const int ear = design::EarAt(t, i);
+    columns.push_back(ear >= 0 ? q.earPrimitiveIds[ear] : q.primitiveIds[design::MotionKeyAt(t, i)]);
+  }
   Count(
-      "PlayMTNStep/20-columns-8-intervals", 1, 1000, [&] { q.motion->keyFrame = 0; }, [&](int) { q.PlayMTNStep(); });
+      "PlayMTNStep/20-columns-8-intervals", 1, 1000, [&] { q.motion->keyFrame = 0; }, [&](int) { q.PlayMTNStep(); },
+      [&] {
+        for (const PrimitiveId id : columns) {
+          int32_t word[4];
+          rig.host().robot().Read(id, word);
+          Barrier();
+        }
+      });
+  // The same step with the robot's reads in the figure.
+  Count(
+      "PlayMTNStep/20-columns-8-intervals-with-reads", 1, 1000, [&] { q.motion->keyFrame = 0; },
+      [&](int) { q.PlayMTNStep(); });
 
   for (const char* file : {"load100", "load1000", "load10000"}) {
     Count(std::string("LoadMTN/") + file, 1, 20, Nothing, [&](int) { q.LoadMTN(file); });

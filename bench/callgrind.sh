@@ -35,7 +35,7 @@ done | sort | awk '
     if (name ~ /^PlanMove\//) return 100;
     if (name == "NextFrames/18-moving") return 1000;
     if (name == "ReadyCycle/18-replanned-and-stepped") return 2800;
-    if (name ~ /^PlayMTNStep\//) return 4000;
+    if (name == "PlayMTNStep/20-columns-8-intervals") return 4000;
     return "";
   }
   $2 != "run" && !($1 in seen) { seen[$1] = 1; names[++m] = $1 }

@@ -62,7 +62,9 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
   const design::Tables& t = design::Current();
   const int count = t.jointCount;
   const JointKey* const keys = t.jointKey;
-  const uint32_t perVector = q.framesPerVector;
+  // Nothing changes it, so the frame loop below runs at most once a joint.
+  constexpr uint32_t perVector = Quelbor::framesPerVector;
+  static_assert(perVector >= 1);
   uint32_t complete = 0;  // bit i: joint i's move is complete
   static_assert(design::kJointCount < 32);
   for (int i = 0; i < count; ++i) {
@@ -74,8 +76,8 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
     const uint32_t remaining = move - elapsed;
     const uint32_t n = remaining < perVector ? remaining : perVector;
     info[i].numFrames = n;  // type and primitive were set when the vector was made
-    if (n == 0) {
-      if (remaining == 0) complete |= 1u << i;
+    if (n == 0) {           // the move is complete
+      complete |= 1u << i;
       continue;
     }
 
@@ -95,8 +97,8 @@ bool Advance(Quelbor& q, OCommandInfo* info, OCommandData* data) {
     q.currentSpeed[key] = speed;
     q.currentAngle[key] = angle;
   }
-  // A joint moves unless its move is complete (or no frame fits a vector).
-  const bool moving = perVector != 0 && complete != (1u << count) - 1;
+  // A joint moves unless its move is complete.
+  const bool moving = complete != (1u << count) - 1;
   for (int i = 0; complete != 0; ++i, complete >>= 1) {
     if ((complete & 1) != 0) Complete(q, keys[i]);
   }

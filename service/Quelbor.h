@@ -123,7 +123,7 @@ class Quelbor : public OObject {
   JointTable<double> pendingAcceleration;   // 0 = none
 
   int16_t* batchCache = nullptr;            // 3 rows of jointCount
-  uint8_t framesPerVector = 1;
+  static constexpr uint8_t framesPerVector = 1;  // most frames per joint and vector; nothing changes it
   RCRegion* commandRegion = nullptr;
   std::unique_ptr<MTNMotion> motion;
   uint16_t repeatCount = 1;

@@ -240,8 +240,6 @@ TEST_F(EngineReference, PlansAndFramesMatchThePlainRulesBitForBit) {
         Pose(key, static_cast<int32_t>(make.Uniform(-2e6, 2e6)));
         FailRead(key, make.Pick(0.1));
       }
-      const uint8_t perVector[] = {1, 1, 1, 1, 2, 16, 0};
-      s.framesPerVector = perVector[make.Below(sizeof(perVector))];
       ref.primitiveIds = s.primitiveIds;
       ref.targetAngle = s.targetAngle;
       ref.maxSpeed = s.maxSpeed;
@@ -256,7 +254,6 @@ TEST_F(EngineReference, PlansAndFramesMatchThePlainRulesBitForBit) {
       ref.decelFrames = s.decelFrames;
       ref.pendingMaxSpeed = s.pendingMaxSpeed;
       ref.pendingAcceleration = s.pendingAcceleration;
-      ref.framesPerVector = s.framesPerVector;
       // Both vectors start out the same, so that frames not written stay equal.
       // The reference takes the service's: the service writes an entry's type
       // and primitive only when it makes its vector, and the reference writes
