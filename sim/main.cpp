@@ -267,7 +267,7 @@ const char* const kExamples =
   quelbor-sim                                   the tour, plot in quelbor-demo.svg
   quelbor-sim walk.scn --csv walk.csv --plot walk.svg --view walk.html
   quelbor-sim --motion-dir motions/ dance.scn --quiet --csv -
-  quelbor-sim --design ERS-1 --trace - boot.scn | grep '"start"'
+  quelbor-sim --design PLQ-500 --trace - boot.scn | grep '"start"'
   quelbor-sim --design 'KTV-3 ' boot.scn        a name with a trailing blank
   printf 'boot\nmover J 11 3000\nrun\n' | quelbor-sim - --plot leg.svg
   quelbor-sim --plot w.svg --from 20 --to 23    the tour's plot, 20 s to 23 s

@@ -28,7 +28,7 @@ size_t Row(int row, int position) { return static_cast<size_t>(row * kJoints + p
 
 // Each position of each row reaches the key the design's joint list gives it.
 TEST(CommandsBatch, PositionsAddressTheDesignsJointKeys) {
-  for (const char* design : {"ERS-1", "KTV-3"}) {
+  for (const char* design : {"PLQ-500", "KTV-3"}) {
     SCOPED_TRACE(design);
     Service s(design);
     ASSERT_TRUE(s.ok() && s.Run("boot\n"));

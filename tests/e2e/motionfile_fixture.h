@@ -24,7 +24,7 @@ inline constexpr const char* kMover = "Quelbor.Mover.byte.O";
 inline constexpr const char* kLoaderPrefix = "Quelbor::LoadMTN(): ";
 inline constexpr int kJointVectorEntries = 18;
 inline constexpr int kMotionColumns[2] = {15, 20};
-inline constexpr const char* kDesignName[2] = {"ERS-1", "KTV-3"};
+inline constexpr const char* kDesignName[2] = {"PLQ-500", "KTV-3"};
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempFolder {

@@ -222,7 +222,7 @@ void ExpectSameVectors(const OCommandVectorData* got, const OCommandVectorData* 
 class EngineReference : public Engine {};
 
 TEST_F(EngineReference, PlansAndFramesMatchThePlainRulesBitForBit) {
-  for (const char* design : {"KTV-3", "ERS-1"}) {
+  for (const char* design : {"KTV-3", "PLQ-500"}) {
     SCOPED_TRACE(design);
     Quelbor& s = Make(design);
     // The reference runs on a second instance whose tables are copied over.

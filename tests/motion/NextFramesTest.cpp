@@ -164,7 +164,7 @@ TEST_F(NextFramesTest, ResultSaysWhetherAnyJointGotAFrame) {
 // also after a stop in the middle of a move: the cruise speed of that move
 // must not creep into the hold.
 TEST_F(NextFramesTest, StartUpHoldStaysAtTheMeasuredAngle) {
-  for (const char* design : {"KTV-3", "ERS-1"}) {
+  for (const char* design : {"KTV-3", "PLQ-500"}) {
     SCOPED_TRACE(design);
     Quelbor& s = Make(design);
     for (int i = 0; i < 18; ++i) {

@@ -21,7 +21,7 @@ TEST_F(StartUpTest, BatchCacheIsSeededWithTheStartUpValues) {
     int16_t target[18];
   };
   const Case kCases[] = {
-      {"ERS-1", {0, 0, 0, -300, -1000, 0, 3000, 0, 0, 2500, -1000, 0, 3000, 0, 0, 2500, 0, 0}},
+      {"PLQ-500", {0, 0, 0, -300, -1000, 0, 3000, 0, 0, 2500, -1000, 0, 3000, 0, 0, 2500, 0, 0}},
       {"KTV-3", {-4300, 0, 0, -300, -1000, 0, 3000, 0, 0, 2500, -1000, 0, 3000, 0, 0, 2500, 500, 0}},
   };
   for (const Case& c : kCases) {
@@ -46,9 +46,9 @@ TEST_F(StartUpTest, VectorsAddressTheirJointsAndAFailedOpenCarriesMinusOne) {
     std::vector<uint32_t> failedMotionEntries;  // motion command vector
   };
   const Case kCases[] = {
-      {"ERS-1", nullptr, 15, {}, {}},
+      {"PLQ-500", nullptr, 15, {}, {}},
       {"KTV-3", nullptr, 20, {}, {}},
-      {"ERS-1", "PRM:/r2/c1/c2-Joint2:j2", 15, {5}, {4}},
+      {"PLQ-500", "PRM:/r2/c1/c2-Joint2:j2", 15, {5}, {4}},
       {"KTV-3", "PRM:/r6/c2-Joint2:62", 20, {17}, {19}},  // key 51
       {"KTV-3", "PRM:/r1/c1-Joint2:11", 20, {0}, {0}},    // key 1, not the ear that shares it
       {"KTV-3", "PRM:/r1/c1/c2/c3/e5-Joint4:15", 20, {}, {4}},

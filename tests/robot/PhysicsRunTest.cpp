@@ -74,7 +74,7 @@ struct Design {
   const char* name;
   const char* samples;
 };
-constexpr Design kDesigns[] = {{"ERS-1", "plq500"}, {"KTV-3", "plq6000"}};
+constexpr Design kDesigns[] = {{"PLQ-500", "plq500"}, {"KTV-3", "plq6000"}};
 
 class PhysicsRun : public testing::Test {
  protected:

@@ -166,7 +166,7 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--view - boot.scn", 2, {"the view cannot go to standard output"}},
       {"--trace - --csv - boot.scn", 2, {"cannot both take standard output"}},
       {"--design ABCDEFGHIJKLMNOPQRSTUVWXYZ123456 boot.scn", 1, {"--design: design: name longer than 31 characters"}},
-      {"--design ERS-1", 2, {"the tour runs the second design", "give a SCENARIO"}},
+      {"--design PLQ-500", 2, {"the tour runs the second design", "give a SCENARIO"}},
       {"boot.scn bad.scn", 2, {"more than one scenario given"}},
       {"missing.scn", 1, {"quelbor-sim: cannot read missing.scn"}},
       {"bad.scn", 1, {"bad.scn:2: unknown command 'fly'\n", "'quelbor-sim --help' lists its commands"}},
@@ -413,7 +413,7 @@ TEST_F(CliTest, CsvColumnsAndRowsFollowTheTrace) {
     std::map<std::string, std::string> watch;
   };
   const Design designs[] = {
-      {"--design ERS-1",
+      {"--design PLQ-500",
        joints1,
        {{"PRM:/r1/c1-Joint2:j1", "head_tilt"}, {"PRM:/r2/c1-Joint2:j1", "leg1_j1"}, {"PRM:/r6/c1-Joint2:j1", "tail1"}}},
       {"",

@@ -70,7 +70,7 @@ const BadLine kBadLines[] = {
     {"fail-vector -1 3", "t.scn:1: fail-vector: count -1 out of range for an unsigned 32-bit value"},
     {"fail-vector 18", "t.scn:1: fail-vector: expected COUNT STATUS"},
     {"pose 77 10", "t.scn:1: pose: unknown joint '77' (neither a joint key nor a joint locator of the second design)"},
-    {"design ERS-1\npose PRM:/r1/c1-Joint2:11 10",
+    {"design PLQ-500\npose PRM:/r1/c1-Joint2:11 10",
      "t.scn:2: pose: unknown joint 'PRM:/r1/c1-Joint2:11' (neither a joint key nor a joint locator of the first "
      "design)"},
     {"pose 1 abc", "t.scn:1: pose: degrees 'abc' is not a number"},
@@ -111,7 +111,7 @@ TEST(ScenarioTest, PoseSetsTheJointNamedByKeyOrLocator) {
   EXPECT_EQ(r.Angle("PRM:/r1/c1/c2/c3/e5-Joint4:15"), 0) << "key 1 names the head joint, not the ear";
 
   sim::Simulation first(Service());
-  ASSERT_TRUE(first.Run("design ERS-1\npose 52 10\n")) << first.error();
+  ASSERT_TRUE(first.Run("design PLQ-500\npose 52 10\n")) << first.error();
   EXPECT_EQ(first.robot().Angle("PRM:/r6/c2-Joint2:j2"), MicroRadians(10));
 }
 
@@ -162,7 +162,7 @@ TEST(ScenarioTest, BootReachesHomeAndSaysGo) {
     const char* headLocator;
     double homeDegrees;
   };
-  for (const Case c : {Case{"KTV-3", "PRM:/r1/c1-Joint2:11", -43}, Case{"ERS-1", "PRM:/r1/c1-Joint2:j1", 0}}) {
+  for (const Case c : {Case{"KTV-3", "PRM:/r1/c1-Joint2:11", -43}, Case{"PLQ-500", "PRM:/r1/c1-Joint2:j1", 0}}) {
     sim::Simulation s(Service());
     ASSERT_TRUE(s.Run(std::string("design ") + c.design + "\nboot\n")) << s.error();
     const std::vector<sim::Event> go = s.Of("start");

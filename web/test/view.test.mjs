@@ -66,7 +66,7 @@ const runs = [
     make(dir) {
       const scenario = join(dir, 'first.scn');
       writeFileSync(scenario, [
-        'design ERS-1', 'boot', 'play wave.mtn 1', 'run', 'play </script> 1', 'mover J 11 3000', 'run',
+        'design PLQ-500', 'boot', 'play wave.mtn 1', 'run', 'play </script> 1', 'mover J 11 3000', 'run',
         'mover J 42 -2000', 'run', '',
       ].join('\n'));
       const stdout = execFileSync(args.sim, [scenario, '--motion-dir', join(args.samples, 'plq500'),
