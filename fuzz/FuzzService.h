@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sim/Host.h"
+#include "sim/IdealRobot.h"
 #include "sim/InProcess.h"
 #include "sim/Trace.h"
 
@@ -56,8 +57,13 @@ class Harness {
 
   // A fresh service of `design` (0 or 1) on a fresh robot, in the given start state.
   sim::Host& Begin(int design, Start start);
-  // Unloads the service, so that nothing of the input's run stays allocated.
-  void End() { host_.Unload(); }
+  // Unloads the service and replaces the robot by a blank one, so that nothing
+  // of the input's run stays allocated: an input whose mallocs and frees do
+  // not balance is run a second time by libFuzzer's leak check.
+  void End() {
+    host_.Unload();
+    host_.SetRobot(sim::MakeIdealRobot());
+  }
   sim::Host& host() { return host_; }
   Quelbor& service() { return *sim::LinkedInstance(); }
   const std::string& MotionDir() const { return dir_; }
