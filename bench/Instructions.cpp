@@ -97,12 +97,10 @@ void Engine(const MotionFolder& folder) {
   q.moverState = QLBR_MTN_PLAY;
   // As above, the robot's side of the step (its 20 joint reads) is counted in
   // the baseline too; the platform calls that reach it stay in the figure.
+  // The columns' primitives, as the service's motion vector names them.
+  const auto* motionVector = static_cast<const OCommandVectorData*>(q.mtnRegion->Base());
   std::vector<PrimitiveId> columns;
-  const design::Tables& t = design::Current();
-  for (int i = 0; i < t.motionJointCount; ++i) {
-    const int ear = design::EarAt(t, i);
-    columns.push_back(ear >= 0 ? q.earPrimitiveIds[ear] : q.primitiveIds[design::MotionKeyAt(t, i)]);
-  }
+  for (uint32_t i = 0; i < motionVector->numData; ++i) columns.push_back(motionVector->GetInfo(i)->primitiveId);
   Count(
       "PlayMTNStep/20-columns-8-intervals", 1, 1000, [&] { q.motion->keyFrame = 0; }, [&](int) { q.PlayMTNStep(); },
       [&] {

@@ -69,10 +69,11 @@ bool Quelbor::PlayMTNStep() {
   // j strides on.
   const uint8_t* const record = m.bytes + m.firstRecord + static_cast<size_t>(k0) * stride + 12;
 
-  // The primitive of each column: the ears have their own.
-  PrimitiveId primitive[design::kMaxMotionJoints];
-  for (int i = 0; i < n; ++i) primitive[i] = primitiveIds[keys[i]];
-  for (int e = 0; e < t.earCount; ++e) primitive[t.earPosition[e]] = earPrimitiveIds[e];
+  // StartMotion made sure of the vector; its entries name each column's
+  // primitive (the ears' own included) since it was made.
+  OCommandVectorData* const vector = MotionVector();
+  OCommandInfo* const info = vector->GetInfo(0);
+  OCommandData* const data = vector->GetData(0);
 
   int16_t* const fileValue = reportBuffer + 1;
   int16_t* const measured = reportBuffer + 1 + n;
@@ -80,7 +81,7 @@ bool Quelbor::PlayMTNStep() {
   for (int i = 0; i < n; ++i) {
     fileValue[i] = conv::MicroToCentiDegrees(LoadI32(record + 4 * static_cast<size_t>(i)));
     int32_t word[4] = {0, 0, 0, 0};
-    if (VEXA::ReadJointValue(primitive[i], word) != oSUCCESS) [[unlikely]] {
+    if (VEXA::ReadJointValue(info[i].primitiveId, word) != oSUCCESS) [[unlikely]] {
       // A failing sensor reports where the service last had the joint.
       word[0] = design::IsEarPosition(t, i) ? 0 : conv::DegreesToMicro(currentAngle[keys[i]]);
     }
@@ -94,14 +95,7 @@ bool Quelbor::PlayMTNStep() {
   const int32_t available = 2 * (last - k0);
   const int32_t frames = available < mtnFramesPerVector ? available : mtnFramesPerVector;
   const int32_t intervals = frames / 2;
-  OCommandVectorData* vector = MotionVector();
-  OCommandInfo* const info = vector->GetInfo(0);
-  OCommandData* const data = vector->GetData(0);
-  for (int i = 0; i < n; ++i) {
-    info[i].type = kJointCommandType;
-    info[i].primitiveId = primitive[i];
-    info[i].numFrames = static_cast<uint32_t>(2 * intervals);
-  }
+  for (int i = 0; i < n; ++i) info[i].numFrames = static_cast<uint32_t>(2 * intervals);
   for (int i = 0; i < n; ++i) {
     OCommandFrame* frame = data[i].frame;
     const uint8_t* p = record + 4 * static_cast<size_t>(i);
