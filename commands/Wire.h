@@ -58,6 +58,17 @@ struct Batch {
   bool operator==(const Batch&) const = default;
 };
 
+// A batch from its three rows laid end to end, in the message's order.
+inline Batch BatchFromRows(std::span<const int16_t, 3 * kBatchJoints> rows) {
+  Batch b;
+  for (size_t i = 0; i < kBatchJoints; ++i) {
+    b.target[i] = rows[i];
+    b.speed[i] = rows[kBatchJoints + i];
+    b.acceleration[i] = rows[2 * kBatchJoints + i];
+  }
+  return b;
+}
+
 struct CommandedValue {
   int16_t keyFrame = 0;                      // -1 once the motion has ended
   std::vector<int16_t> fileValue, measured;  // 0.01 degree, by motion-joint position

@@ -52,14 +52,7 @@ inline std::array<int16_t, 3 * kJoints> StartBatch(int designIdx) {
 }
 
 inline std::vector<uint8_t> Bytes(const std::array<int16_t, 3 * kJoints>& values) {
-  constexpr size_t n = kJoints;
-  wire::Batch b;
-  for (size_t i = 0; i < n; ++i) {
-    b.target[i] = values[i];
-    b.speed[i] = values[n + i];
-    b.acceleration[i] = values[2 * n + i];
-  }
-  const auto m = wire::Encode(b);
+  const auto m = wire::Encode(wire::BatchFromRows(values));
   return {m.begin(), m.end()};
 }
 

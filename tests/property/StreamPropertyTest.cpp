@@ -429,14 +429,7 @@ class Stream {
         batch_[at] = Value(r_, letter);
         what += " [" + std::to_string(at) + "]=" + std::to_string(batch_[at]);
       }
-      constexpr size_t n = design::kJointCount;
-      wire::Batch b;
-      for (size_t i = 0; i < n; ++i) {
-        b.target[i] = batch_[i];
-        b.speed[i] = batch_[n + i];
-        b.acceleration[i] = batch_[2 * n + i];
-      }
-      const auto bytes = wire::Encode(b);
+      const auto bytes = wire::Encode(wire::BatchFromRows(batch_));
       m.assign(bytes.begin(), bytes.end());
       if (Chance(r_, 5)) m.resize(m.size() + Below(r_, 40));  // extra bytes are ignored
     } else {
