@@ -15,17 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "mtnwriter/MotionSet.h"
+
 namespace live {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quelbor-live-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
+TempDir::TempDir() : path_(mtn::MakeTempDir("quelbor-live-")) {}
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
+TempDir::~TempDir() { mtn::RemoveTree(path_); }
 
 std::string TempDir::Write(const std::string& name, const std::string& text) const {
   const std::string file = path_ + "/" + name;

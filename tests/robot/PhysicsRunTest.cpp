@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mtnwriter/MotionSet.h"
+
 namespace {
 
 std::string Slurp(const std::string& path) {
@@ -78,12 +80,8 @@ constexpr Design kDesigns[] = {{"PLQ-500", "plq500"}, {"KTV-3", "plq6000"}};
 
 class PhysicsRun : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quelbor-physics-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { dir = mtn::MakeTempDir("quelbor-physics-"); }
+  void TearDown() override { mtn::RemoveTree(dir); }
 
   // Runs the scenario; the account is returned, the CSV left in out.csv.
   std::string Run(const std::string& scenario, const std::string& args = "") {

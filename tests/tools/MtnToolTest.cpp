@@ -14,6 +14,7 @@
 
 #include "motionfile/MTNFile.h"
 #include "mtnwriter/MTNWriter.h"
+#include "mtnwriter/MotionSet.h"
 
 namespace fs = std::filesystem;
 
@@ -42,12 +43,10 @@ class MtnToolTest : public testing::Test {
   // A fresh folder per test, so that two checkouts testing at once never share one.
   void SetUp() override {
     const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::string pattern = (fs::temp_directory_path() / ("mtn-" + test + "-XXXXXX")).string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << "cannot make a scratch folder from " << pattern;
-    dir_ = pattern;
+    dir_ = mtn::MakeTempDir(("mtn-" + test + "-").c_str());
   }
   void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) mtn::RemoveTree(dir_.string());
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
