@@ -178,7 +178,6 @@ constexpr ListKeys kMotionKeys1(kKey1, kMotionJointList1, 20);
 static_assert(std::size(kLocator0) == 45 && std::size(kKey0) == 53);
 static_assert(std::size(kLocator1) == 65 && std::size(kKey1) == 73);
 
-
 constexpr Tables kTables[kDesigns] = {
     {kJointCount, 15, "PLQ-500", "/KD/VEXA/MW/DATA/P/", 125, 15625, 0.5f, 0.003125f, 45, 53, kLocator0, kKey0,
      kHomeByDevice0.value, kJointList0, kMotionJointList0, kJointKeys0.value, kMotionKeys0.value, 0, {}},
