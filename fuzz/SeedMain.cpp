@@ -11,6 +11,9 @@
 #include "commands/Wire.h"
 #include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
+#include "sim/Host.h"
+#include "sim/Scenario.h"
+#include "sim/Trace.h"
 
 namespace {
 
@@ -178,17 +181,25 @@ int main(int argc, char** argv) {
   WriteText(out / "mtn.dict", mtnDict);
   WriteText(out / "mover.dict", names + Entry("J") + Entry("V") + Entry("A") + Entry("../") + Entry("\\"));
   std::string verbs;
-  for (const char* v : {"design",     "design-fails", "fail-open", "fail-vector", "fail-memory",
-                        "fail-fopen", "short-read",   "fail-read", "pose",        "init",
-                        "start",      "stop",         "destroy",   "boot",        "ready",
-                        "run",        "mover",        "play",      "batch",       "send",
-                        "KTV-3",      "PLQ-500",      "#",         "\n",          "PRM:/r1/c1-Joint2:11"}) {
-    verbs += Entry(v);
-  }
+  for (const sim::CommandRow& row : sim::CommandTable()) verbs += Entry(std::string(row.name));
+  for (const char* v : {"KTV-3", "PLQ-500", "#", "\n", "PRM:/r1/c1-Joint2:11"}) verbs += Entry(v);
   WriteText(out / "scenario.dict", verbs + names);
 
+  // Every seed line reads as a command of the scenario language.
+  sim::Trace trace;
+  sim::Host host(trace);
+  const sim::ScenarioRunner reader(host);
   int n = 0;
   for (const std::string& s : scenarios) {
+    for (const std::string_view line : sim::SplitLines(s)) {
+      sim::Command command;
+      std::string reason;
+      if (!reader.Read(line, &command, &reason)) {
+        std::fprintf(stderr, "fuzz_seeds: seed line '%.*s': %s\n", static_cast<int>(line.size()), line.data(),
+                     reason.c_str());
+        return 1;
+      }
+    }
     Write(out / "scenario" / ("s" + std::to_string(n++) + ".scn"), Bytes(s.begin(), s.end()));
   }
   return 0;

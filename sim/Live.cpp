@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
 #include "sim/Server.h"
+#include "sim/Session.h"
 #include "sim/Trace.h"
 #include "sim/View.h"
 
@@ -41,32 +43,10 @@ std::atomic<bool> stopRequested{false};
 
 extern "C" void OnStopSignal(int) { stopRequested.store(true); }
 
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return out;
-}
-
 std::string Seconds(uint64_t frame) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(frame) / kFramesPerSecond);
   return buf;
-}
-
-bool WholeNumber(std::string_view token, long lo, long hi, long* out) {
-  const std::string text(token);
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end != text.c_str() + text.size() || errno != 0 || v < lo || v > hi) return false;
-  *out = v;
-  return true;
 }
 
 // The percentiles of a sample, for the stats line.
@@ -109,32 +89,27 @@ class LiveLoop {
   LiveLoop(const LiveOptions& options, Server& server)
       : options_(options),
         server_(server),
-        host_(trace_),
-        runner_(host_),
-        recorder_(host_, [this](uint64_t, const std::string& text) { Account(text); }),
+        session_(trace_, [this](uint64_t, const std::string& text) { Account(text); }),
+        host_(session_.host()),
+        runner_(session_.runner()),
+        recorder_(session_.recorder()),
         period_(std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double, std::milli>(1000.0 / kFramesPerSecond / options.speed))) {
     host_.SetMotionDirectory(options.motionDir);
     host_.SetModulePath(options.modulePath);
     recorder_.ShowLog(options.log);
     recorder_.AddSink(&rows_);
-    trace_.SetListener([this](const Event& e) { recorder_.OnEvent(e); });
+    runner_.AllowLive(true);
   }
-
-  ~LiveLoop() { host_.Unload(); }
 
   // The scenario, at full speed, before the clients come; else a boot that
   // the clients see at the robot's pace.
   bool Prepare(std::string* error) {
-    if (!options_.robot.empty() && !runner_.SetRobot(options_.robot, error)) {
-      *error = "--robot: " + *error;
-      return false;
+    if (!session_.Configure(options_.robot, options_.designSet ? &options_.design : nullptr, error)) return false;
+    if (options_.scenarioPath.empty()) {
+      runner_.PaceBoot(true);
+      return RunLine("boot", error);
     }
-    if (options_.designSet && !runner_.SetDesign(options_.design, error)) {
-      *error = "--design: " + *error;
-      return false;
-    }
-    if (options_.scenarioPath.empty()) return RunLine("boot", "live", error);
     std::ifstream in(options_.scenarioPath, std::ios::binary);
     if (!in) {
       *error = "cannot read " + options_.scenarioPath + ": " + std::strerror(errno);
@@ -144,21 +119,14 @@ class LiveLoop {
     text << in.rdbuf();
     const std::string all = text.str();
     int number = 0;
-    for (std::string_view line : Lines(all)) {
+    for (const std::string_view line : SplitLines(all)) {
       ++number;
-      recorder_.BeforeLine(line);
-      const bool ok = runner_.Run(line, options_.scenarioPath, error);
-      recorder_.AfterLine(ok);
-      if (!ok) {
-        // The runner numbers the lines of the text it is given, one here.
-        const std::string prefix = options_.scenarioPath + ":1: ";
-        if (error->starts_with(prefix)) {
-          *error = options_.scenarioPath + ":" + std::to_string(number) + ": " + error->substr(prefix.size());
-        }
+      if (!RunLine(line, error)) {
+        *error = options_.scenarioPath + ":" + std::to_string(number) + ": " + *error;
         return false;
       }
-      NoteLifecycle(LineTokens(line));
     }
+    runner_.PaceBoot(true);
     return runner_.Finish(error);
   }
 
@@ -187,14 +155,14 @@ class LiveLoop {
     }
   }
 
-  bool SecondDesign() const { return IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS); }
+  bool SecondDesign() const { return session_.SecondDesign(); }
 
   // Stops and destroys the service in order, in the clients' view.
   void Shutdown() {
     server_.CloseInbox();
     std::string error;
-    if (lifecycle_ == "start" || lifecycle_ == "boot") RunLine("stop", "shutdown", &error);
-    if (lifecycle_ == "init" || lifecycle_ == "stop") RunLine("destroy", "shutdown", &error);
+    if (lifecycle_ == Verb::kStart || lifecycle_ == Verb::kBoot) RunLine("stop", &error);
+    if (lifecycle_ == Verb::kInit || lifecycle_ == Verb::kStop) RunLine("destroy", &error);
     Broadcast("bye");
   }
 
@@ -215,41 +183,53 @@ class LiveLoop {
       std::printf("%9s s  %s\n", stamp.c_str(), text.c_str());
       std::fflush(stdout);
     }
-    Broadcast("account " + stamp + " " + text);
+    std::string line = "account " + stamp + " " + text;
+    Broadcast(line);
+    Remember(std::move(line));
+  }
+
+  // What a client that comes late is told first: the account from the
+  // start to "GO", and its last lines after that.
+  void Remember(std::string line) {
+    if (!booted_) {
+      if (bootLines_.size() < kHistoryLines) bootLines_.push_back(std::move(line));
+      booted_ = !recorder_.GoFrames().empty();
+      return;
+    }
+    recentLines_.push_back(std::move(line));
+    if (recentLines_.size() > kHistoryLines) {
+      recentLines_.pop_front();
+      ++linesLeftOut_;
+    }
+  }
+
+  void SendHistory(uint64_t id) {
+    for (const std::string& line : bootLines_) server_.Send(id, line);
+    if (linesLeftOut_ > 0) {
+      server_.Send(id, "account " + Seconds(frame_) + " (" + std::to_string(linesLeftOut_) +
+                           (linesLeftOut_ == 1 ? " line" : " lines") + " of the account left out here)");
+    }
+    for (const std::string& line : recentLines_) server_.Send(id, line);
   }
 
   void Broadcast(const std::string& line) {
     for (uint64_t id : server_.Clients()) server_.Send(id, line);
   }
 
-  void NoteLifecycle(const std::vector<std::string_view>& words) {
-    static constexpr std::string_view kLifecycle[] = {"boot", "init", "start", "stop", "destroy"};
-    if (!words.empty() && std::find(std::begin(kLifecycle), std::end(kLifecycle), words[0]) != std::end(kLifecycle)) {
-      lifecycle_ = std::string(words[0]);
-    }
+  // One scenario line; the reason of a refusal without the file and line.
+  bool RunLine(std::string_view line, std::string* reason) {
+    Command c;
+    if (!runner_.Read(line, &c, reason)) return false;
+    return c.row == nullptr || RunCommand(c, reason);
   }
 
-  // One scenario line; the reason of a refusal without the file and line.
-  bool RunLine(std::string_view line, std::string_view source, std::string* reason) {
-    const std::vector<std::string_view> words = LineTokens(line);
-    if (words.empty()) return true;
-    const std::string verb(words[0]);
-    if (verb == "ready" || verb == "run") {
-      *reason = verb + ": the live robot signals ready at its own pace";
+  bool RunCommand(const Command& c, std::string* reason) {
+    if (c.verb == Verb::kReady || c.verb == Verb::kRun) {
+      *reason = std::string(c.row->name) + ": the live robot signals ready at its own pace";
       return false;
     }
-    recorder_.BeforeLine(line);
-    std::string error;
-    // A live boot lets the start-up run at the robot's pace.
-    const bool ok = verb == "boot" && words.size() == 1 ? runner_.Run("init\nstart", source, &error)
-                                                        : runner_.Run(line, source, &error);
-    recorder_.AfterLine(ok);
-    if (!ok) {
-      const size_t first = error.find(": ");
-      *reason = first == std::string::npos ? error : error.substr(first + 2);
-      return false;
-    }
-    NoteLifecycle(words);
+    if (!runner_.Execute(c, reason)) return false;
+    if (c.row->kind == VerbKind::kLifecycle) lifecycle_ = c.verb;
     return true;
   }
 
@@ -271,46 +251,48 @@ class LiveLoop {
 
   void Answer(const Inbound& message, ClientState& state) {
     const uint64_t id = message.client;
-    const std::vector<std::string_view> lines = Lines(message.text);
-    size_t withWords = 0;
-    for (std::string_view line : lines) withWords += LineTokens(line).empty() ? 0u : 1u;
-    for (std::string_view line : lines) {
-      const std::vector<std::string_view> words = LineTokens(line);
-      if (words.empty()) continue;
+    std::vector<Command> commands;
+    for (const std::string_view line : SplitLines(message.text)) {
+      Command c;
       std::string reason;
-      const std::string_view verb = words[0];
+      if (!runner_.Read(line, &c, &reason)) {
+        server_.Send(id, "error: " + reason);
+        return;
+      }
+      if (c.row != nullptr) commands.push_back(std::move(c));
+    }
+    for (const Command& c : commands) {
+      std::string reason;
       bool ok = true;
-      if (verb == "joints") {
-        long rate = 0;
-        ok = words.size() == 2 && WholeNumber(words[1], 0, static_cast<long>(kFramesPerSecond), &rate);
-        if (!ok) reason = "joints: expected RATE, 0 to 125 times a second";
-        if (ok) {
-          state.jointsEvery = rate == 0 ? 0 : std::lround(kFramesPerSecond / static_cast<double>(rate));
+      switch (c.verb) {
+        case Verb::kJoints:
+          state.jointsEvery = c.number == 0 ? 0 : std::lround(kFramesPerSecond / static_cast<double>(c.number));
           server_.Send(id, ChannelsLine());
-        }
-      } else if (verb == "trace") {
-        ok = words.size() == 2 && (words[1] == "on" || words[1] == "off");
-        if (!ok) reason = "trace: expected on or off";
-        if (ok) state.trace = words[1] == "on";
-        UpdateTraceCapture();
-      } else if (verb == "files") {
-        server_.Send(id, FilesLine());
-      } else if (verb == "stats") {
-        server_.Send(id, StatsLine());
-      } else if (verb == "wait") {
-        long seconds = 60;
-        ok = words.size() <= 2 && (words.size() == 1 || WholeNumber(words[1], 0, 3600, &seconds)) && withWords == 1;
-        if (!ok) reason = "wait: expected [SECONDS], 0 to 3600, in a message of its own";
-        if (ok) {
+          break;
+        case Verb::kTrace:
+          state.trace = c.name == "on";
+          UpdateTraceCapture();
+          break;
+        case Verb::kFiles:
+          server_.Send(id, FilesLine());
+          break;
+        case Verb::kStats:
+          server_.Send(id, StatsLine());
+          break;
+        case Verb::kWait:
+          ok = commands.size() == 1 && c.value <= kMaxWaitSeconds;
+          if (!ok) {
+            reason = "wait: expected [SECONDS], 0 to 3600, in a message of its own";
+            break;
+          }
           state.waiting = true;
-          state.waitUntil = frame_ + static_cast<uint64_t>(seconds) * static_cast<uint64_t>(kFramesPerSecond);
+          state.waitUntil = frame_ + static_cast<uint64_t>(std::llround(c.value * kFramesPerSecond));
           return;  // answered when the robot is still
-        }
-      } else {
-        ok = RunLine(line, "live", &reason);
-        if (ok && (verb == "mover" || verb == "play" || verb == "batch" || verb == "send")) {
-          commandArrivals_.push_back(message.arrived);
-        }
+        default:
+          ok = RunCommand(c, &reason);
+          if (ok && c.row->kind == VerbKind::kCommand && c.verb != Verb::kPose) {
+            commandArrivals_.push_back(message.arrived);
+          }
       }
       if (!ok) {
         server_.Send(id, "error: " + reason);
@@ -345,7 +327,7 @@ class LiveLoop {
     } else if (!host_.robot().Holds()) {
       lastReady_ = {};
     }
-    recorder_.AfterLine(true);  // no line: catches the rows up with the robot's clock
+    recorder_.CatchUp();
     Stream();
     if (frame_ % kScanEvery == 0) ScanFiles();
   }
@@ -364,6 +346,7 @@ class LiveLoop {
       server_.Send(id, "design " + host_.design());
       server_.Send(id, ChannelsLine());
       server_.Send(id, FilesLine());
+      SendHistory(id);
     }
     UpdateTraceCapture();
   }
@@ -411,7 +394,7 @@ class LiveLoop {
   }
 
   const std::vector<Channel>& Channels() {
-    if (channels_.empty()) channels_ = ChannelsOf(IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS));
+    if (channels_.empty()) channels_ = ChannelsOf(SecondDesign());
     return recorder_.Channels().empty() ? channels_ : recorder_.Channels();
   }
 
@@ -489,20 +472,27 @@ class LiveLoop {
   }
 
   static constexpr size_t kMaxHeld = 16;
+  static constexpr size_t kHistoryLines = 200;
+  static constexpr double kMaxWaitSeconds = 3600;
   static constexpr size_t kMaxSamples = 1 << 16;
   static constexpr uint64_t kScanEvery = 62;  // half a second
 
   const LiveOptions& options_;
   Server& server_;
   Trace trace_;
-  Host host_;
-  ScenarioRunner runner_;
-  Recorder recorder_;
+  Session session_;
+  Host& host_;
+  ScenarioRunner& runner_;
+  Recorder& recorder_;
   LastRow rows_;
   Clock::duration period_;
   uint64_t frame_ = 0;
   uint64_t nextReady_ = 0;
-  std::string lifecycle_;
+  Verb lifecycle_ = Verb::kDesign;  // the last lifecycle line; kDesign: none
+  bool booted_ = false;
+  std::vector<std::string> bootLines_;
+  std::deque<std::string> recentLines_;
+  uint64_t linesLeftOut_ = 0;
   std::map<uint64_t, ClientState> clients_;
   std::vector<std::string> traceLines_;
   std::vector<Channel> channels_;

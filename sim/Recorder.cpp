@@ -1,6 +1,7 @@
 #include "sim/Recorder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -19,27 +20,10 @@ constexpr const char* kDesignPrefix = "Robot design detected: ";
 
 double Degrees(int32_t microRadians) { return microRadians / 1000000.0 * 180.0 / std::numbers::pi; }
 
-// A decimal token as a number; nullopt-like NaN when it is none.
-double Number(std::string_view token) {
-  const std::string text(token);
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && !text.empty() ? v : std::numeric_limits<double>::quiet_NaN();
-}
-
 std::string Fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
   return buf;
-}
-
-std::string Join(const std::vector<std::string_view>& tokens) {
-  std::string out;
-  for (std::string_view t : tokens) {
-    if (!out.empty()) out += ' ';
-    out += t;
-  }
-  return out;
 }
 
 std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::string& path) {
@@ -57,16 +41,104 @@ std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::
 
 }  // namespace
 
-std::vector<std::string_view> LineTokens(std::string_view line) {
-  if (const size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-  std::vector<std::string_view> out;
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && blank(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !blank(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
+void Findings::Add(Finding kind, uint64_t frame, const std::string& text) {
+  const size_t k = Index(kind);
+  if (count_[k]++ == 0) {
+    first_[k] = text;
+    firstFrame_[k] = frame;
+  }
+}
+
+uint64_t Findings::Total() const {
+  uint64_t n = 0;
+  for (const uint64_t c : count_) n += c;
+  return n;
+}
+
+std::string Findings::Summary() const {
+  static constexpr const char* kNames[kKinds] = {"range breach(es)", "speed breach(es)", "acceleration breach(es)",
+                                                 "command(s) or motion file(s) that the service dropped, "
+                                                 "ignored or refused"};
+  std::string out;
+  for (size_t k = 0; k < kKinds; ++k) {
+    if (count_[k] == 0) continue;
+    out += (out.empty() ? "" : "; ") + std::to_string(count_[k]) + " " + kNames[k];
+  }
+  return out;
+}
+
+namespace {
+
+// The shortest text that reads back as the same number.
+std::string Shortest(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof(buf), v);
+  return std::string(buf, r.ptr);
+}
+
+// A name as a scenario line would give it.
+std::string NameToken(std::string_view name) {
+  const bool quote = name.empty() || name.find_first_of(" \t\r\v\f#") != std::string_view::npos;
+  return quote ? "\"" + Printable(name) + "\"" : Printable(name);
+}
+
+}  // namespace
+
+std::string Written(const Command& c) {
+  std::string out(c.row->name);
+  const auto add = [&out](const std::string& arg) { out += " " + arg; };
+  switch (c.verb) {
+    case Verb::kMover:
+      add(Printable(std::string_view(&c.letter, 1)));
+      add(std::to_string(c.key));
+      add(std::to_string(c.amount));
+      break;
+    case Verb::kPlay:
+      add(NameToken(c.name));
+      add(std::to_string(c.number));
+      if (c.frames != 16) add(std::to_string(c.frames));
+      break;
+    case Verb::kPose:
+      add(NameToken(c.jointToken));
+      add(Shortest(c.value));
+      break;
+    case Verb::kFailRead:
+      add(NameToken(c.jointToken));
+      break;
+    case Verb::kFailOpen:
+      add(NameToken(c.name));
+      add(std::to_string(c.status));
+      break;
+    case Verb::kFailVector:
+      add(std::to_string(c.number));
+      add(std::to_string(c.status));
+      break;
+    case Verb::kFailMemory:
+      add(std::to_string(c.number));
+      break;
+    case Verb::kDesignFails:
+      add(std::to_string(c.status));
+      break;
+    case Verb::kDesign:
+    case Verb::kRobot:
+    case Verb::kFailFopen:
+    case Verb::kShortRead:
+    case Verb::kTrace:
+      add(NameToken(c.name));
+      break;
+    case Verb::kSend:
+      add(c.name);
+      break;
+    case Verb::kReady:
+    case Verb::kRun:
+    case Verb::kJoints:
+      if (c.hasNumber || c.verb == Verb::kJoints) add(std::to_string(c.number));
+      break;
+    case Verb::kWait:
+      if (c.hasNumber) add(Shortest(c.value));
+      break;
+    default:
+      break;
   }
   return out;
 }
@@ -268,6 +340,11 @@ void Recorder::AccountTrackingErrors() {
   account_(clock_, text);
 }
 
+void Recorder::Refused(uint64_t frame, const std::string& text) {
+  findings_.Add(Finding::kRefusal, frame, text);
+  Account(frame, text);
+}
+
 void Recorder::Account(uint64_t frame, std::string text) {
   FlushPendingLine();
   account_(frame, text);
@@ -280,118 +357,129 @@ void Recorder::FlushPendingLine() {
 }
 
 std::string Recorder::JointName(int64_t key) const {
-  for (const Channel& c : channels_) {
-    if (c.key == key && c.name.rfind("ear", 0) != 0) return c.name;
-  }
-  return "joint " + std::to_string(key);
+  const int c = ChannelOfKey(key);
+  return c >= 0 ? channels_[static_cast<size_t>(c)].name : "joint " + std::to_string(key);
 }
 
-int Recorder::ChannelOf(std::string_view joint) const {
-  const double key = Number(joint);
+// The ears carry the keys of head joints; a key names the head joint.
+int Recorder::ChannelOfKey(int64_t key) const {
   for (size_t c = 0; c < channels_.size(); ++c) {
-    const bool ear = channels_[c].name.rfind("ear", 0) == 0;
-    if (std::isnan(key) ? channels_[c].locator == joint : (channels_[c].key == key && !ear)) return static_cast<int>(c);
+    if (channels_[c].key == key && channels_[c].name.rfind("ear", 0) != 0) return static_cast<int>(c);
   }
   return -1;
 }
 
-std::string Recorder::Describe(const std::vector<std::string_view>& t, bool* refused) const {
-  const std::string_view verb = t[0];
-  const std::string line = Join(t);
+int Recorder::ChannelOfLocator(std::string_view locator) const {
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    if (channels_[c].locator == locator) return static_cast<int>(c);
+  }
+  return -1;
+}
+
+std::string Recorder::Describe(const Command& c, bool* refused) const {
+  const std::string line = Written(c);
   *refused = false;
-  if (verb == "mover" && t.size() == 4) {
-    const double key = Number(t[2]);
-    const double value = Number(t[3]) / 100.0;
-    const std::string joint = std::isnan(key) ? std::string(t[2]) : JointName(static_cast<int64_t>(key));
-    const bool letter = t[1] == "J" || t[1] == "V" || t[1] == "A";
-    *refused = true;
-    if (!letter) return line + ": a letter the service ignores";
-    // The service keeps values for any key, but sends frames only for the design's joints.
-    if (ChannelOf(t[2]) < 0)
-      return line + ": the design has no joint " + std::string(t[2]) + "; the service ignores it";
-    if (t[1] == "J") {
-      std::string text = line + ": " + joint + " to " + Fixed(value, 2) + "°";
+  switch (c.row->telling) {
+    case Telling::kNothing:
+      return {};
+    case Telling::kVerb:
+      return line;
+    case Telling::kBoot:
+      return "boot: init, then start (gains, start-up postures, home)";
+    case Telling::kFault:
+      return "fault: " + line;
+    case Telling::kBatch:
+      return "batch: targets, speeds and accelerations of all joints";
+    case Telling::kRaw:
+      return line + ": a raw message of " + std::to_string(c.bytes.size()) + " bytes";
+    case Telling::kHand: {
+      const int channel = ChannelOfLocator(c.name);
+      const std::string joint = channel >= 0 ? channels_[static_cast<size_t>(channel)].name : Printable(c.name);
+      return line + ": a hand moves " + joint + " to " + Shortest(c.value) + "°";
+    }
+    case Telling::kMotion: {
+      if (c.number == 0) return line + ": stop repeating the motion that plays";
+      const std::string times = c.number == 1 ? "once" : std::to_string(c.number) + " times";
+      *refused = playing_ || !ready_;
+      if (playing_) return line + ": a motion plays; only its repeat count and frames per vector change";
+      if (!ready_) return line + ": the name is ignored until the start-up has sent \"GO\"";
+      return line + ": play " + NameToken(c.name) + " " + times;
+    }
+    case Telling::kJoint: {
+      const double value = c.amount / 100.0;
+      *refused = true;
+      if (c.letter != 'J' && c.letter != 'V' && c.letter != 'A') return line + ": a letter the service ignores";
+      // The service keeps values for any key, but sends frames only for the design's joints.
+      if (ChannelOfKey(c.key) < 0) {
+        return line + ": the design has no joint " + std::to_string(c.key) + "; the service ignores it";
+      }
+      const std::string joint = JointName(c.key);
+      *refused = false;
+      if (c.letter == 'V') return line + ": " + joint + " at most " + Fixed(value, 2) + "°/s";
+      if (c.letter == 'A') return line + ": " + joint + " accelerates at " + Fixed(value, 2) + "°/s²";
+      const std::string text = line + ": " + joint + " to " + Fixed(value, 2) + "°";
+      *refused = !ready_ || playing_;
       if (!ready_) return text + " (dropped: J is taken only once the start-up has sent \"GO\")";
       if (playing_) return text + " (dropped: J is not taken while a motion plays)";
-      *refused = false;
       return text;
     }
-    *refused = false;
-    if (t[1] == "V") return line + ": " + joint + " at most " + Fixed(value, 2) + "°/s";
-    return line + ": " + joint + " accelerates at " + Fixed(value, 2) + "°/s²";
   }
-  if (verb == "play" && t.size() >= 3) {
-    const std::string name(t[1]);
-    if (t[2] == "0" || t[2] == "+0") return line + ": stop repeating the motion that plays";
-    const std::string times = t[2] == "1" ? "once" : std::string(t[2]) + " times";
-    *refused = playing_ || !ready_;
-    if (playing_) return line + ": a motion plays; only its repeat count and frames per vector change";
-    if (!ready_) return line + ": the name is ignored until the start-up has sent \"GO\"";
-    return line + ": play " + name + " " + times;
-  }
-  if (verb == "batch") return "batch: targets, speeds and accelerations of all joints";
-  if (verb == "send" && t.size() >= 2) {
-    size_t digits = 0;
-    for (size_t i = 2; i < t.size(); ++i) digits += t[i].size();
-    return "send " + std::string(t[1]) + ": a raw message of " + std::to_string(digits / 2) + " bytes";
-  }
-  if (verb == "boot") return "boot: init, then start (gains, start-up postures, home)";
-  if (verb == "init" || verb == "start" || verb == "stop" || verb == "destroy") return std::string(verb);
-  if (verb == "pose" && t.size() == 3) {
-    const double key = Number(t[1]);
-    const std::string joint = std::isnan(key) ? std::string(t[1]) : JointName(static_cast<int64_t>(key));
-    return line + ": a hand moves " + joint + " to " + std::string(t[2]) + "°";
-  }
-  if (verb.starts_with("fail-") || verb == "short-read" || verb == "design-fails") return "fault: " + line;
   return {};
 }
 
-void Recorder::BeforeLine(std::string_view line) {
-  const std::vector<std::string_view> tokens = LineTokens(line);
-  if (tokens.empty()) return;
+// A play that the service takes begins its approach now; what the line
+// begins, AfterCommand keeps or undoes.
+void Recorder::BeforeCommand(const Command& c) {
+  // Configuration lines come before the service and its robot are there.
+  if (!setUp_ && host_.Loaded()) Setup();
   Sync();
   FlushPendingLine();
-  bool refused = false;
-  std::string text = Describe(tokens, &refused);
-  refusals_ += refused;
-  const std::string_view verb = tokens[0];
-  const bool starts =
-      verb == "play" && tokens.size() >= 3 && tokens[2] != "0" && tokens[2] != "+0" && ready_ && !playing_;
-  if (starts) {
-    requestedMotion_ = std::string(tokens[1]);
+  std::string text = Describe(c, &pendingRefused_);
+  motionBefore_ = requestedMotion_;
+  if (c.verb == Verb::kPlay && c.number != 0 && ready_ && !playing_) {
+    requestedMotion_ = Printable(c.name);
     approaching_ = true;
     approachFrom_ = host_.robot().FrameClock();
     approachMoved_.assign(channels_.size(), false);
   }
-  if (watch_ != nullptr) {
-    const size_t joint = verb == "mover" ? 2 : 1;
-    const int channel = tokens.size() > joint ? ChannelOf(tokens[joint]) : -1;
-    if (verb == "mover" && tokens.size() == 4 && tokens[1] == "J" && !refused && channel >= 0) {
-      watch_->Target(static_cast<size_t>(channel), Number(tokens[3]) / 100.0);
-    } else if (verb == "pose" && channel >= 0) {
-      watch_->Moved(static_cast<size_t>(channel));
-    } else if (verb == "batch" || verb == "send" || starts) {
+  // A lifecycle line leaves the service idle until its next "GO".
+  if (c.row->kind == VerbKind::kLifecycle) {
+    ready_ = false;
+    if (watch_ != nullptr) {
       watch_->ForgetTargets();
+      watch_->StartUp(true);
     }
   }
-  // A lifecycle line leaves the service idle until its next "GO".
-  static constexpr std::string_view kLifecycle[] = {"boot", "init", "start", "stop", "destroy"};
-  for (std::string_view lifecycle : kLifecycle) {
-    if (verb != lifecycle) continue;
-    ready_ = false;
-    if (watch_ != nullptr) watch_->ForgetTargets();
-  }
-  if (text.empty()) return;
-  havePending_ = true;
+  havePending_ = !text.empty();
   pendingFrame_ = host_.robot().FrameClock();
   pendingText_ = std::move(text);
 }
 
-void Recorder::AfterLine(bool ok) {
-  if (ok) {
-    FlushPendingLine();
-  } else {
+void Recorder::AfterCommand(const Command& c, bool ok) {
+  if (!ok) {
     havePending_ = false;
+    if (c.verb == Verb::kPlay && approaching_ && approachFrom_ == host_.robot().FrameClock()) {
+      approaching_ = false;
+      requestedMotion_ = motionBefore_;
+    }
+    Sync();
+    return;
+  }
+  const bool told = havePending_;
+  const uint64_t frame = pendingFrame_;
+  const std::string text = pendingText_;
+  FlushPendingLine();
+  if (pendingRefused_ && told) findings_.Add(Finding::kRefusal, frame, text);
+  if (watch_ != nullptr && !pendingRefused_) {
+    if (c.verb == Verb::kMover && c.letter == 'J') {
+      const int channel = ChannelOfKey(c.key);
+      if (channel >= 0) watch_->Target(static_cast<size_t>(channel), c.amount / 100.0);
+    } else if (c.verb == Verb::kPose) {
+      const int channel = ChannelOfLocator(c.name);
+      if (channel >= 0) watch_->Moved(static_cast<size_t>(channel));
+    } else if (c.verb == Verb::kBatch || c.verb == Verb::kSend || (c.verb == Verb::kPlay && approaching_)) {
+      watch_->ForgetTargets();
+    }
   }
   Sync();
 }
@@ -428,6 +516,7 @@ void Recorder::OnEvent(const Event& e) {
     if (e.text != "GO") return;
     goFrames_.push_back(e.frame);
     ready_ = true;
+    if (watch_ != nullptr) watch_->StartUp(false);
     Account(e.frame, "start-up finished: \"GO\", the robot stands in its home posture");
   } else if (e.event == "log") {
     OnLog(e);
@@ -444,10 +533,9 @@ void Recorder::OnLog(const Event& e) {
                          (secondDesign_ ? " (the second design)" : " (the first design)"));
   } else if (text.starts_with(kLoadPrefix)) {
     const std::string_view reason = text.substr(std::string_view(kLoadPrefix).size());
-    ++refusals_;
     approaching_ = false;
-    Account(e.frame,
-            "motion " + requestedMotion_ + " not loaded (\"" + std::string(reason) + "\"): " +
+    Refused(e.frame,
+            "motion " + requestedMotion_ + " not loaded (\"" + Printable(reason) + "\"): " +
                 WhyNotLoaded(reason, secondDesign_,
                              (host_.motionDirectory() == "." ? "" : host_.motionDirectory() + "/") + requestedMotion_));
   } else if (e.priority >= 1 && !showLog_) {
@@ -499,6 +587,8 @@ void Recorder::OnReport(const Event& e) {
       return;
     }
     Approached(e);
+    // The motion's breaches are told anew.
+    if (watch_ != nullptr) watch_->ForgetTargets();
     playing_ = true;
     motions_.push_back(MotionSpan{requestedMotion_, e.frame, e.frame, 1, false, {e.frame}, 1});
     Account(e.frame, "motion " + requestedMotion_ + " started");

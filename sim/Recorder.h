@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/Host.h"
+#include "sim/Scenario.h"
 #include "sim/Trace.h"
 
 namespace sim {
@@ -56,8 +57,33 @@ struct BodyAngles {
 };
 BodyAngles AnglesOf(const BodyState& body);
 
-// A line's blank-separated tokens, up to a "#" comment.
-std::vector<std::string_view> LineTokens(std::string_view line);
+// What --strict fails on, each kind as the account tells it.
+enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kCount };
+
+// The findings of a run: how many of each kind the account told, and the
+// first of each with its frame.
+class Findings {
+ public:
+  void Add(Finding kind, uint64_t frame, const std::string& text);
+  uint64_t Count(Finding kind) const { return count_[Index(kind)]; }
+  uint64_t Total() const;
+  // The first line of the kind, empty when there was none.
+  const std::string& First(Finding kind) const { return first_[Index(kind)]; }
+  uint64_t FirstFrame(Finding kind) const { return firstFrame_[Index(kind)]; }
+  // "2 range breach(es), 1 refused command(s)", the kinds found.
+  std::string Summary() const;
+
+ private:
+  static size_t Index(Finding kind) { return static_cast<size_t>(kind); }
+  static constexpr size_t kKinds = static_cast<size_t>(Finding::kCount);
+  uint64_t count_[kKinds] = {};
+  std::string first_[kKinds];
+  uint64_t firstFrame_[kKinds] = {};
+};
+
+// The canonical text of a command as the account shows it: its verb and
+// decoded arguments, names quoted where they need it and made printable.
+std::string Written(const Command& c);
 
 // Account lines about a robot with a body.
 inline constexpr double kTipOverDegrees = 60.0;
@@ -77,7 +103,7 @@ struct MotionSpan {
 
 class Watch;
 
-class Recorder {
+class Recorder final : public LineObserver {
  public:
   // Receives each account line with the frame it happened at.
   using AccountFn = std::function<void(uint64_t frame, const std::string& text)>;
@@ -94,10 +120,13 @@ class Recorder {
 
   // The trace listener.
   void OnEvent(const Event& e);
-  // A scenario line is about to run; its account line is held until it ran.
-  void BeforeLine(std::string_view line);
-  // After the line: `ok` false drops its account line. Catches up with the clock.
-  void AfterLine(bool ok);
+  // A command is about to run; its account line is held until it ran.
+  void BeforeCommand(const Command& c) override;
+  // After the command: `ok` false drops its account line and undoes what it
+  // began. Catches up with the clock.
+  void AfterCommand(const Command& c, bool ok) override;
+  // Catches the rows up with the robot's clock.
+  void CatchUp() { Sync(); }
   // Writes the rows up to the robot's clock and a last row at that frame.
   void Finish();
 
@@ -106,8 +135,11 @@ class Recorder {
   const std::vector<Channel>& Channels() const { return channels_; }
   const std::vector<uint64_t>& GoFrames() const { return goFrames_; }
   const std::vector<MotionSpan>& Motions() const { return motions_; }
-  // Commands and motion files the service dropped, ignored or refused.
-  uint64_t Refusals() const { return refusals_; }
+  // Commands and motion files the service dropped, ignored or refused, and
+  // what the watch found.
+  uint64_t Refusals() const { return findings_.Count(Finding::kRefusal); }
+  Findings& findings() { return findings_; }
+  const Findings& findings() const { return findings_; }
   bool HasBody() const { return hasBody_; }
 
  private:
@@ -129,8 +161,10 @@ class Recorder {
   void Account(uint64_t frame, std::string text);
   void FlushPendingLine();
   std::string JointName(int64_t key) const;
-  int ChannelOf(std::string_view joint) const;  // by key or locator; -1: none
-  std::string Describe(const std::vector<std::string_view>& tokens, bool* refused) const;
+  int ChannelOfKey(int64_t key) const;  // -1: none
+  int ChannelOfLocator(std::string_view locator) const;
+  std::string Describe(const Command& c, bool* refused) const;
+  void Refused(uint64_t frame, const std::string& text);
   void Approached(const Event& e);
   void OnLog(const Event& e);
   void OnReport(const Event& e);
@@ -143,7 +177,9 @@ class Recorder {
   std::vector<RowSink*> sinks_;
   bool showLog_ = false;
   Watch* watch_ = nullptr;
-  uint64_t refusals_ = 0;
+  Findings findings_;
+  bool pendingRefused_ = false;
+  std::string motionBefore_;  // requestedMotion_ before a play line, to undo it
   bool setUp_ = false;
   bool secondDesign_ = true;
 

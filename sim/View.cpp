@@ -13,6 +13,7 @@
 #include "sim/Host.h"
 #include "sim/Joints.h"
 #include "sim/Scenario.h"
+#include "sim/Session.h"
 #include "sim/Trace.h"
 
 namespace sim {
@@ -267,29 +268,25 @@ bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64
   uint64_t frames = 0;
   size_t played = 0;
   {
-    Host host(trace);
-    host.SetMotionDirectory(folder.empty() ? "." : folder);
-    host.SetModulePath(preview.modulePath);
-    Recorder recorder(host, [&](uint64_t frame, const std::string& line) {
+    Session session(trace, [&](uint64_t frame, const std::string& line) {
       view.Event(frame, line);
       account(frame, line);
     });
-    recorder.AddSink(&view);
-    trace.SetListener([&](const sim::Event& e) { recorder.OnEvent(e); });
-    ScenarioRunner runner(host);
-    const std::string lines[] = {"design " + preview.design, "boot", "play " + name + " 1", "run"};
+    session.host().SetMotionDirectory(folder.empty() ? "." : folder);
+    session.host().SetModulePath(preview.modulePath);
+    session.recorder().AddSink(&view);
+    const std::string design = preview.design;
+    ok = session.Configure(preview.robot, &design, error);
+    const std::string lines[] = {"boot", "play " + name + " 1", "run"};
+    int number = 0;
     for (const std::string& line : lines) {
       if (!ok) break;
-      recorder.BeforeLine(line);
-      ok = runner.Run(line, "view", error);
-      recorder.AfterLine(ok);
+      ok = session.Line(line, "view", ++number, error);
     }
-    ok = ok && runner.Finish(error);
-    recorder.Finish();
-    trace.SetListener(nullptr);
-    frames = recorder.Frames();
-    played = recorder.Motions().size();
-    secondDesign = IsSecondDesign(host.design(), host.designFailure() != oSUCCESS);
+    ok = session.Finish(ok, error) && ok;
+    frames = session.recorder().Frames();
+    played = session.recorder().Motions().size();
+    secondDesign = session.SecondDesign();
   }
   cleanUp();
   if (ok && played == 0) {

@@ -69,6 +69,7 @@ struct MotionPreview {
   std::string design = "KTV-3";
   std::string outputPath;
   std::string modulePath;  // empty: the built service
+  std::string robot;       // "ideal" or "physics"; empty: ideal
 };
 bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64_t, const std::string&)>& account,
                    std::string* error);

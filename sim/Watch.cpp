@@ -20,7 +20,8 @@ std::string Fixed(double v, int decimals) {
 
 }  // namespace
 
-Watch::Watch(NoteFn note, const std::vector<MotionSpan>* motions) : note_(std::move(note)), motions_(motions) {}
+Watch::Watch(NoteFn note, const std::vector<MotionSpan>* motions, Findings* findings)
+    : note_(std::move(note)), motions_(motions), findings_(findings) {}
 
 void Watch::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
@@ -51,10 +52,15 @@ void Watch::Target(size_t channel, double degrees) {
   if (channel >= state_.size()) return;
   state_[channel].hasTarget = true;
   state_[channel].target = degrees;
+  state_[channel].command = ++commands_;
 }
 
 void Watch::ForgetTargets() {
-  for (State& s : state_) s.hasTarget = false;
+  ++commands_;
+  for (State& s : state_) {
+    s.hasTarget = false;
+    s.command = commands_;
+  }
 }
 
 int Watch::MotionAt(uint64_t frame) const {
@@ -64,16 +70,6 @@ int Watch::MotionAt(uint64_t frame) const {
     return !m.ended || frame <= m.end ? static_cast<int>(i) : -1;
   }
   return -1;
-}
-
-void Watch::Breach(uint64_t frame, size_t channel, const std::string& what) {
-  ++breaches_;
-  const int motion = MotionAt(frame);
-  std::vector<int>& told = state_[channel].reported;
-  if (std::find(told.begin(), told.end(), motion) != told.end()) return;
-  told.push_back(motion);
-  note_(frame, "breach: " + channels_[channel].name + " " + what +
-                   (motion >= 0 ? " (in " + (*motions_)[static_cast<size_t>(motion)].name + ")" : ""));
 }
 
 void Watch::Row(uint64_t frame, const double* commanded, const double* measured) {
@@ -94,19 +90,41 @@ void Watch::Row(uint64_t frame, const double* commanded, const double* measured)
     // Over two frames, as lint measures it across a key-frame interval.
     const double accel = std::fabs(speed - s.speed[0]) * kFramesPerSecond / 2;
 
+    // Each kind is told once per joint and command (a motion, a "J", a
+    // batch), so that one kind never hides another.
     std::string what;
-    const auto add = [&](const std::string& part) { what += (what.empty() ? "" : " and ") + part; };
+    bool kinds[kKinds] = {};
+    const auto add = [&](Finding kind, const std::string& part) {
+      const auto k = static_cast<size_t>(kind);
+      if (s.told[k] == s.command + 1) return;
+      s.told[k] = s.command + 1;
+      kinds[k] = true;
+      what += (what.empty() ? "" : " and ") + part;
+    };
     if (s.hasRange && (angle < s.lower - 1e-9 || angle > s.upper + 1e-9)) {
-      add("at " + Fixed(angle, 2) + "°, outside its range " + Fixed(s.lower, 2) + "° … " + Fixed(s.upper, 2) + "°");
+      add(Finding::kRange,
+          "at " + Fixed(angle, 2) + "°, outside its range " + Fixed(s.lower, 2) + "° … " + Fixed(s.upper, 2) + "°");
     }
     if (std::fabs(speed) > maxSpeed_) {
-      add("moves at " + Fixed(std::fabs(speed), 0) + "°/s (" + Fixed(angle - s.last, 2) +
-          "° in one frame), above the limit of " + Fixed(maxSpeed_, 0) + "°/s");
+      add(Finding::kSpeed, "moves at " + Fixed(std::fabs(speed), 0) + "°/s (" + Fixed(angle - s.last, 2) +
+                               "° in one frame), above the limit of " + Fixed(maxSpeed_, 0) + "°/s");
     }
     if (accel > maxAccel_) {
-      add("accelerates at " + Fixed(accel, 0) + "°/s², above the limit of " + Fixed(maxAccel_, 0) + "°/s²");
+      add(Finding::kAcceleration,
+          "accelerates at " + Fixed(accel, 0) + "°/s², above the limit of " + Fixed(maxAccel_, 0) + "°/s²");
     }
-    if (!what.empty()) Breach(frame, c, what);
+    if (!what.empty()) {
+      const int motion = MotionAt(frame);
+      const std::string text = (startUp_ ? "start-up note: " : "breach: ") + channels_[c].name + " " + what +
+                               (motion >= 0 ? " (in " + (*motions_)[static_cast<size_t>(motion)].name + ")" : "");
+      note_(frame, text);
+      if (!startUp_) {
+        ++breaches_;
+        for (size_t k = 0; k < kKinds; ++k) {
+          if (kinds[k]) findings_->Add(static_cast<Finding>(k), frame, text);
+        }
+      }
+    }
 
     if (changed && !s.moving) s.moveFrom = s.last;
     if (!changed && s.moving && s.hasTarget) {

@@ -1,8 +1,9 @@
 // Watches the frames the robot receives for what the service lets through
 // without a word: an angle outside the joint's range, a step faster or a
-// change of speed sharper than the limits quelbor-mtn lint uses. It also
-// says where a joint that was sent to a target came to rest, when that is
-// not the target. Each finding is a line of the account.
+// change of speed sharper than the joint's limits. It also says where a
+// joint that was sent to a target came to rest, when that is not the
+// target. Each finding is a line of the account; before "GO" the service's
+// own start-up is told as notes, not breaches.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,9 @@ class Watch final : public RowSink {
  public:
   using NoteFn = std::function<void(uint64_t frame, const std::string& text)>;
 
-  // `motions` (the recorder's) tells which motion a frame belongs to.
-  Watch(NoteFn note, const std::vector<MotionSpan>* motions);
+  // `motions` (the recorder's) tells which motion a frame belongs to; what
+  // the watch tells as a breach is counted in `findings`.
+  Watch(NoteFn note, const std::vector<MotionSpan>* motions, Findings* findings);
 
   // Takes the joints' ranges from the design's robot description.
   void Begin(const std::vector<Channel>& channels) override;
@@ -28,15 +30,20 @@ class Watch final : public RowSink {
 
   // A hand moved the joint: its next frame moves on from there.
   void Moved(size_t channel);
-  // The service took a "J" for the joint: tell where it comes to rest.
+  // The service took a "J" for the joint: tell where it comes to rest. Its
+  // breaches are told anew for this command.
   void Target(size_t channel, double degrees);
-  // Targets set otherwise (a batch, a motion, a restart) end the telling.
+  // Targets set otherwise (a batch, a motion, a restart) end the telling;
+  // every joint's breaches are told anew.
   void ForgetTargets();
+  // The service's own start-up runs until "GO": notes, not breaches.
+  void StartUp(bool on) { startUp_ = on; }
 
-  // Breaches found, also those beyond the first per joint and motion.
+  // Breaches told.
   uint64_t Breaches() const { return breaches_; }
 
  private:
+  static constexpr int kKinds = 3;  // range, speed, acceleration
   struct State {
     bool started = false;  // a frame was ever sent
     double last = 0;       // the angle of the previous row, degrees
@@ -47,19 +54,22 @@ class Watch final : public RowSink {
     double target = 0;
     bool hasRange = false;
     double lower = 0, upper = 0;
-    std::vector<int> reported;  // motion indices (-1: outside any) with a breach told
+    uint64_t command = 0;        // the command this joint's frames follow
+    uint64_t told[kKinds] = {};  // the command + 1 whose breach of each kind was told
   };
 
   int MotionAt(uint64_t frame) const;
-  void Breach(uint64_t frame, size_t channel, const std::string& what);
 
   NoteFn note_;
   const std::vector<MotionSpan>* motions_;
+  Findings* findings_;
   const double maxSpeed_ = limits::kMaxSpeedDegPerS;
   const double maxAccel_ = limits::kMaxAccelDegPerS2;
   std::vector<Channel> channels_;
   std::vector<State> state_;
   std::vector<bool> moved_;  // by a hand since the last row
+  uint64_t commands_ = 0;
+  bool startUp_ = true;
   uint64_t breaches_ = 0;
 };
 

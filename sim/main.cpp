@@ -25,9 +25,9 @@
 #include "sim/Plot.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
+#include "sim/Session.h"
 #include "sim/Trace.h"
 #include "sim/View.h"
-#include "sim/Watch.h"
 
 namespace {
 
@@ -340,13 +340,6 @@ std::string DemoMotionDirectory() {
   return candidates.empty() ? std::string() : candidates.back();
 }
 
-// The runner numbers lines within the text it is given; it is given one at a time.
-std::string AtLine(const std::string& error, const std::string& name, int line) {
-  const std::string prefix = name + ":1: ";
-  if (error.rfind(prefix, 0) != 0) return error;
-  return name + ":" + std::to_string(line) + ": " + error.substr(prefix.size());
-}
-
 // The frame at a robot time in seconds.
 uint64_t FrameAt(double seconds) { return static_cast<uint64_t>(std::llround(seconds * sim::kFramesPerSecond)); }
 
@@ -394,6 +387,13 @@ class Progress {
   Clock::time_point begin_;
   Clock::time_point last_;
 };
+
+// An account line's time stamp.
+std::string Stamp(uint64_t frame) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof(stamp), "%9.3f s  ", static_cast<double>(frame) / sim::kFramesPerSecond);
+  return stamp;
+}
 
 constexpr int kGoOn = -1;
 
@@ -543,11 +543,7 @@ class Account {
     std::fprintf(out_, "%s\n", line.c_str());
     if (out_ == stdout && ::isatty(STDOUT_FILENO)) std::fflush(stdout);
   }
-  void At(uint64_t frame, const std::string& line) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof(stamp), "%9.3f s  ", static_cast<double>(frame) / sim::kFramesPerSecond);
-    Say(stamp + line);
-  }
+  void At(uint64_t frame, const std::string& line) { Say(Stamp(frame) + line); }
   Progress& progress() { return progress_; }
 
  private:
@@ -564,21 +560,8 @@ struct RunResult {
   std::vector<sim::MotionSpan> motions;
   std::string design;
   bool secondDesign = true;
-  uint64_t breaches = 0;  // of a joint's range or the speed or acceleration limit
-  uint64_t refusals = 0;  // commands and motion files the service would not take
+  sim::Findings findings;  // breaches and refusals, as the account told them
 };
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  // A final newline ends the last line; it does not begin another.
-  for (size_t pos = 0; pos < text.size() || (pos == 0 && text.empty());) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return lines;
-}
 
 void ExplainFailure(const std::string& error) {
   std::fprintf(stderr, "%s\n", error.c_str());
@@ -591,70 +574,47 @@ void ExplainFailure(const std::string& error) {
   }
 }
 
-// Runs the scenario line by line on the host, the recorder turning events
-// into the account, the CSV rows and the plot.
+// Runs the scenario line by line in one session: the host, the account
+// and its watch, and the CSV rows and the plot as sinks of the recorder.
 RunResult RunScenario(const Options& o, const std::string& text, const std::string& name, const Outputs& out,
                       sim::Plot& plot, sim::ViewWriter& view, Account& account) {
-  const std::vector<std::string> lines = SplitLines(text);
+  const std::vector<std::string_view> lines = sim::SplitLines(text);
   RunResult result;
   std::string error;
   sim::Trace trace;
   trace.SetFile(out.trace);
-  sim::Host host(trace);
-  host.SetMotionDirectory(o.motionDir);
-  host.SetModulePath(o.modulePath);
-  sim::Recorder recorder(host, [&](uint64_t frame, const std::string& line) {
+  sim::Session session(trace, [&](uint64_t frame, const std::string& line) {
     if (out.view != nullptr) view.Event(frame, line);
     account.At(frame, line);
   });
+  sim::Host& host = session.host();
+  host.SetMotionDirectory(o.motionDir);
+  host.SetModulePath(o.modulePath);
+  sim::Recorder& recorder = session.recorder();
   recorder.ShowLog(o.log);
-  sim::Watch watch([&](uint64_t frame, const std::string& line) { recorder.Note(frame, line); }, &recorder.Motions());
-  recorder.SetWatch(&watch);
-  recorder.AddSink(&watch);
   sim::CsvWriter csv(out.csv);
   if (out.csv != nullptr) recorder.AddSink(&csv);
   if (out.plot != nullptr) recorder.AddSink(&plot);
   if (out.view != nullptr) recorder.AddSink(&view);
-  trace.SetListener([&](const sim::Event& e) {
-    recorder.OnEvent(e);
-    account.progress().Tick(e.frame);
-  });
+  session.OnEvent([&](const sim::Event& e) { account.progress().Tick(e.frame); });
 
-  sim::ScenarioRunner runner(host);
-  bool ok = true;
-  if (!o.robot.empty() && !runner.SetRobot(o.robot, &error)) {
-    ok = false;
-    error = "--robot: " + error;
-  }
-  if (ok && o.designSet && !runner.SetDesign(o.design, &error)) {
-    ok = false;
-    error = "--design: " + error;
-  }
+  bool ok = session.Configure(o.robot, o.designSet ? &o.design : nullptr, &error);
   int lineNumber = 0;
-  for (const std::string& line : lines) {
+  for (const std::string_view line : lines) {
     if (!ok) break;
     ++lineNumber;
     account.progress().Line(lineNumber, static_cast<int>(lines.size()));
-    recorder.BeforeLine(line);
-    ok = runner.Run(line, name, &error);
-    recorder.AfterLine(ok);
-    if (!ok) error = AtLine(error, name, lineNumber);
+    ok = session.Line(line, name, lineNumber, &error);
   }
-  if (ok && !runner.Finish(&error)) {
-    ok = false;
-    error = AtLine(error, name, lineNumber);
-  }
-  recorder.Finish();
-  trace.SetListener(nullptr);
+  ok = session.Finish(ok, &error) && ok;
   account.progress().Erase();
   result.frames = recorder.Frames();
   result.rows = recorder.Rows();
   result.goFrames = recorder.GoFrames();
   result.motions = recorder.Motions();
-  result.breaches = watch.Breaches();
-  result.refusals = recorder.Refusals();
+  result.findings = session.findings();
   result.design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
-  result.secondDesign = sim::IsSecondDesign(host.design(), host.designFailure() != oSUCCESS);
+  result.secondDesign = session.SecondDesign();
   if (!ok) {
     ExplainFailure(error);
     result.status = kFailure;
@@ -704,10 +664,16 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
       account.Say("view: " + o.viewPath + " (open it in a browser)");
     }
   }
-  if (o.strict && (run.breaches > 0 || run.refusals > 0)) {
-    status = Fail("--strict: " + std::to_string(run.breaches) + " breach(es) of a joint's range or of the speed or " +
-                  "acceleration limit; " + std::to_string(run.refusals) +
-                  " command(s) or motion file(s) that the service dropped, ignored or refused");
+  if (o.strict && run.findings.Total() > 0) {
+    // Quiet, the account is not there to say what failed: its first line of each kind is.
+    if (o.quiet) {
+      for (int k = 0; k < static_cast<int>(sim::Finding::kCount); ++k) {
+        const auto kind = static_cast<sim::Finding>(k);
+        if (run.findings.Count(kind) == 0) continue;
+        std::fprintf(stderr, "%s\n", (Stamp(run.findings.FirstFrame(kind)) + run.findings.First(kind)).c_str());
+      }
+    }
+    status = Fail("--strict: " + run.findings.Summary());
   }
   if (out.trace != nullptr && out.trace != stdout) std::fclose(out.trace);
   if (out.csv != nullptr && out.csv != stdout) std::fclose(out.csv);

@@ -180,7 +180,7 @@ TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {
   } kLive[] = {
       {"ready 3", "error: ready: the live robot signals ready at its own pace"},
       {"run", "error: run: the live robot signals ready at its own pace"},
-      {"joints 500", "error: joints: expected RATE, 0 to 125 times a second"},
+      {"joints 500", "error: joints: rate 500 out of range for 0 to 125 times a second"},
       {"trace maybe", "error: trace: expected on or off"},
       {"wait 5\nstop", "error: wait: expected [SECONDS], 0 to 3600, in a message of its own"},
       {"mover J 11 500\nfrobnicate\nmover J 12 500", "error: unknown command 'frobnicate'"},

@@ -295,8 +295,8 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
 
   const std::vector<std::string> expected = {
       "quelbor-sim tour: the second design boots",
-      "boot: init, then start",
       "service loaded on robot design KTV-3 (the second design)",
+      "boot: init, then start",
       Seconds(go) + "start-up finished: \"GO\"",
       "mover V 11 3000: leg1-j1 at most 30.00°/s",
       "mover A 11 5000: leg1-j1 accelerates at 50.00°/s²",
@@ -546,12 +546,14 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
        {"approach before far.mtn: ", " s in which ", " joints moved: ", "leg1-j1", "motion far.mtn started"},
        0,
        {{"breach", 0}}},
-      // The first breach per joint and motion: two passes are one motion, a second play another.
+      // The first breach of each kind per joint and motion: two passes are one
+      // motion, a second play another; the range is not hidden behind the speed.
       {"boot\nplay step.mtn 2\nrun\nplay step.mtn 1\nrun\n",
-       {"breach: leg1-j2 moves at 112", "(in step.mtn)", "motion step.mtn ended: 2 passes",
-        "breach: leg1-j2 moves at 11250°/s (90.00° in one frame)", "motion step.mtn ended: 1 pass"},
+       {"breach: leg1-j2 moves at 112", "(in step.mtn)", "breach: leg1-j2 at 180.00°, outside its range",
+        "motion step.mtn ended: 2 passes", "breach: leg1-j2 moves at 11250°/s (90.00° in one frame)",
+        "breach: leg1-j2 at 180.00°, outside its range", "motion step.mtn ended: 1 pass"},
        1,
-       {{"breach: ", 2}}},
+       {{"breach: ", 4}, {"outside its range", 2}}},
   };
   for (const Case& c : cases) {
     std::ofstream(dir + "/c.scn") << c.scenario;

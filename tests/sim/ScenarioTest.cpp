@@ -58,7 +58,7 @@ const BadLine kBadLines[] = {
     {"ready",
      "t.scn:1: ready: the virtual robot is not connected to \"Quelbor.Joints.OCommandVectorData.S\" (no init before "
      "this line, or the service withdrew it)"},
-    {"init\nready -1", "t.scn:2: ready: count -1 out of range for a non-negative count"},
+    {"init\nready -1", "t.scn:2: ready: count -1 out of range for a count of ready signals (0 to 1000000)"},
     {"init\nrun 1 2", "t.scn:2: run: expected [MAX]"},
     {"init\ndesign KTV-3", "t.scn:2: design: must come before the service is loaded (configuration lines come first)"},
     {"pose 1 0\ndesign-fails 3",
