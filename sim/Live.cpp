@@ -206,7 +206,10 @@ class LiveLoop {
   void SendHistory(uint64_t id) {
     for (const std::string& line : bootLines_) server_.Send(id, line);
     if (linesLeftOut_ > 0) {
-      server_.Send(id, "account " + Seconds(frame_) + " (" + std::to_string(linesLeftOut_) +
+      // Stamped as the first line kept.
+      const std::string& first = recentLines_.front();
+      const size_t stamp = first.find(' ', first.find(' ') + 1);
+      server_.Send(id, first.substr(0, stamp) + " (" + std::to_string(linesLeftOut_) +
                            (linesLeftOut_ == 1 ? " line" : " lines") + " of the account left out here)");
     }
     for (const std::string& line : recentLines_) server_.Send(id, line);

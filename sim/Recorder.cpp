@@ -514,6 +514,8 @@ void Recorder::OnEvent(const Event& e) {
     OnReport(e);
   } else if (e.event == "start") {
     if (e.text != "GO") return;
+    // The line that led to "GO" is told before it.
+    FlushPendingLine();
     goFrames_.push_back(e.frame);
     ready_ = true;
     if (watch_ != nullptr) watch_->StartUp(false);

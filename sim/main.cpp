@@ -3,6 +3,7 @@
 // as CSV and as a plot.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -274,11 +275,13 @@ const char* const kExamples =
   quelbor-sim --serve --robot physics --motion-dir motions/
   printf 'play wave.mtn 1\nwait\n' | quelbor-sim --connect 'http://127.0.0.1:8125/?token=...'
 
-The account also tells what the service lets through without a word: the
-first frame per joint and motion that leaves the joint's range or is faster
-or sharper than 600 deg/s or 20000 deg/s2 (the limits of quelbor-mtn lint),
-the approach before each motion, and where a joint sent by "J" came to rest
-when that is short of its target.
+The account also tells what the service lets through without a word: for
+each joint, kind and command (a motion play, a "J", a batch), the first frame
+that leaves the joint's range or is faster or sharper than 600 deg/s or
+20000 deg/s2 (the limits of quelbor-mtn lint), the approach before each
+motion, and where a joint sent by "J" came to rest when that is short of its
+target. Before "GO" it tells the start-up's own frames as notes. With
+--strict --quiet, standard error gets the first line of each failing kind.
 
 exit status: 0 success, 1 failure (a scenario error, a file that cannot be
 read or written, a service that cannot be loaded, and with --strict a breach
@@ -667,11 +670,13 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
   if (o.strict && run.findings.Total() > 0) {
     // Quiet, the account is not there to say what failed: its first line of each kind is.
     if (o.quiet) {
+      std::vector<std::pair<uint64_t, std::string>> first;
       for (int k = 0; k < static_cast<int>(sim::Finding::kCount); ++k) {
         const auto kind = static_cast<sim::Finding>(k);
-        if (run.findings.Count(kind) == 0) continue;
-        std::fprintf(stderr, "%s\n", (Stamp(run.findings.FirstFrame(kind)) + run.findings.First(kind)).c_str());
+        if (run.findings.Count(kind) > 0) first.emplace_back(run.findings.FirstFrame(kind), run.findings.First(kind));
       }
+      std::stable_sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [frame, line] : first) std::fprintf(stderr, "%s\n", (Stamp(frame) + line).c_str());
     }
     status = Fail("--strict: " + run.findings.Summary());
   }

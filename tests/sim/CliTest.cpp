@@ -605,3 +605,106 @@ TEST_F(CliTest, WaitPassesRobotTime) {
 }
 
 }  // namespace
+
+// Each line is read once: what the account says of it is what the service
+// did with it, by the trace.
+TEST_F(CliTest, TheAccountTellsTheLineTheServiceGot) {
+  struct Case {
+    std::string scenario;
+    int code;
+    std::vector<std::string> told;    // in the account, in this order
+    std::vector<std::string> absent;  // from the account
+    int reports;                      // CommandedValue reports in the trace; -1: not checked
+    int strictCode;
+  };
+  const Case cases[] = {
+      // A count of 00 is 0: the service plays nothing and nothing approaches.
+      {"boot\nplay nod.mtn 00\nrun\n",
+       0,
+       {"play nod.mtn 0: stop repeating the motion that plays"},
+       {"00 times", "approach before"},
+       0,
+       0},
+      // A quoted key is the key: the service moves leg1-j1.
+      {"boot\nmover J \"11\" 3000\nrun\n", 0, {"mover J 11 3000: leg1-j1 to 30.00°"}, {"has no joint"}, -1, 0},
+      // Not connected: the line fails, and the account does not make up a reason.
+      {"mover J 11 3000\n", 1, {"service loaded on robot design KTV-3"}, {"has no joint", "mover J 11"}, -1, 1},
+      // A name the runner refuses begins no approach.
+      {"boot\nplay averyverylongname.mtn 1\n", 1, {"start-up finished"}, {"averyverylongname"}, 0, 1},
+      // A wait with no time lasts until the robot holds no command.
+      {"boot\nplay wag.mtn 1\nwait\n", 0, {"motion wag.mtn ended: 1 pass"}, {"still playing"}, -1, 0},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/c.scn") << c.scenario;
+    const Outcome o = Run(std::string("--motion-dir ") + QUELBOR_SAMPLES + "/plq6000 --trace t.jsonl c.scn");
+    EXPECT_EQ(o.code, c.code) << c.scenario << o.err;
+    EXPECT_EQ(MissingInOrder(o.out, c.told), "") << c.scenario << "\n" << o.out;
+    for (const std::string& text : c.absent) {
+      EXPECT_EQ(o.out.find(text), std::string::npos) << c.scenario << "\n" << o.out;
+    }
+    if (c.reports >= 0) {
+      int reports = 0;
+      for (const std::string& line : SplitLines(Slurp(dir + "/t.jsonl"))) {
+        reports += line.find("\"event\":\"report\"") != std::string::npos;
+      }
+      EXPECT_EQ(reports, c.reports) << c.scenario;
+    }
+    EXPECT_EQ(Run(std::string("--motion-dir ") + QUELBOR_SAMPLES + "/plq6000 --strict --quiet c.scn").code,
+              c.strictCode)
+        << c.scenario;
+  }
+  // The quoted key moved the joint.
+  std::ofstream(dir + "/c.scn") << "boot\nmover J \"11\" 3000\nrun\n";
+  ASSERT_EQ(Run("--csv c.csv c.scn").code, 0);
+  const std::vector<std::string> rows = SplitLines(Slurp(dir + "/c.csv"));
+  const std::vector<std::string> titles = SplitCsv(rows.front());
+  const auto column = static_cast<size_t>(std::find(titles.begin(), titles.end(), "leg1_j1_cmd") - titles.begin());
+  ASSERT_LT(column, titles.size());
+  EXPECT_NEAR(std::stod(SplitCsv(rows.back())[column]), 30.0, 1.0);
+}
+
+// Quiet, --strict still says what failed: the first line of each failing
+// kind as the account words it, then the counts.
+TEST_F(CliTest, StrictQuietNamesTheFirstFindingOfEachKind) {
+  std::ofstream(dir + "/c.scn") << "boot\nmover J 99 3000\nmover J 11 20000\nrun\nmover J 12 -9000\nrun\n";
+  const Outcome o = Run("--strict --quiet c.scn");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.out, "");
+  const std::string missing =
+      MissingInOrder(o.err, {"11.720 s  mover J 99 3000: the design has no joint 99; the service ignores it",
+                             "14.672 s  breach: leg1-j1 at 135.", "outside its range -30.00° … 135.00°",
+                             "--strict: 2 range breach(es); 1 command(s) or motion file(s) that the service dropped"});
+  EXPECT_EQ(missing, "") << o.err;
+  // One line per kind, however many breaches.
+  size_t breachLines = 0;
+  for (const std::string& line : SplitLines(o.err)) breachLines += line.find("breach: ") != std::string::npos;
+  EXPECT_EQ(breachLines, 1u) << o.err;
+}
+
+// Lines from outside are bounded and printed as they are, control
+// characters and all.
+TEST_F(CliTest, BadLinesAreBoundedAndPrintable) {
+  struct Case {
+    std::string scenario;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"boot\nready 99999999999\n", "c.scn:2: ready: count 99999999999 out of range for a count of ready signals"},
+      {std::string("boot\nmover J 1\0001 3000\n", 21), "c.scn:2: mover: key '1\\x001' is not a number"},
+      {"boot\nplay \x1b[31m.mtn 1\n", "c.scn:2: play: count '1' is"},
+      {"boot\nfrobnicate\x07 1\n", "c.scn:2: unknown command 'frobnicate\\x07'"},
+      {"joints 5\n", "c.scn:1: joints: only live use (quelbor-sim --serve) knows this line"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir + "/c.scn", std::ios::binary) << c.scenario;
+    const Outcome o = Run("c.scn");
+    if (c.error.find("play:") != std::string::npos) {
+      // A name with an escape sequence plays nothing, and the account shows it escaped.
+      EXPECT_NE(o.out.find("play \\x1b[31m.mtn 1"), std::string::npos) << o.out;
+      EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.out;
+      continue;
+    }
+    EXPECT_EQ(o.code, 1) << c.scenario;
+    EXPECT_NE(o.err.find(c.error), std::string::npos) << o.err;
+  }
+}

@@ -559,3 +559,23 @@ TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
 }
 
 }  // namespace
+
+// The preview tells what the batch run tells: a step sharper than the
+// joint's limits is a breach, in the account and in the page's events.
+TEST_F(MtnToolTest, ViewTellsBreachesAsTheBatchRunDoes) {
+  const std::string source =
+      Write("jerk.txt",
+            "name: jerk\n"
+            "design: KTV-3\n"
+            "steps head-tilt head-pan head-roll mouth ear1 ear2 leg1-j1 leg1-j2 leg1-j3 "
+            "leg2-j1 leg2-j2 leg2-j3 leg3-j1 leg3-j2 leg3-j3 leg4-j1 leg4-j2 leg4-j3 tail2 tail1\n"
+            "1  -43 0 0 -3 0 0 -10 0 30 0 0 25 -10 0 30 0 0 25 5 0\n"
+            "1  -43 0 0 -3 0 0 -10 60 30 0 0 25 -10 0 30 0 0 25 5 0\n");
+  const Result made = Run({"make", source, "-o", Path("jerk.mtn")});
+  ASSERT_EQ(made.exit, 0) << made.err;
+  const Result view = Run({"view", Path("jerk.mtn"), "--design", "KTV-3", "-o", Path("jerk.html")});
+  ASSERT_EQ(view.exit, 0) << view.err;
+  EXPECT_NE(view.out.find("breach: leg1-j2 moves at"), std::string::npos) << view.out;
+  EXPECT_NE(view.out.find("(in jerk.mtn)"), std::string::npos) << view.out;
+  EXPECT_NE(Slurp(Path("jerk.html")).find("breach: leg1-j2 moves at"), std::string::npos);
+}
