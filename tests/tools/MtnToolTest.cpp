@@ -1,5 +1,6 @@
 // Runs the quelbor-mtn binary as an author would, and reads what it writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "motionfile/MTNFile.h"
+#include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
 #include "mtnwriter/MotionSet.h"
 
@@ -60,7 +62,8 @@ class MtnToolTest : public testing::Test {
   }
 
   Result Run(const std::vector<std::string>& args) const {
-    std::string command = Quote(QUELBOR_MTN);
+    // A run that waits on its input (a FIFO) fails the test rather than hanging it.
+    std::string command = "timeout 60 " + Quote(QUELBOR_MTN);
     for (const std::string& a : args) command += " " + Quote(a);
     command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
     const int status = std::system(command.c_str());
@@ -237,6 +240,81 @@ TEST_F(MtnToolTest, CheckGivesTheLoadersReason) {
     EXPECT_EQ(r.exit, 1) << c.file;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
   }
+}
+
+// What the tool refuses before it reads a byte, what it calls damaged, and
+// how it prints a name that holds control characters.
+TEST_F(MtnToolTest, BadInputIsBoundedAndNamedPrintably) {
+  const std::string fifo = Path("fifo.mtn");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(Path("folder.mtn"));
+  // The largest file a design can load: every text and locator at 255
+  // bytes, 65,535 key frames of 20 columns.
+  mtn::MotionSpec largest = mtn::ForDesign(1);
+  largest.name = largest.author = largest.design = std::string(255, 'n');
+  for (std::string& locator : largest.locators) locator = std::string(255, 'l');
+  largest.keyFrames.assign(mtn::kMaxKeyFrames, {{}, std::vector<int32_t>(20, 0)});
+  const std::string atBound = Write("bound.mtn", mtn::WriteMTN(largest));
+  ASSERT_EQ(fs::file_size(atBound), mtn::kMaxFileBytes);
+  const std::string beyond = Path("beyond.mtn");
+  fs::copy_file(atBound, beyond);
+  fs::resize_file(beyond, mtn::kMaxFileBytes + 1);
+  const std::string zeros = Write("zeros.mtn", std::string(4096, '\0'));
+  const std::string odd = Write(
+      "a\x01"
+      "b\x1b[2J\\.mtn",
+      std::string(4096, '\0'));
+  const std::string oddShown = Path("a\\x01b\\x1b[2J\\\\.mtn");
+
+  const std::string tooLarge =
+      " has 6297303 bytes; no design loads a motion file of more than 6297302 (65535 key "
+      "frames of 20 columns); nothing read";
+  const std::string zeroDamage =
+      "is damaged (section 2 begins at byte 28 (28 + secSize1), inside section 1, whose texts end at byte 39); "
+      "nothing dumped";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string err;  // nothing on standard output then
+  } cases[] = {
+      {{"dump", fifo}, 1, "cannot read " + fifo + ": it is a FIFO, not a regular file"},
+      {{"csv", fifo}, 1, "cannot read " + fifo + ": it is a FIFO, not a regular file"},
+      {{"lint", fifo}, 1, "it is a FIFO"},
+      {{"plot", fifo, "-o", Path("p.svg")}, 1, "it is a FIFO"},
+      {{"check", fifo, "--design", "KTV-3"}, 1, "it is a FIFO"},
+      {{"make", fifo, "-o", Path("m.mtn")}, 1, "it is a FIFO"},
+      {{"view", fifo, "--design", "KTV-3", "-o", Path("v.html")}, 1, "it is a FIFO"},
+      {{"dump", Path("folder.mtn")}, 1, "cannot read " + Path("folder.mtn") + ": it is a folder, not a regular file"},
+      {{"dump", beyond}, 1, beyond + tooLarge},
+      {{"check", beyond, "--design", "KTV-3"}, 1, beyond + tooLarge},
+      {{"view", beyond, "--design", "KTV-3", "-o", Path("v.html")}, 1, beyond + tooLarge},
+      {{"dump", zeros}, 1, zeros + " " + zeroDamage},
+      {{"csv", zeros}, 1, zeros + " is damaged: section 2 begins at byte 28 (28 + secSize1), inside section 1"},
+      {{"lint", zeros}, 1, " is damaged: section 2 begins at byte 28"},
+      {{"dump", odd}, 1, oddShown + " " + zeroDamage},
+      {{"check", Path("no\tsuch\x7f.mtn"), "--design", "KTV-3"}, 1, "cannot read " + Path("no\\x09such\\x7f.mtn")},
+      {{"lint", odd, "--max-speed", "fa\x1bst"}, 2, "--max-speed needs a positive number, not 'fa\\x1bst'"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << c.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.err << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_EQ(r.err.find_first_of("\x01\x1b\x7f\t"), std::string::npos) << "a control character printed raw\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("p.svg")) || fs::exists(Path("m.mtn")) || fs::exists(Path("v.html")));
+
+  // At the bound the file is read, and judged on what it holds.
+  const Result bound = Run({"check", atBound, "--design", "KTV-3"});
+  EXPECT_EQ(bound.exit, 1);
+  EXPECT_NE(bound.out.find("the design code is \"nnn"), std::string::npos) << bound.out << bound.err;
+  // The loader's view of a file of zeros, with the damage it does not see.
+  const Result zero = Run({"check", zeros, "--design", "KTV-3"});
+  EXPECT_EQ(zero.exit, 1);
+  EXPECT_NE(zero.out.find("the design code is \"\"; the second design (KTV-3, PLQ-6000) needs \"PLQ-6000\" (the file "
+                          "is damaged: section 2 begins at byte 28"),
+            std::string::npos)
+      << zero.out;
 }
 
 TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {

@@ -1,4 +1,8 @@
 // quelbor-mtn: makes, shows and checks motion files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,11 +24,13 @@
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
 #include "sim/Limits.h"
+#include "sim/Printable.h"
 #include "sim/View.h"
 
 namespace {
 
 using mtntool::DesignLabel;
+using sim::Printable;
 
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
@@ -205,34 +211,76 @@ double PositiveNumber(const Args& args, const std::string& option, double fallba
   return value;
 }
 
-bool ReadFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+// What a file is when it is not a regular one.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// No bound on the size of a file (a motion file's source).
+constexpr uint64_t kAnySize = UINT64_MAX;
+
+// Opens `path` without waiting on it (a FIFO with no writer must not hang
+// the tool) and checks, before a byte is read, that it is a regular file of
+// at most `limit` bytes. The descriptor, or -1 once the reason is printed.
+int OpenRegular(const std::string& path, uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", Printable(path).c_str(), std::strerror(errno));
+    return -1;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  *bytes = std::move(all).str();
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", Printable(path).c_str(), std::strerror(errno));
+  } else if (!S_ISREG(info.st_mode)) {
+    std::fprintf(stderr, "quelbor-mtn: cannot read %s: it is %s, not a regular file\n", Printable(path).c_str(),
+                 KindOf(info.st_mode));
+  } else if (static_cast<uint64_t>(info.st_size) > limit) {
+    std::fprintf(stderr,
+                 "quelbor-mtn: %s has %lld bytes; no design loads a motion file of more than %zu (%zu key frames "
+                 "of %d columns); nothing read\n",
+                 Printable(path).c_str(), static_cast<long long>(info.st_size), mtn::kMaxFileBytes, mtn::kMaxKeyFrames,
+                 design::kMaxMotionJoints);
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// The whole of a regular file of at most `limit` bytes (see OpenRegular).
+bool ReadFile(const std::string& path, std::string* bytes, uint64_t limit = mtn::kMaxFileBytes) {
+  const int fd = OpenRegular(path, limit);
+  if (fd < 0) return false;
+  bytes->clear();
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", Printable(path).c_str(), std::strerror(errno));
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    bytes->append(buffer, static_cast<size_t>(got));
+    // A file that grows while it is read stops at the bound all the same.
+    if (bytes->size() > limit) {
+      std::fprintf(stderr, "quelbor-mtn: %s grew past %llu bytes while it was read; nothing used\n",
+                   Printable(path).c_str(), static_cast<unsigned long long>(limit));
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
   return true;
 }
 
 MTNFile View(const std::string& bytes) { return MTNFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
-
-// A stored text as the file holds it, whole: bytes that do not print as \xHH.
-std::string Shown(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7F || u == '\\') {
-      out += {'\\', 'x', kHex[u >> 4], kHex[u & 0xF]};
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // The words for a field that lies outside the file.
 std::string Damage(const MTNFile& f, const MTNVerdict& v) {
@@ -265,6 +313,25 @@ std::string Damage(const MTNFile& f, const MTNVerdict& v) {
   }
 }
 
+// Why the commands that walk a file cannot show it, or empty: a field that
+// lies outside the bytes, or a section that begins inside the one before it
+// (a section size of 0, as in a file of zeros). The loader reads such a file
+// as laid over itself; no writer makes one.
+std::string Damaged(const MTNFile& f) {
+  if (!f.InBounds()) return Damage(f, f.Bounds());
+  const size_t texts = f.DesignOffset() + 1 + f.PString(f.DesignOffset()).size();
+  if (f.Section2() < texts) {
+    return "section 2 begins at byte " + std::to_string(f.Section2()) + " (28 + secSize1), inside section 1, whose " +
+           "texts end at byte " + std::to_string(texts);
+  }
+  const size_t locators = f.LocatorOffset(f.GetNumJoints());
+  if (f.Section3() < locators) {
+    return "section 3 begins at byte " + std::to_string(f.Section3()) + " (section 2 + secSize2), inside section 2, " +
+           "whose locators end at byte " + std::to_string(locators);
+  }
+  return {};
+}
+
 // The design a name selects, with a warning when the name is neither the
 // second design's name nor a design code: the robot's rule then gives the
 // first design, which is seldom what a typo meant.
@@ -274,7 +341,7 @@ int DesignOf(const std::string& name) {
     std::fprintf(stderr,
                  "quelbor-mtn: warning: design '%s' is neither KTV-3 nor a design code, so it means %s; did you "
                  "mean %s?\n",
-                 name.c_str(), DesignLabel(designIndex), mtntool::NearestDesignName(name).c_str());
+                 Printable(name).c_str(), DesignLabel(designIndex), mtntool::NearestDesignName(name).c_str());
   }
   return designIndex;
 }
@@ -286,10 +353,10 @@ int Dump(const Args& args) {
   const MTNFile file = View(bytes);
   // A damaged header can claim 65,535 columns and key frames in a few bytes:
   // printing them would run for hours. Say what is wrong instead.
-  if (!file.InBounds()) {
+  if (const std::string damage = Damaged(file); !damage.empty()) {
     std::fprintf(stderr,
                  "quelbor-mtn: %s is damaged (%s); nothing dumped. See `quelbor-mtn check` for the loader's view\n",
-                 path.c_str(), Damage(file, file.Bounds()).c_str());
+                 Printable(path).c_str(), damage.c_str());
     return kFailed;
   }
   file.Print();
@@ -304,13 +371,13 @@ std::string Reason(const MTNFile& file, const MTNVerdict& v, int designIndex) {
     case MTNFault::kNone:
       return "";
     case MTNFault::kDesignCode:
-      return "the design code is \"" + Shown(file.PString(file.DesignOffset())) + "\"; " + design + " needs \"" +
+      return "the design code is \"" + Printable(file.PString(file.DesignOffset())) + "\"; " + design + " needs \"" +
              t.designCode + "\"";
     case MTNFault::kColumnCount:
       return "the file has " + std::to_string(file.GetNumJoints()) + " columns; " + design + " has " +
              std::to_string(t.motionJointCount);
     case MTNFault::kLocator:
-      return "column " + std::to_string(v.column) + " is \"" + Shown(file.PString(file.LocatorOffset(v.column))) +
+      return "column " + std::to_string(v.column) + " is \"" + Printable(file.PString(file.LocatorOffset(v.column))) +
              "\"; the design has \"" + mtntool::ColumnLocator(designIndex, v.column) + "\" (" +
              mtntool::ColumnName(designIndex, v.column) + ") there";
     case MTNFault::kFewKeyFrames:
@@ -331,11 +398,15 @@ int Check(const Args& args) {
   const MTNFile file = View(bytes);
   const MTNVerdict verdict = mtn::Judge(file, design::Get(designIndex));
   if (!verdict.Loads()) {
-    std::printf("%s: refused by %s: %s\n", path.c_str(), DesignLabel(designIndex),
-                Reason(file, verdict, designIndex).c_str());
+    std::string reason = Reason(file, verdict, designIndex);
+    // Out of bounds, the reason says so already; sections laid over each other it does not.
+    if (const std::string damage = Damaged(file); file.InBounds() && !damage.empty()) {
+      reason += " (the file is damaged: " + damage + ")";
+    }
+    std::printf("%s: refused by %s: %s\n", Printable(path).c_str(), DesignLabel(designIndex), reason.c_str());
     return kFailed;
   }
-  std::printf("%s: loads on %s: %d columns, %d key frames\n", path.c_str(), DesignLabel(designIndex),
+  std::printf("%s: loads on %s: %d columns, %d key frames\n", Printable(path).c_str(), DesignLabel(designIndex),
               file.GetNumJoints(), file.GetNumKeyFrames());
   return kOk;
 }
@@ -351,10 +422,10 @@ int Make(const Args& args) {
   const auto output = args.options.find("-o");
   if (output == args.options.end()) throw UsageError{"make needs -o FILE, the motion file to write"};
   std::string text;
-  if (!ReadFile(sourcePath, &text)) return kFailed;
+  if (!ReadFile(sourcePath, &text, kAnySize)) return kFailed;
   if (std::error_code ec; std::filesystem::equivalent(sourcePath, output->second, ec)) {
-    std::fprintf(stderr, "quelbor-mtn: %s is the source; give -o another file, e.g. %s.mtn\n", output->second.c_str(),
-                 BaseName(sourcePath).c_str());
+    std::fprintf(stderr, "quelbor-mtn: %s is the source; give -o another file, e.g. %s.mtn\n",
+                 Printable(output->second).c_str(), Printable(BaseName(sourcePath)).c_str());
     return kFailed;
   }
   try {
@@ -372,40 +443,42 @@ int Make(const Args& args) {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-      std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", output->second.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", Printable(output->second).c_str(),
+                   std::strerror(errno));
       return kFailed;
     }
-    std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", output->second.c_str(), motionSpec.name.c_str(),
-                DesignLabel(designIndex), motionSpec.keyFrames.size(), bytes.size());
+    std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", Printable(output->second).c_str(),
+                Printable(motionSpec.name).c_str(), DesignLabel(designIndex), motionSpec.keyFrames.size(),
+                bytes.size());
     const std::string fileName = std::filesystem::path(output->second).filename().string();
     if (fileName.size() > kPlayNameBytes) {
       std::fprintf(stderr,
                    "quelbor-mtn: warning: '%s' has %zu characters; a motion-file command names at most %zu, so the "
                    "service cannot play it under this name\n",
-                   fileName.c_str(), fileName.size(), kPlayNameBytes);
+                   Printable(fileName).c_str(), fileName.size(), kPlayNameBytes);
     }
     return kOk;
   } catch (const mtntool::SourceError& e) {
     if (e.line > 0) {
-      std::fprintf(stderr, "%s:%d: %s\n", sourcePath.c_str(), e.line, e.what());
+      std::fprintf(stderr, "%s:%d: %s\n", Printable(sourcePath).c_str(), e.line, Printable(e.what()).c_str());
     } else {
-      std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), e.what());
+      std::fprintf(stderr, "%s: %s\n", Printable(sourcePath).c_str(), Printable(e.what()).c_str());
     }
   } catch (const std::invalid_argument& e) {
-    std::fprintf(stderr, "%s: %s\n", sourcePath.c_str(), e.what());
+    std::fprintf(stderr, "%s: %s\n", Printable(sourcePath).c_str(), Printable(e.what()).c_str());
   }
   return kFailed;
 }
 
 // A file that the list commands can walk: in bounds, with key frames.
 bool Walkable(const std::string& path, const MTNFile& file, int minKeyFrames) {
-  if (!file.InBounds()) {
-    std::fprintf(stderr, "quelbor-mtn: %s is damaged: %s\n", path.c_str(), Damage(file, file.Bounds()).c_str());
+  if (const std::string damage = Damaged(file); !damage.empty()) {
+    std::fprintf(stderr, "quelbor-mtn: %s is damaged: %s\n", Printable(path).c_str(), damage.c_str());
     return false;
   }
   if (file.GetNumKeyFrames() < minKeyFrames) {
     std::fprintf(stderr, "quelbor-mtn: %s has %d key frame(s); the service refuses files with fewer than two\n",
-                 path.c_str(), file.GetNumKeyFrames());
+                 Printable(path).c_str(), file.GetNumKeyFrames());
     return false;
   }
   return true;
@@ -472,15 +545,15 @@ int PlotFile(const Args& args) {
   if (!Walkable(path, file, 1)) return kFailed;
   std::FILE* out = std::fopen(svg.c_str(), "wb");
   if (out == nullptr) {
-    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", svg.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", Printable(svg).c_str(), std::strerror(errno));
     return kFailed;
   }
   const bool written = mtntool::PlotMotion(file, "quelbor-mtn plot: " + path, out);
   if (std::fclose(out) != 0 || !written) {
-    std::fprintf(stderr, "quelbor-mtn: writing %s failed\n", svg.c_str());
+    std::fprintf(stderr, "quelbor-mtn: writing %s failed\n", Printable(svg).c_str());
     return kFailed;
   }
-  std::printf("%s: %d key frames of %s\n", svg.c_str(), file.GetNumKeyFrames(), path.c_str());
+  std::printf("%s: %d key frames of %s\n", Printable(svg).c_str(), file.GetNumKeyFrames(), Printable(path).c_str());
   return kOk;
 }
 
@@ -493,6 +566,10 @@ int View(const Args& args) {
   if (output == args.options.end()) throw UsageError{"view needs -o FILE.html, the page to write"};
   preview.design = design->second;
   preview.outputPath = output->second;
+  // The service reads the file: refuse here what would hang it or what no design loads.
+  const int fd = OpenRegular(preview.motionPath, mtn::kMaxFileBytes);
+  if (fd < 0) return kFailed;
+  ::close(fd);
   std::string error;
   const bool ok = sim::PreviewMotion(
       preview,
@@ -501,10 +578,10 @@ int View(const Args& args) {
       },
       &error);
   if (!ok) {
-    std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+    std::fprintf(stderr, "quelbor-mtn: %s\n", Printable(error).c_str());
     return kFailed;
   }
-  std::printf("view: %s (open it in a browser)\n", preview.outputPath.c_str());
+  std::printf("view: %s (open it in a browser)\n", Printable(preview.outputPath).c_str());
   return kOk;
 }
 
@@ -545,22 +622,22 @@ int Lint(const Args& args) {
     }
     const double bestSpeed = bestStep / kIntervalSeconds;
     const bool fast = bestSpeed > maxSpeed, sharp = bestAccel > maxAccel;
-    std::printf("%-24s %10.2f %6d %13.1f%c %17.0f%c %6d\n", titles[static_cast<size_t>(j)].c_str(), bestStep, stepAt,
-                bestSpeed, fast ? '!' : ' ', bestAccel, sharp ? '!' : ' ', accelAt);
-    if (fast || sharp) flagged.append(" ").append(titles[static_cast<size_t>(j)]);
+    std::printf("%-24s %10.2f %6d %13.1f%c %17.0f%c %6d\n", Printable(titles[static_cast<size_t>(j)]).c_str(), bestStep,
+                stepAt, bestSpeed, fast ? '!' : ' ', bestAccel, sharp ? '!' : ' ', accelAt);
+    if (fast || sharp) flagged.append(" ").append(Printable(titles[static_cast<size_t>(j)]));
     const double wrap =
         std::fabs(mtn::MicroToDegrees(file.GetJointValue(n - 1, j)) - mtn::MicroToDegrees(file.GetJointValue(0, j)));
-    if (wrap > maxSpeed * kIntervalSeconds) jumps.append(" ").append(titles[static_cast<size_t>(j)]);
+    if (wrap > maxSpeed * kIntervalSeconds) jumps.append(" ").append(Printable(titles[static_cast<size_t>(j)]));
   }
   if (!jumps.empty()) {
     std::printf("note: the last key frame is far from the first; played more than once, these jump:%s\n",
                 jumps.c_str());
   }
   if (!flagged.empty()) {
-    std::printf("%s: above %g deg/s or %g deg/s2:%s\n", path.c_str(), maxSpeed, maxAccel, flagged.c_str());
+    std::printf("%s: above %g deg/s or %g deg/s2:%s\n", Printable(path).c_str(), maxSpeed, maxAccel, flagged.c_str());
     return kFailed;
   }
-  std::printf("%s: no column above %g deg/s or %g deg/s2\n", path.c_str(), maxSpeed, maxAccel);
+  std::printf("%s: no column above %g deg/s or %g deg/s2\n", Printable(path).c_str(), maxSpeed, maxAccel);
   return kOk;
 }
 
@@ -596,7 +673,7 @@ int main(int argc, char** argv) {
     if (command == "view") return View(ParseArgs(argc, argv, {"--design", "-o"}, command));
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", e.message.c_str());
+    std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", Printable(e.message).c_str());
     return kUsage;
   }
 }
