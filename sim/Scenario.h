@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/Wire.h"
+#include "sim/Printable.h"
 
 #include "sim/Host.h"
 #include "sim/Trace.h"
@@ -129,9 +130,6 @@ bool Tokenize(std::string_view line, std::vector<std::string_view>* out);
 
 // A scenario text as its lines; a final newline ends the last line.
 std::vector<std::string_view> SplitLines(std::string_view text);
-
-// A name or line from outside, printable: control characters and NUL escaped.
-std::string Printable(std::string_view text);
 
 class ScenarioRunner {
  public:
