@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/LittleEndian.h"
 #include "sim/Recorder.h"
 #include "sim/View.h"
 
@@ -40,15 +41,12 @@ std::vector<uint8_t> Unbase64(const std::string& text) {
   return out;
 }
 
-template <typename T>
+template <le::Field T>
 std::vector<T> Values(const std::string& base64) {
   const std::vector<uint8_t> bytes = Unbase64(base64);
+  const le::Reader r(bytes);
   std::vector<T> out(bytes.size() / sizeof(T));
-  for (size_t i = 0; i < out.size(); ++i) {
-    uint64_t v = 0;
-    for (size_t b = 0; b < sizeof(T); ++b) v |= uint64_t{bytes[i * sizeof(T) + b]} << (8 * b);
-    out[i] = static_cast<T>(v);
-  }
+  for (size_t i = 0; i < out.size(); ++i) out[i] = r.ReadUnchecked<T>(i * sizeof(T));
   return out;
 }
 
@@ -124,7 +122,7 @@ TEST(ViewData, NoTextClosesThePagesScript) {
   ASSERT_NE(run, std::string::npos);
   const size_t end = page.find("</script>", run);
   const std::string json = page.substr(run, end - run);
-  EXPECT_NE(json.find(R"(play \u003c/script>\u003cb>x 1: \"quoted\" \\ back\u0009tab)"), std::string::npos);
+  EXPECT_NE(json.find(R"(play \u003c/script>\u003cb>x 1: \"quoted\" \\ back\ttab)"), std::string::npos);
   EXPECT_NE(json.find(R"(\u003c/SCRIPT> title)"), std::string::npos);
   // The robot model and the script follow the run's JSON.
   EXPECT_EQ(json.find("<robot"), std::string::npos);
