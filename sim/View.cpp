@@ -1,6 +1,6 @@
 #include "sim/View.h"
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -218,12 +218,20 @@ bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64
   std::string folder = fs::path(preview.motionPath).parent_path().string();
   fs::path scratch;
   if (name.size() > 12 || name.find_first_of(" \t#") != std::string::npos) {
-    scratch = fs::temp_directory_path(ec) / ("quelbor-view-" + std::to_string(::getpid()));
-    fs::create_directories(scratch, ec);
+    // A fresh folder that no other process can have made or named beforehand.
+    std::string pattern = (fs::temp_directory_path(ec) / "quelbor-view-XXXXXX").string();
+    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+      const std::string why = ec ? ec.message() : std::strerror(errno);
+      *error = "cannot make a scratch folder for " + preview.motionPath + ": " + why +
+               " (TMPDIR names the folder for temporary files)";
+      return false;
+    }
+    scratch = pattern;
     name = "motion.mtn";
     fs::copy_file(preview.motionPath, scratch / name, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       *error = "cannot copy " + preview.motionPath + " to " + scratch.string() + ": " + ec.message();
+      fs::remove_all(scratch, ec);
       return false;
     }
     folder = scratch.string();
