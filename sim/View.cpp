@@ -12,6 +12,7 @@
 
 #include "service/Design.h"
 #include "service/LittleEndian.h"
+#include "service/Vocabulary.h"
 #include "sim/Host.h"
 #include "sim/Joints.h"
 #include "sim/Scenario.h"
@@ -83,13 +84,9 @@ std::vector<double> HomePosture(const std::vector<Channel>& channels, bool secon
   const design::Tables& t = design::Get(secondDesign ? 1 : 0);
   std::vector<double> out;
   for (const Channel& c : channels) {
-    double home = 0;
-    if (!c.name.starts_with("ear")) {
-      for (int i = 0; i < t.jointCount; ++i) {
-        if (design::JointKeyAt(t, i) == c.key) home = static_cast<double>(design::HomeAngleAt(t, i));
-      }
-    }
-    out.push_back(home);
+    const int at = vocab::PositionOf(secondDesign, c.locator);
+    const bool listed = at >= 0 && !vocab::IsEarAt(static_cast<size_t>(at));
+    out.push_back(listed ? static_cast<double>(design::HomeAngleAt(t, at)) : 0.0);
   }
   return out;
 }

@@ -79,12 +79,17 @@ TEST(ViewData, AnglesAreHundredthsFrameAfterFrameWithNotCommandedMarked) {
 
 TEST(ViewData, HomePostureComesFromTheDesign) {
   for (const bool second : {false, true}) {
+    // head-tilt stands at -43 degrees at home only on the second design; its
+    // ear1 shares head-tilt's key but has no home angle.
+    std::vector<sim::Channel> channels;
+    for (const sim::Channel& c : sim::ChannelsOf(second)) {
+      if (c.name == "head-tilt" || c.name == "ear1" || c.name == "leg1-j1") channels.push_back(c);
+    }
     sim::ViewWriter view;
-    view.Begin(TwoJoints());
-    const double zero[2] = {0, 0};
+    view.Begin(channels);
+    const double zero[3] = {0, 0, 0};
     view.Row(0, zero, zero);
-    // head-tilt stands at -43 degrees at home only on the second design.
-    const std::string home = second ? "\"home\":[-43.00,-10.00]" : "\"home\":[0.00,-10.00]";
+    const std::string home = second ? "\"home\":[-43.00,0.00,-10.00]" : "\"home\":[0.00,-10.00]";
     EXPECT_NE(view.RunJson(sim::ViewText{"", "", second}).find(home), std::string::npos)
         << (second ? "second" : "first") << " design";
   }
