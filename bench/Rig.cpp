@@ -1,7 +1,5 @@
 #include "bench/Rig.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "commands/Wire.h"
 #include "motion/Convert.h"
 #include "mtnwriter/MTNWriter.h"
+#include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
 #include "sim/InProcess.h"
 
@@ -28,16 +27,9 @@ const double kStartAcceleration = static_cast<double>(0.003125f);
 
 }  // namespace
 
-MotionFolder::MotionFolder() {
-  char dir[] = "/tmp/quelbor-bench-XXXXXX";
-  if (mkdtemp(dir) == nullptr) Fail("cannot make a scratch folder");
-  path_ = dir;
-}
+MotionFolder::MotionFolder() : path_(mtn::MakeTempDir("quelbor-bench-")) {}
 
-MotionFolder::~MotionFolder() {
-  for (const std::string& f : files_) ::unlink(f.c_str());
-  ::rmdir(path_.c_str());
-}
+MotionFolder::~MotionFolder() { mtn::RemoveTree(path_); }
 
 std::string MotionFolder::Write(const std::string& name, int keyFrames) {
   const design::Tables& t = design::Get(kSecondDesign);
@@ -60,7 +52,6 @@ std::string MotionFolder::Write(const std::string& name, int keyFrames) {
   if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
     Fail("cannot write " + path);
   }
-  files_.push_back(path);
   return name;
 }
 

@@ -32,7 +32,6 @@ class MotionFolder {
 
  private:
   std::string path_;
-  std::vector<std::string> files_;
 };
 
 // The second design's service linked into this process and loaded by the

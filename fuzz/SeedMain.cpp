@@ -52,7 +52,7 @@ Bytes Play(const std::string& name, uint16_t count, uint8_t frames) {
 
 // The batch a controller sends that changes nothing after start-up, with
 // `delta` hundredths of a degree added to every target.
-Bytes StartBatch(int d, int delta, int16_t speed = 6250, int16_t accel = 4883) {
+wire::Batch StartRows(int d, int delta, int16_t speed = 6250, int16_t accel = 4883) {
   const design::Tables& t = design::Get(d);
   wire::Batch b;
   for (size_t i = 0; i < static_cast<size_t>(t.jointCount); ++i) {
@@ -60,7 +60,11 @@ Bytes StartBatch(int d, int delta, int16_t speed = 6250, int16_t accel = 4883) {
     b.speed[i] = speed;
     b.acceleration[i] = accel;
   }
-  const auto m = wire::Encode(b);
+  return b;
+}
+
+Bytes StartBatch(int d, int delta, int16_t speed = 6250, int16_t accel = 4883) {
+  const auto m = wire::Encode(StartRows(d, delta, speed, accel));
   return {m.begin(), m.end()};
 }
 
@@ -86,11 +90,12 @@ void WriteText(const std::filesystem::path& path, const std::string& text) {
   Write(path, Bytes(text.begin(), text.end()));
 }
 
+// The same batch as a scenario line: its values in message order.
 std::string BatchLine(int d, int delta) {
-  const Bytes m = StartBatch(d, delta);
+  const wire::Batch b = StartRows(d, delta);
   std::string line = "batch";
-  for (size_t i = 0; i < m.size(); i += 2) {
-    line += " " + std::to_string(static_cast<int16_t>(static_cast<uint16_t>(m[i] | m[i + 1] << 8)));
+  for (const auto* row : {&b.target, &b.speed, &b.acceleration}) {
+    for (const int16_t v : *row) line += " " + std::to_string(v);
   }
   return line + "\n";
 }

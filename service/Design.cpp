@@ -1,6 +1,5 @@
 #include "service/Design.h"
 
-#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -132,17 +131,13 @@ constexpr const char* kLocator1[] = {
 
 // Joint key by device index; the last eight entries have no device.
 constexpr JointKey kKey0[] = {
-    1, 2, 3, 4, 5, 6, 7, 8, 91, 92, 93, 1, 2, 1, 2, 3,
-    4, 5, 6, 7, 11, 12, 13, 14, 21, 22, 23, 24, 31, 32, 33, 34,
-    41, 42, 43, 44, 51, 52, 8, 9, 53, 54, 61, 62, 63, 64, 65, 66,
-    67, 68, 71, 72, 99,
+    1,  2,  3,  4,  5,  6,  7,  8,  91, 92, 93, 1, 2, 1,  2,  3,  4,  5,  6,  7,  11, 12, 13, 14, 21, 22, 23,
+    24, 31, 32, 33, 34, 41, 42, 43, 44, 51, 52, 8, 9, 53, 54, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72, 99,
 };
 constexpr JointKey kKey1[] = {
-    1, 2, 3, 4, 1, 2, 5, 53, 54, 9, 1, 2, 3, 4, 5, 6,
-    7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 93, 91,
-    11, 12, 13, 14, 21, 22, 23, 24, 31, 32, 33, 34, 41, 42, 43, 44,
-    52, 51, 92, 55, 94, 6, 7, 8, 21, 22, 23, 24, 25, 26, 61, 62,
-    63, 64, 65, 66, 67, 68, 71, 72, 99,
+    1,  2,  3,  4,  1,  2,  5,  53, 54, 9,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+    16, 17, 18, 19, 20, 93, 91, 11, 12, 13, 14, 21, 22, 23, 24, 31, 32, 33, 34, 41, 42, 43, 44, 52, 51,
+    92, 55, 94, 6,  7,  8,  21, 22, 23, 24, 25, 26, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72, 99,
 };
 
 constexpr int kJointList0[kJointCount] = {0, 1, 2, 3, 20, 21, 22, 24, 25, 26, 28, 29, 30, 32, 33, 34, 36, 37};
@@ -179,10 +174,44 @@ static_assert(std::size(kLocator0) == 45 && std::size(kKey0) == 53);
 static_assert(std::size(kLocator1) == 65 && std::size(kKey1) == 73);
 
 constexpr Tables kTables[kDesigns] = {
-    {kJointCount, 15, "PLQ-500", "/KD/VEXA/MW/DATA/P/", 125, 15625, 0.5f, 0.003125f, 45, 53, kLocator0, kKey0,
-     kHomeByDevice0.value, kJointList0, kMotionJointList0, kJointKeys0.value, kMotionKeys0.value, 0, {}},
-    {kJointCount, 20, "PLQ-6000", "/KD/VEXA/MW/DATA/P/", 125, 15625, 0.5f, 0.003125f, 65, 73, kLocator1, kKey1,
-     kHomeByDevice1.value, kJointList1, kMotionJointList1, kJointKeys1.value, kMotionKeys1.value, 2, {4, 5}},
+    {kJointCount,
+     15,
+     "PLQ-500",
+     "/KD/VEXA/MW/DATA/P/",
+     125,
+     15625,
+     0.5f,
+     0.003125f,
+     45,
+     53,
+     kLocator0,
+     kKey0,
+     kHomeByDevice0.value,
+     kJointList0,
+     kMotionJointList0,
+     kJointKeys0.value,
+     kMotionKeys0.value,
+     0,
+     {}},
+    {kJointCount,
+     20,
+     "PLQ-6000",
+     "/KD/VEXA/MW/DATA/P/",
+     125,
+     15625,
+     0.5f,
+     0.003125f,
+     65,
+     73,
+     kLocator1,
+     kKey1,
+     kHomeByDevice1.value,
+     kJointList1,
+     kMotionJointList1,
+     kJointKeys1.value,
+     kMotionKeys1.value,
+     2,
+     {4, 5}},
 };
 
 // The tools' vocabulary names the same devices: the joint list, then the ears.
@@ -198,6 +227,24 @@ constexpr bool SameJoints(const Tables& t, std::span<const vocab::Joint> words) 
 static_assert(SameJoints(kTables[0], vocab::kFirstDesign));
 static_assert(SameJoints(kTables[1], vocab::kSecondDesign));
 
+// And a motion file's columns: the motion joint list's devices in its order,
+// the ears where the tables put them, in the same order.
+constexpr bool SameColumns(const Tables& t, bool secondDesign) {
+  const std::span<const uint8_t> columns = vocab::MotionColumnsOf(secondDesign);
+  const std::span<const vocab::Joint> words = vocab::JointsOf(secondDesign);
+  if (columns.size() != static_cast<size_t>(t.motionJointCount)) return false;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const int device = t.motionJointList[i];
+    const vocab::Joint& word = words[columns[i]];
+    if (t.key[device] != word.key || std::string_view(t.locator[device]) != word.locator) return false;
+    const int ear = vocab::IsEarAt(columns[i]) ? static_cast<int>(columns[i] - vocab::kListedJoints) : -1;
+    if (EarAt(t, static_cast<int>(i)) != ear) return false;
+  }
+  return true;
+}
+static_assert(SameColumns(kTables[0], false));
+static_assert(SameColumns(kTables[1], true));
+
 }  // namespace
 
 const Tables& Get(int index) { return kTables[index == 0 ? 0 : 1]; }
@@ -212,7 +259,7 @@ void Detect() {
   // The platform may fill all 32 bytes; never read past them.
   name[sizeof(name) - 1] = '\0';
   SystemPrint("Robot design detected: %s\n", name);
-  designIndex = std::strcmp(name, "KTV-3") == 0 ? 1 : 0;
+  designIndex = vocab::IsSecondDesignName(name) ? 1 : 0;
 }
 
 }  // namespace design

@@ -19,21 +19,21 @@ inline constexpr int kMaxEars = 2;
 struct Tables {
   int jointCount;
   int motionJointCount;
-  const char* designCode;      // of this design's motion files
+  const char* designCode;  // of this design's motion files
   const char* motionDirectory;
   int32_t speedDivisor;
   int32_t accelerationDivisor;
-  float startMaxSpeed;          // degree per frame
-  float startAcceleration;      // degree per frame per frame
-  int deviceCount;              // devices with a locator
-  int keyCount;                 // entries of the key table
-  const char* const* locator;   // by device index
-  const JointKey* key;          // by device index
-  const float* homeAngle;       // by device index: first value of the joint record
-  const int* jointList;         // joint-list position to device index
-  const int* motionJointList;   // motion-joint-list position to device index
-  const JointKey* jointKey;     // by joint-list position: key[jointList[i]]
-  const JointKey* motionKey;    // by motion-joint-list position: key[motionJointList[i]]
+  float startMaxSpeed;         // degree per frame
+  float startAcceleration;     // degree per frame per frame
+  int deviceCount;             // devices with a locator
+  int keyCount;                // entries of the key table
+  const char* const* locator;  // by device index
+  const JointKey* key;         // by device index
+  const float* homeAngle;      // by device index: first value of the joint record
+  const int* jointList;        // joint-list position to device index
+  const int* motionJointList;  // motion-joint-list position to device index
+  const JointKey* jointKey;    // by joint-list position: key[jointList[i]]
+  const JointKey* motionKey;   // by motion-joint-list position: key[motionJointList[i]]
   // Motion-joint-list positions that carry an ear device: the planner does
   // not drive them, and they have primitives of their own.
   int earCount;
@@ -50,7 +50,7 @@ inline JointKey MotionKeyAt(const Tables& t, int i) { return t.motionKey[i]; }
 inline float HomeAngleAt(const Tables& t, int i) { return t.homeAngle[t.jointList[i]]; }
 
 // Which ear motion-joint-list position i carries, or -1 for a joint.
-inline int EarAt(const Tables& t, int i) {
+constexpr int EarAt(const Tables& t, int i) {
   for (int e = 0; e < t.earCount; ++e) {
     if (t.earPosition[e] == i) return e;
   }

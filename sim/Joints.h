@@ -28,8 +28,8 @@ std::span<const JointName> JointsOf(bool secondDesign);
 // other locator.
 std::string ShortNameOf(std::string_view locator, bool secondDesign);
 
-// Resolves a joint key (through the joint list first, then the motion joint
-// list) or a locator of the design; nullptr when the design has no such joint.
+// Resolves a joint key (which names the joint, never the ear that shares it)
+// or a locator of the design; nullptr when the design has no such joint.
 const char* ResolveJoint(std::string_view token, bool secondDesign);
 
 // The locators of a motion file's columns, in file order: the joint list

@@ -4,6 +4,7 @@
 
 #include <platform/CommandVector.h>
 
+#include "service/LittleEndian.h"
 #include "sim/Joints.h"
 #include "sim/Robot.h"
 
@@ -96,19 +97,24 @@ class Out {
 // Room for a number written by WriteInt, sign included.
 constexpr size_t kIntRoom = 25;
 
-}  // namespace
+// A character that goes over as it is; in a page's <script> element "<" is
+// escaped too, so that no text of the run can close the element.
+template <bool kInScript>
+bool Plain(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && (!kInScript || c != '<');
+}
 
-template <class Text>
+template <bool kInScript, class Text>
 void AppendJson(Text& out, const char* text, size_t length) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   size_t i = 0;
   while (i < length) {
     const unsigned char c = p[i];
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+    if (Plain<kInScript>(c)) {
       // A run of plain characters goes over in one piece.
       size_t end = i + 1;
-      while (end < length && p[end] >= 0x20 && p[end] < 0x7F && p[end] != '"' && p[end] != '\\') ++end;
+      while (end < length && Plain<kInScript>(p[end])) ++end;
       out.append(text + i, end - i);
       i = end;
       continue;
@@ -152,7 +158,15 @@ void AppendJson(Text& out, const char* text, size_t length) {
   }
 }
 
-void AppendJsonString(std::string& out, const char* text, size_t length) { AppendJson(out, text, length); }
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text, JsonIn where) {
+  if (where == JsonIn::kScript) {
+    AppendJson<true>(out, text.data(), text.size());
+  } else {
+    AppendJson<false>(out, text.data(), text.size());
+  }
+}
 
 void Trace::Line::Grow(size_t n) {
   size_t capacity = capacity_ == 0 ? 4096 : 2 * capacity_;
@@ -209,7 +223,7 @@ void Trace::Int(const char* key, int64_t value) {
 void Trace::Str(const char* key, const char* text, size_t length) {
   Key(key);
   buf_.push_back('"');
-  AppendJson(buf_, text, length);
+  AppendJson<false>(buf_, text, length);
   buf_.push_back('"');
 }
 
@@ -340,9 +354,9 @@ void Trace::Report(const char* subject, const void* data, size_t size) {
   {
     Out out(buf_, 2 + (size / 2) * (kIntRoom + 1));
     out.Char('[');
-    const auto* bytes = static_cast<const unsigned char*>(data);
+    const le::Reader bytes(static_cast<const uint8_t*>(data), size);
     for (size_t i = 0; i + 1 < size; i += 2) {
-      const auto value = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+      const auto value = bytes.ReadUnchecked<int16_t>(i);
       if (i != 0) out.Char(',');
       out.Int(value);
       if (e != nullptr) e->values.push_back(value);

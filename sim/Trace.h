@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <platform/Types.h>
@@ -41,9 +42,13 @@ struct Event {
   int32_t dropped = 0;               // discard
 };
 
-// Appends `length` bytes as the contents of a JSON string: quotes, backslash
-// and control characters escaped, valid UTF-8 kept, any other byte as \u00XX.
-void AppendJsonString(std::string& out, const char* text, size_t length);
+// Where a JSON string goes: a line of its own, or a page's <script> element,
+// where "<" is escaped too.
+enum class JsonIn { kLine, kScript };
+
+// Appends the text as the contents of a JSON string: quotes, backslash and
+// control characters escaped, valid UTF-8 kept, any other byte as \u00XX.
+void AppendJsonString(std::string& out, std::string_view text, JsonIn where = JsonIn::kLine);
 
 class Trace {
  public:

@@ -1,6 +1,6 @@
 #include "sim/View.h"
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "service/Design.h"
+#include "service/LittleEndian.h"
+#include "service/Vocabulary.h"
 #include "sim/Host.h"
 #include "sim/Joints.h"
 #include "sim/Scenario.h"
@@ -36,19 +39,12 @@ int16_t Hundredths(double degrees) {
   return static_cast<int16_t>(std::clamp(v, -32767.0, 32767.0));
 }
 
-template <typename T>
-void AppendLittleEndian(std::string& out, T value) {
-  using U = std::make_unsigned_t<T>;
-  const auto u = static_cast<U>(value);
-  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
-}
-
-std::string Base64(std::string_view bytes) {
+std::string Base64(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
-  const auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  const auto at = [&](size_t k) { return static_cast<uint32_t>(bytes[k]); };
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
     for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kDigits[(v >> shift) & 63]);
@@ -63,33 +59,17 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-template <typename T>
+template <le::Field T>
 std::string PackBase64(const std::vector<T>& values) {
-  std::string bytes;
-  bytes.reserve(values.size() * sizeof(T));
-  for (T v : values) AppendLittleEndian(bytes, v);
+  std::vector<uint8_t> bytes(values.size() * sizeof(T));
+  for (size_t i = 0; i < values.size(); ++i) le::Write(&bytes[i * sizeof(T)], values[i]);
   return Base64(bytes);
 }
 
-// A JSON string that may sit inside a <script> element: "<" is escaped so
-// no text of the run can close it.
-void AppendJsonString(std::string& out, std::string_view text) {
+// A JSON string inside the page's <script> element.
+void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (u < 0x20 || c == '<') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\u%04x", u);
-      out += escaped;
-    } else {
-      out.push_back(c);
-    }
-  }
+  AppendJsonString(out, text, JsonIn::kScript);
   out.push_back('"');
 }
 
@@ -105,13 +85,9 @@ std::vector<double> HomePosture(const std::vector<Channel>& channels, bool secon
   const design::Tables& t = design::Get(secondDesign ? 1 : 0);
   std::vector<double> out;
   for (const Channel& c : channels) {
-    double home = 0;
-    if (!c.name.starts_with("ear")) {
-      for (int i = 0; i < t.jointCount; ++i) {
-        if (design::JointKeyAt(t, i) == c.key) home = static_cast<double>(design::HomeAngleAt(t, i));
-      }
-    }
-    out.push_back(home);
+    const int at = vocab::PositionOf(secondDesign, c.locator);
+    const bool listed = at >= 0 && !vocab::IsEarAt(static_cast<size_t>(at));
+    out.push_back(listed ? static_cast<double>(design::HomeAngleAt(t, at)) : 0.0);
   }
   return out;
 }
@@ -153,20 +129,20 @@ void ViewWriter::Event(uint64_t frame, std::string text) { events_.emplace_back(
 std::string ViewWriter::RunJson(const ViewText& text) const {
   const uint64_t frames = Frames();
   std::string out = "{\"format\":1,\"framesPerSecond\":125,\"title\":";
-  AppendJsonString(out, text.title);
+  AppendQuoted(out, text.title);
   out += ",\"subtitle\":";
-  AppendJsonString(out, text.subtitle);
+  AppendQuoted(out, text.subtitle);
   out += ",\"frames\":" + std::to_string(frames) + ",\"joints\":[";
   for (size_t c = 0; c < channels_.size(); ++c) {
     if (c > 0) out += ',';
-    AppendJsonString(out, channels_[c].name);
+    AppendQuoted(out, channels_[c].name);
   }
   out += "],\"chains\":[";
   for (size_t c = 0; c < channels_.size(); ++c) out += (c > 0 ? "," : "") + std::to_string(channels_[c].chain);
   out += "],\"chainNames\":[";
   for (int chain = 0; chain < kNumChains; ++chain) {
     if (chain > 0) out += ',';
-    AppendJsonString(out, ChainName(chain));
+    AppendQuoted(out, ChainName(chain));
   }
   out += "],\"home\":[";
   const std::vector<double> home = HomePosture(channels_, text.secondDesign);
@@ -174,7 +150,7 @@ std::string ViewWriter::RunJson(const ViewText& text) const {
   out += "],\"events\":[";
   for (size_t i = 0; i < events_.size(); ++i) {
     out += (i > 0 ? ",[" : "[") + std::to_string(events_[i].first) + ',';
-    AppendJsonString(out, events_[i].second);
+    AppendQuoted(out, events_[i].second);
     out += ']';
   }
   out += "],\"commanded\":\"" + PackBase64(commanded_) + "\",\"measured\":\"" + PackBase64(measured_) + '"';
@@ -196,7 +172,7 @@ std::string ViewWriter::RunJson(const ViewText& text) const {
     out += "{\"position\":\"" + PackBase64(position) + "\",\"angles\":\"" + PackBase64(angles) + "\"}";
   }
   out += ",\"robot\":";
-  AppendJsonString(out, ViewRobotDescription(text.secondDesign));
+  AppendQuoted(out, ViewRobotDescription(text.secondDesign));
   out += '}';
   return out;
 }
@@ -240,12 +216,20 @@ bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64
   std::string folder = fs::path(preview.motionPath).parent_path().string();
   fs::path scratch;
   if (name.size() > 12 || name.find_first_of(" \t#") != std::string::npos) {
-    scratch = fs::temp_directory_path(ec) / ("quelbor-view-" + std::to_string(::getpid()));
-    fs::create_directories(scratch, ec);
+    // A fresh folder that no other process can have made or named beforehand.
+    std::string pattern = (fs::temp_directory_path(ec) / "quelbor-view-XXXXXX").string();
+    if (ec || ::mkdtemp(pattern.data()) == nullptr) {
+      const std::string why = ec ? ec.message() : std::strerror(errno);
+      *error = "cannot make a scratch folder for " + preview.motionPath + ": " + why +
+               " (TMPDIR names the folder for temporary files)";
+      return false;
+    }
+    scratch = pattern;
     name = "motion.mtn";
     fs::copy_file(preview.motionPath, scratch / name, fs::copy_options::overwrite_existing, ec);
     if (ec) {
       *error = "cannot copy " + preview.motionPath + " to " + scratch.string() + ": " + ec.message();
+      fs::remove_all(scratch, ec);
       return false;
     }
     folder = scratch.string();

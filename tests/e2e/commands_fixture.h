@@ -5,9 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -17,6 +15,7 @@
 
 #include "commands/Wire.h"
 #include "mtnwriter/MTNWriter.h"
+#include "mtnwriter/MotionSet.h"
 #include "platform/host/HostBackend.h"
 #include "service/Quelbor.h"
 #include "sim/InProcess.h"
@@ -89,14 +88,8 @@ inline JointState StateOf(const Quelbor& q, JointKey k) {
 // A folder for motion files, removed at the end.
 class MotionDir {
  public:
-  MotionDir() {
-    char tmpl[] = "/tmp/quelbor-commands-XXXXXX";
-    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~MotionDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
+  MotionDir() : path_(mtn::MakeTempDir("quelbor-commands-")) {}
+  ~MotionDir() { mtn::RemoveTree(path_); }
   MotionDir(const MotionDir&) = delete;
   MotionDir& operator=(const MotionDir&) = delete;
 

@@ -3,8 +3,6 @@
 // each message or ready signal produced.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "mtnwriter/MTNWriter.h"
+#include "mtnwriter/MotionSet.h"
 #include "platform/host/HostBackend.h"
 #include "sim/Scenario.h"
 
@@ -29,14 +28,8 @@ inline constexpr const char* kDesignName[2] = {"PLQ-500", "KTV-3"};
 // A fresh folder, removed with everything in it at the end of the test.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quelbor-mtn-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
+  TempFolder() : path_(mtn::MakeTempDir("quelbor-mtn-")) {}
+  ~TempFolder() { mtn::RemoveTree(path_); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 

@@ -18,6 +18,7 @@
 
 #include "MiniXml.h"
 #include "mtnwriter/MTNWriter.h"
+#include "mtnwriter/MotionSet.h"
 
 namespace {
 
@@ -128,16 +129,14 @@ size_t Count(const std::string& text, const std::string& what) {
 class CliTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quelbor-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = mtn::MakeTempDir("quelbor-cli-");
     std::ofstream(dir + "/bad.scn") << "init\nfly away\n";
     std::ofstream(dir + "/late.scn") << "boot\n\n# comment\nmover J 11 99999\n";
     std::ofstream(dir + "/boot.scn") << "boot\n";
     std::ofstream(dir + "/short.scn") << "boot\nmover J\n";
     std::filesystem::create_directory(dir + "/empty");
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { mtn::RemoveTree(dir); }
 
   Outcome Run(const std::string& args, bool withModule = true) {
     const std::string cmd = std::string("cd ") + dir + " && " + QUELBOR_SIM +

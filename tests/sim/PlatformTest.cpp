@@ -17,6 +17,7 @@
 #include <platform/Robot.h>
 #include <platform/SystemLogger.h>
 
+#include "mtnwriter/MotionSet.h"
 #include "platform/host/HostBackend.h"
 
 namespace {
@@ -236,16 +237,14 @@ class FileTest : public PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    char tmpl[] = "/tmp/quelbor-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = mtn::MakeTempDir("quelbor-files-");
     backend.dir = dir;
     std::ofstream(dir + "/walk.mtn", std::ios::binary) << "0123456789";
     std::filesystem::create_directory(dir + "/sub");
     ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
   }
   void TearDown() override {
-    std::filesystem::remove_all(dir);
+    mtn::RemoveTree(dir);
     PlatformTest::TearDown();
   }
   std::string dir;

@@ -264,6 +264,7 @@ TEST(TraceTest, JsonStringEscaping) {
   struct Case {
     std::string in;
     std::string out;
+    sim::JsonIn where = sim::JsonIn::kLine;
   };
   const Case cases[] = {
       {"plain text", "plain text"},
@@ -276,10 +277,13 @@ TEST(TraceTest, JsonStringEscaping) {
       {"cut \xc3", "cut \\u00c3"},
       {"overlong \xc0\xaf", "overlong \\u00c0\\u00af"},
       {"surrogate \xed\xa0\x80", "surrogate \\u00ed\\u00a0\\u0080"},
+      {"a <b> c", "a <b> c"},
+      // In a page's script element no text may close the element.
+      {"a </script> \xff\tc", "a \\u003c/script> \\u00ff\\tc", sim::JsonIn::kScript},
   };
   for (const Case& c : cases) {
     std::string out;
-    sim::AppendJsonString(out, c.in.data(), c.in.size());
+    sim::AppendJsonString(out, c.in, c.where);
     EXPECT_EQ(out, c.out) << c.in;
   }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/LittleEndian.h"
 #include "sim/Recorder.h"
 #include "sim/View.h"
 
@@ -40,15 +41,12 @@ std::vector<uint8_t> Unbase64(const std::string& text) {
   return out;
 }
 
-template <typename T>
+template <le::Field T>
 std::vector<T> Values(const std::string& base64) {
   const std::vector<uint8_t> bytes = Unbase64(base64);
+  const le::Reader r(bytes);
   std::vector<T> out(bytes.size() / sizeof(T));
-  for (size_t i = 0; i < out.size(); ++i) {
-    uint64_t v = 0;
-    for (size_t b = 0; b < sizeof(T); ++b) v |= uint64_t{bytes[i * sizeof(T) + b]} << (8 * b);
-    out[i] = static_cast<T>(v);
-  }
+  for (size_t i = 0; i < out.size(); ++i) out[i] = r.ReadUnchecked<T>(i * sizeof(T));
   return out;
 }
 
@@ -81,12 +79,17 @@ TEST(ViewData, AnglesAreHundredthsFrameAfterFrameWithNotCommandedMarked) {
 
 TEST(ViewData, HomePostureComesFromTheDesign) {
   for (const bool second : {false, true}) {
+    // head-tilt stands at -43 degrees at home only on the second design; its
+    // ear1 shares head-tilt's key but has no home angle.
+    std::vector<sim::Channel> channels;
+    for (const sim::Channel& c : sim::ChannelsOf(second)) {
+      if (c.name == "head-tilt" || c.name == "ear1" || c.name == "leg1-j1") channels.push_back(c);
+    }
     sim::ViewWriter view;
-    view.Begin(TwoJoints());
-    const double zero[2] = {0, 0};
+    view.Begin(channels);
+    const double zero[3] = {0, 0, 0};
     view.Row(0, zero, zero);
-    // head-tilt stands at -43 degrees at home only on the second design.
-    const std::string home = second ? "\"home\":[-43.00,-10.00]" : "\"home\":[0.00,-10.00]";
+    const std::string home = second ? "\"home\":[-43.00,0.00,-10.00]" : "\"home\":[0.00,-10.00]";
     EXPECT_NE(view.RunJson(sim::ViewText{"", "", second}).find(home), std::string::npos)
         << (second ? "second" : "first") << " design";
   }
@@ -124,7 +127,7 @@ TEST(ViewData, NoTextClosesThePagesScript) {
   ASSERT_NE(run, std::string::npos);
   const size_t end = page.find("</script>", run);
   const std::string json = page.substr(run, end - run);
-  EXPECT_NE(json.find(R"(play \u003c/script>\u003cb>x 1: \"quoted\" \\ back\u0009tab)"), std::string::npos);
+  EXPECT_NE(json.find(R"(play \u003c/script>\u003cb>x 1: \"quoted\" \\ back\ttab)"), std::string::npos);
   EXPECT_NE(json.find(R"(\u003c/SCRIPT> title)"), std::string::npos);
   // The robot model and the script follow the run's JSON.
   EXPECT_EQ(json.find("<robot"), std::string::npos);

@@ -61,9 +61,10 @@ class MtnToolTest : public testing::Test {
     return Write(name, std::string(bytes.begin(), bytes.end()));
   }
 
-  Result Run(const std::vector<std::string>& args) const {
-    // A run that waits on its input (a FIFO) fails the test rather than hanging it.
-    std::string command = "timeout 60 " + Quote(QUELBOR_MTN);
+  // `env`: assignments before the command, such as "TMPDIR=/x ". A run that
+  // waits on its input (a FIFO) fails the test rather than hanging it.
+  Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
+    std::string command = env + "timeout 60 " + Quote(QUELBOR_MTN);
     for (const std::string& a : args) command += " " + Quote(a);
     command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
     const int status = std::system(command.c_str());
@@ -618,6 +619,27 @@ TEST_F(MtnToolTest, PlotDrawsAMotionFileOnItsOwnTimeAxis) {
     EXPECT_EQ(e.exit, c.exit) << c.message;
     EXPECT_NE(e.err.find(c.message), std::string::npos) << e.err;
   }
+}
+
+// A name too long for the play command plays from a copy in a fresh folder
+// under TMPDIR, removed afterwards; without such a folder the view says why.
+TEST_F(MtnToolTest, ViewPlaysALongNameFromAFreshFolder) {
+  const std::string sample = std::string(QUELBOR_SAMPLES) + "/plq6000/wave.mtn";
+  const std::string motion = Write("a-wave-with-a-long-name.mtn", Bytes(sample));
+  fs::create_directory(Path("tmp"));
+  const std::vector<std::string> args = {"view", motion, "--design", "KTV-3", "-o", Path("v.html")};
+
+  const Result r = Run(args, "TMPDIR=" + Quote(Path("tmp")) + " ");
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("motion motion.mtn started"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(Path("tmp"))) << "the scratch folder is left behind";
+  EXPECT_NE(Slurp(Path("v.html")).find("a-wave-with-a-long-name.mtn on KTV-3"), std::string::npos);
+
+  fs::remove(Path("v.html"));
+  const Result e = Run(args, "TMPDIR=" + Quote(Path("missing")) + " ");
+  EXPECT_EQ(e.exit, 1);
+  EXPECT_NE(e.err.find("cannot make a scratch folder for " + motion), std::string::npos) << e.err;
+  EXPECT_FALSE(fs::exists(Path("v.html")));
 }
 
 TEST_F(MtnToolTest, SamplesLoadAndPassLint) {

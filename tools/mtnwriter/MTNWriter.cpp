@@ -4,6 +4,7 @@
 
 #include "motion/Convert.h"
 #include "service/Design.h"
+#include "service/LittleEndian.h"
 
 namespace mtn {
 namespace {
@@ -11,25 +12,26 @@ namespace {
 class Out {
  public:
   void U8(uint8_t v) { bytes.push_back(v); }
-  void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
-  }
-  void U32(uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) U8(static_cast<uint8_t>(v >> shift));
-  }
-  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void U16(uint16_t v) { Field(v); }
+  void U32(uint32_t v) { Field(v); }
+  void I32(int32_t v) { Field(v); }
   void Text(const std::string& s) {
     U8(static_cast<uint8_t>(s.size()));
     bytes.insert(bytes.end(), s.begin(), s.end());
   }
   void Zeros(size_t n) { bytes.insert(bytes.end(), n, 0); }
   // Writes a u32 later, once the section's length is known.
-  void PatchU32(size_t at, uint32_t v) {
-    for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  }
+  void PatchU32(size_t at, uint32_t v) { le::Write(&bytes[at], v); }
 
   std::vector<uint8_t> bytes;
+
+ private:
+  template <le::Field T>
+  void Field(T v) {
+    const size_t at = bytes.size();
+    bytes.resize(at + sizeof(T));
+    le::Write(&bytes[at], v);
+  }
 };
 
 void CheckText(const std::string& what, const std::string& s) {

@@ -22,16 +22,18 @@ std::string Lower(std::string_view s) {
 int KeyAt(int designIndex, int position) { return design::MotionKeyAt(design::Get(designIndex), position); }
 
 // The ear devices reuse the keys of head joints; a key names the joint.
-bool IsEar(int designIndex, int position) {
-  return ColumnLocator(designIndex, position).find("-Joint4:") != std::string::npos;
-}
+bool IsEar(int designIndex, int position) { return design::IsEarPosition(designIndex, position); }
 
 }  // namespace
 
-int DesignFromName(std::string_view name) { return name == "KTV-3" || name == "PLQ-6000" ? 1 : 0; }
+int DesignFromName(std::string_view name) {
+  return vocab::IsSecondDesignName(name) || name == design::Get(1).designCode ? 1 : 0;
+}
 
 namespace {
-constexpr std::string_view kDesignNames[] = {"KTV-3", "PLQ-6000", "PLQ-500"};
+// The robot's name of the second design and the two design codes.
+const std::string_view kDesignNames[] = {vocab::kSecondDesignName, design::Get(1).designCode,
+                                         design::Get(0).designCode};
 
 size_t EditDistance(std::string_view a, std::string_view b) {
   std::vector<size_t> row(b.size() + 1);
@@ -76,10 +78,8 @@ std::string ColumnLocator(int designIndex, int position) {
 
 std::string ColumnName(int designIndex, int position) {
   // The ear devices reuse the keys of head joints, so name them by device.
-  if (IsEar(designIndex, position)) {
-    int ear = 1;
-    for (int p = 0; p < position; ++p) ear += IsEar(designIndex, p);
-    return "ear" + std::to_string(ear);
+  if (const int ear = design::EarAt(design::Get(designIndex), position); ear >= 0) {
+    return vocab::EarName(static_cast<size_t>(ear));
   }
   const int key = KeyAt(designIndex, position);
   return vocab::NameOfKey(static_cast<uint8_t>(key));
@@ -113,11 +113,14 @@ std::optional<int> FindColumn(int designIndex, std::string_view title) {
 }
 
 int MirrorColumn(int designIndex, int position, bool* negate) {
+  const design::Tables& t = design::Get(designIndex);
+  *negate = false;
+  // The left ear comes first, the right one last.
+  if (const int ear = design::EarAt(t, position); ear >= 0) return t.earPosition[t.earCount - 1 - ear];
   std::string name = ColumnName(designIndex, position);
   *negate = name == "head-pan" || name == "head-roll" || name == "tail1";
-  // Legs 1 and 2 are on the left, 3 and 4 on the right; ear 1 is the left ear.
-  static constexpr std::pair<const char*, const char*> kSides[] = {
-      {"leg1", "leg3"}, {"leg2", "leg4"}, {"ear1", "ear2"}};
+  // Legs 1 and 2 are on the left, 3 and 4 on the right.
+  static constexpr std::pair<const char*, const char*> kSides[] = {{"leg1", "leg3"}, {"leg2", "leg4"}};
   for (const auto& [left, right] : kSides) {
     if (name.starts_with(left)) {
       name.replace(0, 4, right);
