@@ -429,6 +429,7 @@ bool Host::MapRobotPath(const char* robotPath, std::string* hostPath) {
   const std::string_view name(robotPath + prefix);
   // One plain file name: nothing outside the motion folder is reachable.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) return false;
+  if (holding_ && held_.find(name) == held_.end()) return false;
   *hostPath = motionDir_;
   if (!hostPath->empty() && hostPath->back() != '/') hostPath->push_back('/');
   hostPath->append(name);
@@ -445,5 +446,11 @@ bool Host::NewMemoryFails(size_t size) {
 bool Host::FileOpenFails(const char* robotPath) { return Listed(failOpenFiles_, MotionFileName(robotPath)); }
 
 bool Host::FileReadsShort(const char* robotPath) { return Listed(shortReadFiles_, MotionFileName(robotPath)); }
+
+std::shared_ptr<const std::string> Host::HeldFile(const char* robotPath) {
+  if (!holding_) return nullptr;
+  const auto it = held_.find(MotionFileName(robotPath));
+  return it == held_.end() ? nullptr : it->second;
+}
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,13 @@ class Host final : public qhost::Backend {
   void ShortFileRead(std::string name) { shortReadFiles_.push_back(std::move(name)); }
   void SetMotionDirectory(std::string dir) { motionDir_ = std::move(dir); }
   const std::string& motionDirectory() const { return motionDir_; }
+  // The motion files by name, read beforehand: from now on the service
+  // reads these and no other file (live use, where the loop does no file I/O).
+  using HeldFiles = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
+  void HoldFiles(HeldFiles files) {
+    held_ = std::move(files);
+    holding_ = true;
+  }
   void SetModulePath(std::string path) { modulePath_ = std::move(path); }
   // Loads this service instead of a module file; nullptr: the module again.
   void SetLinkedService(const LinkedService* service) { linked_ = service; }
@@ -139,6 +147,7 @@ class Host final : public qhost::Backend {
   bool MapRobotPath(const char* robotPath, std::string* hostPath) override;
   bool NewMemoryFails(size_t size) override;
   bool FileOpenFails(const char* robotPath) override;
+  std::shared_ptr<const std::string> HeldFile(const char* robotPath) override;
   bool FileReadsShort(const char* robotPath) override;
 
  private:
@@ -170,6 +179,8 @@ class Host final : public qhost::Backend {
   std::vector<std::string> failOpenFiles_;
   std::vector<std::string> shortReadFiles_;
   std::string motionDir_ = ".";
+  bool holding_ = false;
+  HeldFiles held_;
   std::string modulePath_;
   std::FILE* logOut_ = nullptr;
   bool recordDeliveries_ = false;

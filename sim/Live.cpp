@@ -18,6 +18,8 @@
 #include <sstream>
 #include <vector>
 
+#include "motionfile/Verdict.h"
+#include "sim/FolderReader.h"
 #include "sim/Host.h"
 #include "sim/Joints.h"
 #include "sim/Recorder.h"
@@ -100,6 +102,18 @@ class LiveLoop {
     recorder_.ShowLog(options.log);
     recorder_.AddSink(&rows_);
     runner_.AllowLive(true);
+    session_.OnEvent([this](const Event& e) {
+      // A vector that moves a joint: a frame away from where it was last sent.
+      if (e.event != "vector" || e.subject != ServiceNameOf(Peer::kRobot)) return;
+      bool moves = false;
+      for (const VectorEntry& entry : e.entries) {
+        if (entry.frames.empty()) continue;
+        const auto [last, first] = lastSent_.try_emplace(entry.primitive, entry.frames.front());
+        for (const int32_t f : entry.frames) moves = moves || f != last->second || first;
+        last->second = entry.frames.back();
+      }
+      vectors_ += moves;
+    });
   }
 
   // The scenario, at full speed, before the clients come; else a boot that
@@ -133,7 +147,9 @@ class LiveLoop {
   void Run() {
     Clock::time_point start = Clock::now();
     uint64_t tick = 0;
-    ScanFiles();
+    // From here on the service reads the files the reader read.
+    Adopt(folder_.ReadNow(), false);
+    folder_.Start();
     while (!stopRequested.load()) {
       const Clock::time_point due = start + period_ * static_cast<int64_t>(tick + 1);
       Inbound message;
@@ -159,6 +175,7 @@ class LiveLoop {
 
   // Stops and destroys the service in order, in the clients' view.
   void Shutdown() {
+    folder_.Stop();
     server_.CloseInbox();
     std::string error;
     if (lifecycle_ == Verb::kStart || lifecycle_ == Verb::kBoot) RunLine("stop", &error);
@@ -223,15 +240,32 @@ class LiveLoop {
   bool RunLine(std::string_view line, std::string* reason) {
     Command c;
     if (!runner_.Read(line, &c, reason)) return false;
-    return c.row == nullptr || RunCommand(c, reason);
+    return c.row == nullptr || RunCommand(c, false, reason);
   }
 
-  bool RunCommand(const Command& c, std::string* reason) {
+  // A client's fault lines are refused unless the server allows them: they
+  // break the service on purpose.
+  bool RunCommand(const Command& c, bool fromClient, std::string* reason) {
     if (c.verb == Verb::kReady || c.verb == Verb::kRun) {
       *reason = std::string(c.row->name) + ": the live robot signals ready at its own pace";
       return false;
     }
+    if (fromClient && c.row->kind == VerbKind::kFault && !options_.allowFaults) {
+      *reason =
+          std::string(c.row->name) + ": fault lines are refused from clients (start the server with --allow-faults)";
+      return false;
+    }
+    if (c.verb == Verb::kPlay) {
+      if (const auto big = files_.tooLarge.find(c.name); big != files_.tooLarge.end()) {
+        *reason = "play: " + Printable(c.name) + " is " + std::to_string(big->second) +
+                  " bytes, larger than any motion file a design can load (" + std::to_string(mtn::kMaxFileBytes) +
+                  " bytes)";
+        return false;
+      }
+    }
+    const uint64_t movedBefore = vectors_;
     if (!runner_.Execute(c, reason)) return false;
+    moved_ = vectors_ != movedBefore;
     if (c.row->kind == VerbKind::kLifecycle) lifecycle_ = c.verb;
     return true;
   }
@@ -292,10 +326,9 @@ class LiveLoop {
           state.waitUntil = frame_ + static_cast<uint64_t>(std::llround(c.value * kFramesPerSecond));
           return;  // answered when the robot is still
         default:
-          ok = RunCommand(c, &reason);
-          if (ok && c.row->kind == VerbKind::kCommand && c.verb != Verb::kPose) {
-            commandArrivals_.push_back(message.arrived);
-          }
+          ok = RunCommand(c, true, &reason);
+          // Only a command that sent the robot a vector has a delay to its first frame.
+          if (ok && moved_) commandArrivals_.push_back(message.arrived);
       }
       if (!ok) {
         server_.Send(id, "error: " + reason);
@@ -332,7 +365,10 @@ class LiveLoop {
     }
     recorder_.CatchUp();
     Stream();
-    if (frame_ % kScanEvery == 0) ScanFiles();
+    if (frame_ % kScanEvery == 0) {
+      FolderReader::Snapshot files;
+      if (folder_.TryTake(&files)) Adopt(std::move(files), true);
+    }
   }
 
   // Forgets the clients that left and greets the new ones.
@@ -450,28 +486,21 @@ class LiveLoop {
 
   std::string FilesLine() const {
     std::string line = "files";
-    for (const auto& [name, stamp] : files_) line += " " + name;
+    for (const auto& [name, bytes] : files_.files) line += " " + name;
     return line;
   }
 
-  // The motion files a play line can name; the list goes out again when any changes.
-  void ScanFiles() {
-    std::map<std::string, std::string> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(options_.motionDir, ec)) {
-      const std::string name = entry.path().filename().string();
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      std::error_code fe;
-      if (name.size() > 12 || !lower.ends_with(".mtn") || !entry.is_regular_file(fe)) continue;
-      const auto stamp = std::filesystem::last_write_time(entry.path(), fe).time_since_epoch().count();
-      found[name] = std::to_string(stamp) + "/" + std::to_string(entry.file_size(fe));
+  // The motion files a play line can name, read off the loop; the list goes
+  // out again when any changes.
+  void Adopt(FolderReader::Snapshot files, bool announce) {
+    files_ = std::move(files);
+    host_.HoldFiles(files_.files);
+    if (files_.overflow && !overflowTold_) {
+      overflowTold_ = true;
+      Account("the motion folder holds more than " + std::to_string(FolderReader::kMaxHeldBytes >> 20) +
+              " MiB of motion files; the files beyond are not offered");
     }
-    if (found == files_) return;
-    const bool first = files_.empty() && !scanned_;
-    files_ = std::move(found);
-    scanned_ = true;
-    if (!first) Broadcast(FilesLine());
+    if (announce) Broadcast(FilesLine());
   }
 
   static constexpr size_t kMaxHeld = 16;
@@ -499,8 +528,12 @@ class LiveLoop {
   std::map<uint64_t, ClientState> clients_;
   std::vector<std::string> traceLines_;
   std::vector<Channel> channels_;
-  std::map<std::string, std::string> files_;
-  bool scanned_ = false;
+  FolderReader folder_{options_.motionDir};
+  FolderReader::Snapshot files_;
+  bool overflowTold_ = false;
+  uint64_t vectors_ = 0;  // command vectors that moved a joint
+  std::map<PrimitiveId, int32_t> lastSent_;
+  bool moved_ = false;    // the last command sent one
   std::vector<Clock::time_point> commandArrivals_;
   Clock::time_point lastReady_{};
   std::vector<double> intervals_;

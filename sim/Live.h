@@ -37,6 +37,7 @@ struct LiveOptions {
   double speed = 1.0;
   bool quiet = false;
   bool log = false;
+  bool allowFaults = false;  // clients may send the fault lines
 };
 
 // Serves until SIGINT or SIGTERM, then stops and destroys the service.

@@ -204,6 +204,12 @@ const Option kOptions[] = {
        return ParseNumber(v, 0.01, 100, &o.live.speed) ? std::string()
                                                        : std::string("--speed needs a factor from 0.01 to 100");
      }},
+    {"--allow-faults", nullptr, "", kServe,
+     "with --serve: clients may send the fault lines (fail-open,\nfail-memory, ...), which break the service on purpose",
+     [](Options& o, const std::string&) {
+       o.live.allowFaults = true;
+       return std::string();
+     }},
     {"--connect", nullptr, "URL", kConnect,
      "send the lines of SCENARIO (or standard input) to the\nlive server at URL, each once the previous one was\n"
      "answered, and print all that comes back",

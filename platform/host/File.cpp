@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include "HostBackend.h"
 
 struct OFile {
-  int fd;
+  int fd;  // -1: the file is held in memory
   bool readsShort;
+  std::shared_ptr<const std::string> held;
+  size_t offset = 0;
 };
 
 OStatus FileStatus(const char* path, OFileStatus* status) {
@@ -24,6 +27,11 @@ OStatus FileStatus(const char* path, OFileStatus* status) {
   *status = OFileStatus{};
   std::string hostPath;
   if (!qhost::Current().MapRobotPath(path, &hostPath)) return oFAIL;
+  if (const auto held = qhost::Current().HeldFile(path)) {
+    status->regular = true;
+    status->size = held->size();
+    return oSUCCESS;
+  }
   struct stat st {};
   if (::stat(hostPath.c_str(), &st) != 0) return oFAIL;
   status->regular = S_ISREG(st.st_mode);
@@ -35,6 +43,9 @@ OFile* FileOpen(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr || std::strcmp(mode, "rb") != 0) return nullptr;
   std::string hostPath;
   if (!qhost::Current().MapRobotPath(path, &hostPath) || qhost::Current().FileOpenFails(path)) return nullptr;
+  if (auto held = qhost::Current().HeldFile(path)) {
+    return new OFile{-1, qhost::Current().FileReadsShort(path), std::move(held), 0};
+  }
   // Non-blocking, so that a FIFO is refused rather than waited on.
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -43,12 +54,18 @@ OFile* FileOpen(const char* path, const char* mode) {
     ::close(fd);
     return nullptr;
   }
-  return new OFile{fd, qhost::Current().FileReadsShort(path)};
+  return new OFile{fd, qhost::Current().FileReadsShort(path), nullptr, 0};
 }
 
 size_t FileRead(void* buffer, size_t size, OFile* file) {
   if (buffer == nullptr || file == nullptr) return 0;
   if (file->readsShort && size > 0) --size;
+  if (file->held != nullptr) {
+    const size_t n = std::min(size, file->held->size() - file->offset);
+    std::memcpy(buffer, file->held->data() + file->offset, n);
+    file->offset += n;
+    return n;
+  }
   auto* out = static_cast<unsigned char*>(buffer);
   size_t done = 0;
   while (done < size) {
@@ -62,7 +79,7 @@ size_t FileRead(void* buffer, size_t size, OFile* file) {
 
 void FileClose(OFile* file) {
   if (file == nullptr) return;
-  ::close(file->fd);
+  if (file->fd >= 0) ::close(file->fd);
   delete file;
 }
 

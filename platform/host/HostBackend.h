@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <platform/CommandVector.h>
@@ -88,6 +89,9 @@ class Backend {
   // stops one byte short of what was asked.
   virtual bool FileOpenFails(const char* /*robotPath*/) { return false; }
   virtual bool FileReadsShort(const char* /*robotPath*/) { return false; }
+  // A file the backend holds in memory, read beforehand off the caller's
+  // thread; null: the file is read from the host folder.
+  virtual std::shared_ptr<const std::string> HeldFile(const char* /*robotPath*/) { return nullptr; }
 };
 
 // Installs the backend that platform calls reach; nullptr restores the default
