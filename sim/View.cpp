@@ -85,6 +85,7 @@ std::vector<double> HomePosture(const std::vector<Channel>& channels, bool secon
   const design::Tables& t = design::Get(secondDesign ? 1 : 0);
   std::vector<double> out;
   for (const Channel& c : channels) {
+    // A joint's position in the vocabulary is its joint-list position.
     const int at = vocab::PositionOf(secondDesign, c.locator);
     const bool listed = at >= 0 && !vocab::IsEarAt(static_cast<size_t>(at));
     out.push_back(listed ? static_cast<double>(design::HomeAngleAt(t, at)) : 0.0);

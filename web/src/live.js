@@ -17,12 +17,14 @@ export function parseLine(line) {
       return { kind: 'error', reason: rest };
     case 'design':
       return { kind, name: rest };
+    case 'chains':
+      return { kind, names: rest.split('|') };
     case 'channels':
       return {
         kind,
         channels: rest.split(' ').filter(Boolean).map((c) => {
-          const colon = c.lastIndexOf(':');
-          return { name: c.slice(0, colon), key: Number(c.slice(colon + 1)) };
+          const [name, key, chain] = c.split(':');
+          return { name, key: Number(key), chain: Number(chain) };
         }),
       };
     case 'files':

@@ -4,7 +4,7 @@
 // server's lines; everything it does goes out as scenario lines.
 import { Connection } from './live.js';
 import { RobotScene } from './robot.js';
-import { Strip, chainOf } from './strip.js';
+import { Strip } from './strip.js';
 
 const RATE = 25;  // joint lines a second
 const DEG = 180 / Math.PI;
@@ -51,10 +51,7 @@ class Panel {
     this.lastStand = 0;
     this.connected = false;
     this.strip = new Strip($('plot'), $('legend'));
-    for (const chain of ['head', 'leg 1', 'leg 2', 'leg 3', 'leg 4', 'tail']) {
-      $('chain').append(element('option', { value: chain, textContent: chain }));
-    }
-    $('chain').addEventListener('change', () => this.strip.setChain($('chain').value));
+    $('chain').addEventListener('change', () => this.strip.setChain(Number($('chain').value)));
     this.connection = new Connection((m) => this.onLine(m), (state) => this.onState(state));
   }
 
@@ -70,6 +67,9 @@ class Panel {
       case 'design':
         $('design').textContent = `design ${m.name}`;
         this.loadRobot();
+        break;
+      case 'chains':
+        this.setChains(m.names);
         break;
       case 'channels':
         this.setChannels(m.channels);
@@ -109,21 +109,34 @@ class Panel {
     this.buildJoints();
   }
 
+  // The plot's choice of chain, by the server's names.
+  setChains(names) {
+    const select = $('chain');
+    const chosen = Number(select.value) || 0;
+    select.textContent = '';
+    names.forEach((name, c) => select.append(element('option', { value: c, textContent: name })));
+    select.value = String(Math.min(chosen, names.length - 1));
+    this.strip.setChain(Number(select.value));
+  }
+
   setChannels(channels) {
-    const same = channels.length === this.channels.length
-      && channels.every((c, i) => c.name === this.channels[i].name && c.key === this.channels[i].key);
+    const same = channels.length === this.channels.length && channels.every((c, i) => c.name === this.channels[i].name
+      && c.key === this.channels[i].key && c.chain === this.channels[i].chain);
     if (same) return;
     this.channels = channels;
-    this.strip.setChannels(channels.map((c) => c.name));
+    this.strip.setChannels(channels);
     this.buildJoints();
   }
 
-  // The joint rows; the ears follow head joints' keys and get none.
+  // The joint rows. A key commands the first joint that carries it: the
+  // ears, listed after the head, carry head joints' keys and get no row.
   buildJoints() {
     const table = $('joints');
     table.textContent = '';
+    const keyed = new Set();
     for (const { name, key } of this.channels) {
-      if (name.startsWith('ear')) continue;
+      if (keyed.has(key)) continue;
+      keyed.add(key);
       const limit = this.scene?.robot.joints[name]?.limit;
       const [lo, hi] = limit && limit.upper > limit.lower
         ? [Math.floor(limit.lower * DEG), Math.ceil(limit.upper * DEG)] : FALLBACK_RANGE;

@@ -7,26 +7,21 @@ const PAD = { left: 42, right: 10, top: 10, bottom: 20 };
 const WINDOW_SECONDS = 10;
 const KEEP = 2000;  // samples; at the panel's rate, more than the window
 
-// The chain of a joint by its name, as the plot groups them.
-export function chainOf(name) {
-  const leg = /^leg(\d)/.exec(name);
-  if (leg) return `leg ${leg[1]}`;
-  if (name.startsWith('tail')) return 'tail';
-  return 'head';
-}
-
 export class Strip {
   constructor(canvas, legend) {
     this.canvas = canvas;
     this.legend = legend;
     this.names = [];
+    this.chains = [];  // each joint's chain, by index
     this.samples = [];  // { seconds, commanded[], measured[] }
-    this.chain = 'head';
+    this.chain = 0;
     this.dirty = true;
   }
 
-  setChannels(names) {
-    this.names = names;
+  // The joints as the server lists them: { name, chain }.
+  setChannels(channels) {
+    this.names = channels.map((c) => c.name);
+    this.chains = channels.map((c) => c.chain);
     this.samples = [];
     this.setChain(this.chain);
   }
@@ -46,8 +41,8 @@ export class Strip {
 
   joints() {
     const out = [];
-    this.names.forEach((n, j) => {
-      if (chainOf(n) === this.chain) out.push(j);
+    this.chains.forEach((c, j) => {
+      if (c === this.chain) out.push(j);
     });
     return out;
   }

@@ -83,6 +83,22 @@ describe('the live panel', () => {
     rmSync(work, { recursive: true, force: true });
   });
 
+  test('the plot offers the chains the server names, each with its joints; the ears get no slider', async () => {
+    const chains = await page.$$eval('#chain option', (options) => options.map((o) => o.textContent));
+    assert.deepEqual(chains, ['head', 'leg 1', 'leg 2', 'leg 3', 'leg 4', 'tail']);
+    const legend = async (chain) => {
+      await page.select('#chain', String(chains.indexOf(chain)));
+      return page.$$eval('#legend .key', (keys) => keys.map((k) => k.textContent));
+    };
+    assert.deepEqual(await legend('leg 1'), ['leg1-j1', 'leg1-j2', 'leg1-j3']);
+    assert.deepEqual(await legend('tail'), ['tail1', 'tail2']);
+    assert.deepEqual(await legend('head'), ['head-tilt', 'head-pan', 'head-roll', 'mouth', 'ear1', 'ear2']);
+    // The ears carry head joints' keys: their sliders would move the head.
+    const rows = await page.$$eval('#joints tr', (r) => r.map((row) => row.dataset.joint));
+    assert.equal(rows.length, 18);
+    assert.ok(!rows.includes('ear1') && !rows.includes('ear2') && rows.includes('head-tilt'), rows.join(' '));
+  });
+
   test('a page without the token is refused', async () => {
     const url = new URL(await server.url);
     // A context of its own: the panel's page left its cookie in the first one.
