@@ -383,6 +383,7 @@ class LiveLoop {
       state.greeted = true;
       state.lastJoints = frame_;
       server_.Send(id, "design " + host_.design());
+      server_.Send(id, ChainsLine());
       server_.Send(id, ChannelsLine());
       server_.Send(id, FilesLine());
       SendHistory(id);
@@ -437,9 +438,26 @@ class LiveLoop {
     return recorder_.Channels().empty() ? channels_ : recorder_.Channels();
   }
 
+  // Each joint's name, key and chain (an index into the chains line).
   std::string ChannelsLine() {
     std::string line = "channels";
-    for (const Channel& c : Channels()) line += " " + c.name + ":" + std::to_string(c.key);
+    for (const Channel& c : Channels()) {
+      line += " ";
+      line += c.name;
+      line += ":";
+      line += std::to_string(c.key);
+      line += ":";
+      line += std::to_string(c.chain);
+    }
+    return line;
+  }
+
+  static std::string ChainsLine() {
+    std::string line = "chains";
+    for (int c = 0; c < kNumChains; ++c) {
+      line += c == 0 ? " " : "|";
+      line += ChainName(c);
+    }
     return line;
   }
 
@@ -533,7 +551,7 @@ class LiveLoop {
   bool overflowTold_ = false;
   uint64_t vectors_ = 0;  // command vectors that moved a joint
   std::map<PrimitiveId, int32_t> lastSent_;
-  bool moved_ = false;    // the last command sent one
+  bool moved_ = false;  // the last command sent one
   std::vector<Clock::time_point> commandArrivals_;
   Clock::time_point lastReady_{};
   std::vector<double> intervals_;

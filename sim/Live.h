@@ -13,7 +13,8 @@
 //                   the client's later messages wait behind it
 //   stats           the pacing and command delay figures
 // What the server sends, one line each:
-//   design NAME | channels NAME:KEY... | files NAME... | account SECONDS TEXT |
+//   design NAME | chains NAME|NAME... | channels NAME:KEY:CHAIN... | files NAME... |
+//   account SECONDS TEXT |
 //   joints SECONDS CMD MEAS CMD MEAS... (degrees, "-" before a first command) |
 //   body SECONDS X Y Z ROLL PITCH YAW CONTACT1..4 (after each joints line, for
 //   a robot with a body: metres, degrees, each leg's foot on the ground 1 or 0) |

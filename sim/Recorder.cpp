@@ -34,7 +34,7 @@ std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::
   if (reason.starts_with("bad name")) return "only a plain file name is accepted";
   if (reason.starts_with("MTN file incompatible")) {
     return "not a motion file for this design; ask quelbor-mtn check " + path + " --design " +
-           (secondDesign ? "KTV-3" : "PLQ-500") + " why";
+           std::string(secondDesign ? vocab::kSecondDesignName : vocab::kFirstDesignName) + " why";
   }
   return "refused";
 }
@@ -160,19 +160,16 @@ const char* ChainName(int chain) {
 
 std::vector<Channel> ChannelsOf(bool secondDesign) {
   const std::span<const JointName> joints = JointsOf(secondDesign);
-  constexpr size_t kListed = 18;
   std::vector<Channel> out;
-  for (size_t i = 0; i < joints.size() && i < kListed; ++i) {
-    out.push_back(
-        Channel{vocab::NameOfKey(joints[i].key), joints[i].locator, joints[i].key, vocab::ChainOfKey(joints[i].key)});
+  std::vector<Channel> ears;
+  for (size_t i = 0; i < joints.size(); ++i) {
+    Channel c{vocab::NameAt(secondDesign, static_cast<int>(i)), joints[i].locator, joints[i].key,
+              vocab::ChainAt(secondDesign, i)};
+    (vocab::IsEarAt(i) ? ears : out).push_back(std::move(c));
   }
   std::stable_sort(out.begin(), out.end(), [](const Channel& a, const Channel& b) { return a.key < b.key; });
   // The ears carry the keys of head joints; list them after the head.
   const auto afterHead = std::find_if(out.begin(), out.end(), [](const Channel& c) { return c.chain != 0; });
-  std::vector<Channel> ears;
-  for (size_t i = kListed; i < joints.size(); ++i) {
-    ears.push_back(Channel{ShortNameOf(joints[i].locator, secondDesign), joints[i].locator, joints[i].key, 0});
-  }
   out.insert(afterHead, ears.begin(), ears.end());
   return out;
 }
@@ -363,10 +360,9 @@ std::string Recorder::JointName(int64_t key) const {
 
 // The ears carry the keys of head joints; a key names the head joint.
 int Recorder::ChannelOfKey(int64_t key) const {
-  for (size_t c = 0; c < channels_.size(); ++c) {
-    if (channels_[c].key == key && channels_[c].name.rfind("ear", 0) != 0) return static_cast<int>(c);
-  }
-  return -1;
+  if (key < 0 || key > 255) return -1;
+  const int position = vocab::PositionOfKey(secondDesign_, static_cast<unsigned>(key));
+  return position < 0 ? -1 : ChannelOfLocator(JointsOf(secondDesign_)[static_cast<size_t>(position)].locator);
 }
 
 int Recorder::ChannelOfLocator(std::string_view locator) const {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "service/Vocabulary.h"
 #include "sim/RobotDescription.h"
 
 namespace sim {
@@ -28,7 +29,7 @@ void Watch::Begin(const std::vector<Channel>& channels) {
   state_.assign(channels.size(), State{});
   moved_.assign(channels.size(), false);
   // Only the second design has ears.
-  const bool second = std::any_of(channels.begin(), channels.end(), [](const Channel& c) { return c.name == "ear1"; });
+  const bool second = !channels.empty() && vocab::IsSecondDesignLocator(channels.front().locator);
   std::string urdf, error;
   if (!ReadRobotDescription(second, &urdf, &error)) {
     note_(0, "watch: no joint ranges to check (" + error + ")");

@@ -90,7 +90,7 @@ TEST(LiveLineClient, TheFirstDesignServesItsJointsAndSamples) {
   const long channels = IndexOf(lines, "channels ");
   ASSERT_GE(channels, 0) << r.out;
   const std::string& names = lines[static_cast<size_t>(channels)];
-  EXPECT_EQ(std::count(names.begin(), names.end(), ':'), 18) << names;  // no ears
+  EXPECT_EQ(std::count(names.begin(), names.end(), ':'), 2 * 18) << names;  // no ears
   EXPECT_FALSE(Has(names, "ear")) << names;
   EXPECT_NE(IndexOf(lines, "motion wave.mtn ended: 1 pass in"), -1) << r.out;
 }
