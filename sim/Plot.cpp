@@ -9,8 +9,8 @@ namespace sim {
 namespace {
 
 // Layout, in pixels.
-constexpr double kWidth = 1100;
-constexpr double kLeft = 70;  // y tick labels and axis title
+constexpr double kWidth = 1100;  // at least; wider when a legend needs it
+constexpr double kLeft = 70;     // y tick labels and axis title
 constexpr double kPlotWidth = 880;
 constexpr double kHeader = 64;
 constexpr double kPanelHeight = 150;
@@ -25,6 +25,18 @@ constexpr const char* kGoColor = "#1a8f3a";
 constexpr double kMinSpanDeg = 20;
 // Key-frame ticks only where they stand this many pixels apart.
 constexpr double kMinTickGap = 3;
+// The legend, right of the panels; a character of its 11-pixel text is
+// taken as 7 pixels wide, the widest digit's advance, so that no legend is
+// cut off at the picture's edge.
+constexpr double kLegendLeft = kLeft + kPlotWidth + 37;
+constexpr double kLegendCharWidth = 7;
+constexpr double kLegendMargin = 10;
+
+// Characters, not bytes, of a UTF-8 text.
+size_t Characters(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 class Svg {
  public:
@@ -204,11 +216,48 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   };
   const auto visible = [&](uint64_t begin, uint64_t end) { return end >= first && begin <= last; };
 
+  // A panel's lines: a joint's commanded and measured angles, or one of the body's series.
+  struct Series {
+    const std::vector<Bucket>* commanded;
+    const std::vector<Bucket>* measured;  // nullptr: none
+    std::string name;
+    std::string legend;
+  };
+  static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
+  std::vector<std::vector<Series>> panels(static_cast<size_t>(panelCount));
+  double width = kWidth;
+  for (int chain = 0; chain < panelCount; ++chain) {
+    std::vector<Series>& members = panels[static_cast<size_t>(chain)];
+    const bool bodyPanel = chain == kNumChains;
+    if (bodyPanel) {
+      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], nullptr, kBodySeries[k], ""});
+    } else {
+      for (size_t c = 0; c < channels_.size(); ++c) {
+        if (channels_[c].chain == chain) {
+          members.push_back(Series{&buckets_[c], &measured_[c], channels_[c].name, ""});
+        }
+      }
+    }
+    for (size_t m = 0; m < members.size(); ++m) {
+      // Two joints that were sent the same angles draw one line: say so.
+      members[m].legend = members[m].name;
+      for (size_t other = 0; other < m && !bodyPanel; ++other) {
+        if (!members[m].commanded->empty() && SameSeries(*members[m].commanded, *members[other].commanded)) {
+          members[m].legend += " (= " + members[other].name + ")";
+          break;
+        }
+      }
+      width = std::max(width,
+                       std::ceil(kLegendLeft + kLegendCharWidth * static_cast<double>(Characters(members[m].legend)) +
+                                 kLegendMargin));
+    }
+  }
+
   svg.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   svg.Put(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%.0f\" "
       "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"11\">\n",
-      kWidth, height, kWidth, height);
+      width, height, width, height);
   svg.Put("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
   svg.Put("<text x=\"%.0f\" y=\"24\" font-size=\"16\" font-weight=\"bold\">", kLeft);
   svg.Text(text.title);
@@ -289,24 +338,10 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   const double seconds = frames / kFramesPerSecond;
   const double xStep = NiceStep(seconds, 10);
 
-  // A panel's lines: a joint's commanded and measured angles, or one of the body's series.
-  struct Series {
-    const std::vector<Bucket>* commanded;
-    const std::vector<Bucket>* measured;  // nullptr: none
-    std::string name;
-  };
-  static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
   for (int chain = 0; chain < panelCount; ++chain) {
     const double top = kHeader + 18 + chain * (kPanelHeight + kPanelGap);
     const bool bodyPanel = chain == kNumChains;
-    std::vector<Series> members;
-    if (bodyPanel) {
-      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], nullptr, kBodySeries[k]});
-    } else {
-      for (size_t c = 0; c < channels_.size(); ++c) {
-        if (channels_[c].chain == chain) members.push_back(Series{&buckets_[c], &measured_[c], channels_[c].name});
-      }
-    }
+    const std::vector<Series>& members = panels[static_cast<size_t>(chain)];
     // Per pixel column and joint: the lowest and highest value, in the order they came.
     const auto pixels = [&](const std::vector<Bucket>& series, double* lo, double* hi) {
       std::vector<Bucket> columns(static_cast<size_t>(kPlotWidth));
@@ -380,18 +415,10 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
       const std::string& joint = members[m].name;
       draw(measured[m], joint, "measured", color, "stroke-width=\"1\" stroke-dasharray=\"4 3\" stroke-opacity=\"0.8\"");
       draw(commanded[m], joint, bodyPanel ? "body" : "joint", color, "stroke-width=\"1.4\"");
-      // Two joints that were sent the same angles draw one line: say so.
-      std::string legend = joint;
-      for (size_t other = 0; other < m && !bodyPanel; ++other) {
-        if (!members[m].commanded->empty() && SameSeries(*members[m].commanded, *members[other].commanded)) {
-          legend += " (= " + members[other].name + ")";
-          break;
-        }
-      }
       const double ly = top + 10 + 16 * static_cast<double>(m);
       svg.Put("<path d=\"M%.0f %.0fh18\" stroke=\"%s\" stroke-width=\"2.5\"/><text x=\"%.0f\" y=\"%.0f\">",
-              kLeft + kPlotWidth + 14, ly, color, kLeft + kPlotWidth + 37, ly + 4);
-      svg.Text(legend);
+              kLeft + kPlotWidth + 14, ly, color, kLegendLeft, ly + 4);
+      svg.Text(members[m].legend);
       svg.Put("</text>\n");
     }
     svg.Put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888\"/>\n</g>\n", kLeft,

@@ -296,3 +296,32 @@ describe('a run with body poses', () => {
     assert.deepEqual(problems, []);
   });
 });
+
+// The SVG plot as a browser draws it: no text runs past the picture's edge,
+// the longest legends ("head-roll (= head-pan)") included.
+describe('the SVG plot', () => {
+  test('every text lies within the picture', async () => {
+    const dir = mkdtempSync(join(work, 'plot-'));
+    const path = join(dir, 'boot.svg');
+    execFileSync(args.sim, ['--quiet', '-', '--plot', path], { input: 'boot\n' });
+    const { page, problems } = await open(chromium.browser, pathToFileURL(path).href);
+    const { width, texts } = await page.evaluate(() => {
+      // The picture is drawn at its own size: one unit is one pixel.
+      const svg = document.documentElement;
+      const picture = svg.getBoundingClientRect();
+      return {
+        width: svg.viewBox.baseVal.width,
+        texts: [...svg.querySelectorAll('text')].map((t) => {
+          const box = t.getBoundingClientRect();
+          return { text: t.textContent, left: box.left - picture.left, right: box.right - picture.left };
+        }),
+      };
+    });
+    await page.close();
+    assert.ok(texts.some(({ text }) => text.includes(' (= ')), 'a legend names the joint it stands for');
+    for (const { text, left, right } of texts) {
+      assert.ok(left >= 0 && right <= width, `"${text}" spans ${left.toFixed(1)} to ${right.toFixed(1)}, the picture ${width}`);
+    }
+    assert.deepEqual(problems, []);
+  });
+});
