@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -191,6 +192,14 @@ Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, c
     args.options[arg] = *value;
   }
   return args;
+}
+
+// Whether a file name ends with `extension` (".svg"), in any case.
+bool HasExtension(const std::string& path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  std::string ext = path.substr(path.size() - extension.size());
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == extension;
 }
 
 std::string OneFile(const Args& args, const std::string& command, const std::string& what) {
@@ -536,9 +545,7 @@ int PlotFile(const Args& args) {
   const auto output = args.options.find("-o");
   if (output == args.options.end()) throw UsageError{"plot needs -o FILE.svg, the picture to write"};
   const std::string& svg = output->second;
-  if (svg.size() < 4 || (svg.compare(svg.size() - 4, 4, ".svg") != 0 && svg.compare(svg.size() - 4, 4, ".SVG") != 0)) {
-    throw UsageError{"plot writes SVG; name the file FILE.svg, not " + svg};
-  }
+  if (!HasExtension(svg, ".svg")) throw UsageError{"plot writes SVG; name the file FILE.svg, not " + svg};
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
@@ -564,6 +571,9 @@ int View(const Args& args) {
   if (design == args.options.end()) throw UsageError{"view needs --design NAME (for example --design KTV-3)"};
   const auto output = args.options.find("-o");
   if (output == args.options.end()) throw UsageError{"view needs -o FILE.html, the page to write"};
+  if (!HasExtension(output->second, ".html")) {
+    throw UsageError{"view writes an HTML page; name the file FILE.html, not " + output->second};
+  }
   preview.design = design->second;
   preview.outputPath = output->second;
   // The service reads the file: refuse here what would hang it or what no design loads.
