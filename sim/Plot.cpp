@@ -73,19 +73,9 @@ class Svg {
   std::FILE* out_;
 };
 
-// A step of 1, 2 or 5 times a power of ten that cuts `range` into about `count` parts.
-double NiceStep(double range, int count) {
-  const double raw = range / count;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  const double f = raw / power;
-  const double nice = f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10;
-  return nice * power;
-}
-
-std::string Label(double v, double step) {
+std::string Label(double v, int decimals) {
   char buf[32];
-  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-  std::snprintf(buf, sizeof(buf), "%.*f", decimals, std::fabs(v) < step * 1e-6 ? 0.0 : v);
+  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
   return buf;
 }
 
@@ -107,6 +97,34 @@ void Add(std::vector<Point>& pts, double x, double y) {
 }
 
 }  // namespace
+
+Ticks NiceTicks(double lo, double hi, int count, bool widen) {
+  Ticks t;
+  t.lo = lo;
+  t.hi = hi;
+  const double raw = (hi - lo) / std::max(count, 1);
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(raw)) return t;
+  if (raw > 0) {
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / power;
+    t.step = (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * power;
+  }
+  t.decimals = t.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(t.step) - 1e-9));
+  // Multiples of the step, counted in whole steps so that no error builds up.
+  double first = std::ceil(lo / t.step - 1e-9);
+  double last = std::floor(hi / t.step + 1e-9);
+  if (widen) {
+    t.lo = std::floor(lo / t.step + 1e-9) * t.step;
+    t.hi = std::ceil(hi / t.step - 1e-9) * t.step;
+    first = std::round(t.lo / t.step);
+    last = std::round(t.hi / t.step);
+  }
+  for (double k = first; k <= last; ++k) {
+    const double v = k * t.step;
+    t.values.push_back(v == 0 ? 0.0 : v);  // never -0
+  }
+  return t;
+}
 
 void Plot::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
@@ -336,7 +354,7 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
 
   const double begin = static_cast<double>(first) / kFramesPerSecond;
   const double seconds = frames / kFramesPerSecond;
-  const double xStep = NiceStep(seconds, 10);
+  const Ticks time = NiceTicks(begin, begin + seconds, 10, false);
 
   for (int chain = 0; chain < panelCount; ++chain) {
     const double top = kHeader + 18 + chain * (kPanelHeight + kPanelGap);
@@ -366,9 +384,9 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
       lo = middle - kMinSpanDeg / 2;
       hi = middle + kMinSpanDeg / 2;
     }
-    const double yStep = NiceStep(hi - lo, 4);
-    lo = std::floor(lo / yStep) * yStep;
-    hi = std::ceil(hi / yStep) * yStep;
+    const Ticks degrees = NiceTicks(lo, hi, 4, true);
+    lo = degrees.lo;
+    hi = degrees.hi;
     const auto yOf = [&](double v) { return top + (hi - v) / (hi - lo) * kPanelHeight; };
 
     const char* panelName = bodyPanel ? "body" : ChainName(chain);
@@ -377,16 +395,16 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     svg.Put("<g class=\"panel\" id=\"panel-%s\">\n", id.c_str());
     svg.Put("<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", kLeft, top - 6, panelName);
     // Grid, ticks and labels.
-    for (double v = lo; v <= hi + yStep * 1e-6; v += yStep) {
+    for (const double v : degrees.values) {
       svg.Put("<path d=\"M%.0f %.1fH%.0f\" stroke=\"#e4e4e4\"/>", kLeft, yOf(v), kLeft + kPlotWidth);
       svg.Put("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", kLeft - 5, yOf(v) + 4,
-              Label(v, yStep).c_str());
+              Label(v, degrees.decimals).c_str());
     }
-    for (double t = std::ceil(begin / xStep - 1e-9) * xStep; t <= begin + seconds + xStep * 1e-6; t += xStep) {
+    for (const double t : time.values) {
       const double x = kLeft + (t - begin) / seconds * kPlotWidth;
       svg.Put("<path d=\"M%.1f %.0fV%.0f\" stroke=\"#e4e4e4\"/>", x, top, top + kPanelHeight);
       svg.Put("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x, top + kPanelHeight + 14,
-              Label(t, xStep).c_str());
+              Label(t, time.decimals).c_str());
     }
     svg.Put("<text transform=\"translate(%.0f %.0f) rotate(-90)\" text-anchor=\"middle\">%s</text>\n", 18.0,
             top + kPanelHeight / 2, bodyPanel ? "mm, degrees" : "degrees");
