@@ -215,7 +215,8 @@ const Option kOptions[] = {
      "answered, and print all that comes back",
      [](Options& o, const std::string& v) {
        o.connectUrl = v;
-       return std::string();
+       return v.empty() ? std::string("--connect: missing URL; give the address that quelbor-sim --serve printed")
+                        : std::string();
      }},
 };
 

@@ -625,6 +625,55 @@ TEST_F(CliTest, APlotWindowMustMeetTheRun) {
   }
 }
 
+// quelbor-sim --serve on a free port of 127.0.0.1, with its standard output
+// and error in files (the same file: in the order written); Ctrl-C at Stop.
+class Served {
+ public:
+  Served(const std::string& out, const std::string& err, const std::vector<std::string>& more) {
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    std::vector<std::string> args = {QUELBOR_SIM, "--module", QUELBOR_MODULE_PATH, "--serve", "--port", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      const int e = err == out ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(o, STDOUT_FILENO);
+      ::dup2(e, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600 && url_.empty(); ++i) {
+      const std::string text = Slurp(err);
+      const size_t at = text.find("serving on ");
+      const size_t end = text.find('\n', at);
+      if (at != std::string::npos && end != std::string::npos) url_ = text.substr(at + 11, end - at - 11);
+      if (url_.empty()) ::usleep(100000);
+    }
+  }
+  ~Served() { Stop(); }
+
+  const std::string& url() const { return url_; }
+  // Ctrl-C; the exit status.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string url_;
+};
+
 // The live server's address comes first, on its own line on standard error,
 // before the account of what ran before the clients came.
 TEST_F(CliTest, TheServerSaysItsAddressFirstOnStandardError) {
@@ -635,30 +684,12 @@ TEST_F(CliTest, TheServerSaysItsAddressFirstOnStandardError) {
   for (const Case& c : {Case{nullptr, true}, Case{"boot.scn", true}, Case{"boot.scn", false}}) {
     SCOPED_TRACE(c.scenario != nullptr ? c.scenario : "no scenario");
     const std::string out = dir + "/serve-out.txt", err = c.merged ? out : dir + "/serve-err.txt";
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    std::vector<std::string> args = {QUELBOR_SIM, "--module", QUELBOR_MODULE_PATH, "--serve", "--port", "0"};
-    if (c.scenario != nullptr) args.push_back(dir + "/" + c.scenario);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      const int e = c.merged ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      ::dup2(o, STDOUT_FILENO);
-      ::dup2(e, STDERR_FILENO);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    // Until the address is out, then Ctrl-C.
-    for (int i = 0; i < 600 && Slurp(err).find("/?token=") == std::string::npos; ++i) ::usleep(100000);
+    Served served(
+        out, err,
+        c.scenario != nullptr ? std::vector<std::string>{dir + "/" + c.scenario} : std::vector<std::string>{});
+    ASSERT_FALSE(served.url().empty()) << Slurp(err);
     ::usleep(200000);
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Slurp(out) << Slurp(err);
+    EXPECT_EQ(served.Stop(), 0) << Slurp(out) << Slurp(err);
     const std::vector<std::string> lines = SplitLines(Slurp(err));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("quelbor-sim: serving on http://127.0.0.1:", 0), 0u) << Slurp(err);
@@ -667,6 +698,42 @@ TEST_F(CliTest, TheServerSaysItsAddressFirstOnStandardError) {
       EXPECT_EQ(Slurp(out).find("serving on"), std::string::npos) << "not among the account's lines";
     }
   }
+}
+
+// The line client says why it could not begin: no address, a wrong token, no server.
+TEST_F(CliTest, TheLineClientSaysWhyItCannotBegin) {
+  Served served(dir + "/serve-out.txt", dir + "/serve-err.txt", {"--quiet", "--token", "right-token-4711"});
+  const std::string url = served.url();
+  ASSERT_FALSE(url.empty()) << Slurp(dir + "/serve-err.txt");
+  const std::string base = url.substr(0, url.find('?'));
+  struct Case {
+    std::string url;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", 2, "quelbor-sim: --connect: missing URL; give the address that quelbor-sim --serve printed"},
+      {"127.0.0.1", 2, "--connect needs the address the server printed"},
+      {base + "?token=wrong-token-0815", 1,
+       "quelbor-sim: the server at " + base +
+           "?token=wrong-token-0815 refused the token (403 Forbidden); give the address that quelbor-sim --serve "
+           "printed, with its token"},
+      {base, 1, "refused the token (403 Forbidden)"},
+      {"http://127.0.0.1:1/?token=right-token-4711", 1, "cannot connect to http://127.0.0.1:1/"},
+      {url, 0, ""},
+  };
+  std::ofstream(dir + "/files.txt") << "files\n";
+  for (const Case& c : cases) {
+    const Outcome o = Run("--connect '" + c.url + "' files.txt", false);
+    EXPECT_EQ(o.code, c.code) << c.url << "\n" << o.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(o.err, "") << c.url;
+      EXPECT_NE(o.out.find("\nok\n"), std::string::npos) << o.out;
+    } else {
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << c.url << "\n" << o.err;
+    }
+  }
+  EXPECT_EQ(served.Stop(), 0);
 }
 
 // "wait" lets robot time pass with or without vectors; the stamps stay in
