@@ -714,16 +714,17 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
       status = Fail("--from " + Seconds(from) + " s lies after the end of the run, which lasted " + length +
                     "; no plot written");
     } else {
-      // Opened without emptying it, in case the window missed the run.
-      const int emptied = ::ftruncate(::fileno(out.plot), 0);
+      // Opened without emptying it, in case the window missed the run (a
+      // FIFO or a device has nothing to empty).
+      const bool emptied = ::ftruncate(::fileno(out.plot), 0) == 0 || errno == EINVAL;
       std::string subtitle = "design " + run.design + ", " + length;
       if (o.from > 0 || o.to >= 0) {
         subtitle += "; shown from " + Seconds(from) + " s to " +
                     (o.to >= 0 && !cut ? Seconds(FrameAt(o.to)) + " s" : "the end, " + Seconds(run.frames) + " s");
       }
       const sim::PlotText labels{"quelbor-sim: " + name, subtitle, ""};
-      if (emptied != 0 || !plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames) ||
-          std::fclose(out.plot) != 0) {
+      const bool written = emptied && plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames);
+      if (std::fclose(out.plot) != 0 || !written) {
         status = Fail("writing " + o.plotPath + " failed");
       } else {
         account.Say("plot: " + sim::Printable(o.plotPath) +

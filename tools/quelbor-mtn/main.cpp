@@ -325,7 +325,7 @@ std::string Damage(const MTNFile& f, const MTNVerdict& v) {
 // Why the commands that walk a file cannot show it, or empty: a field that
 // lies outside the bytes, or a section that begins inside the one before it
 // (a section size of 0, as in a file of zeros). The loader reads such a file
-// as laid over itself; no writer makes one.
+// as laid over itself; the writer makes one only when a test asks it to.
 std::string Damaged(const MTNFile& f) {
   if (!f.InBounds()) return Damage(f, f.Bounds());
   const size_t texts = f.DesignOffset() + 1 + f.PString(f.DesignOffset()).size();
