@@ -31,10 +31,12 @@ const work = mkdtempSync(join(tmpdir(), 'quelbor-live-bench-'));
 writeFileSync(join(work, 'boot.scn'), 'boot\n');
 
 const server = spawn(join(build, 'sim', 'quelbor-sim'), ['--serve', '--port', '0', '--quiet', '--motion-dir',
-  join(build, 'samples', 'plq6000'), join(work, 'boot.scn')], { stdio: ['ignore', 'pipe', 'inherit'] });
+  join(build, 'samples', 'plq6000'), join(work, 'boot.scn')], { stdio: ['ignore', 'inherit', 'pipe'] });
+// The address comes on standard error; what else comes there is passed on.
 const url = await new Promise((found, failed) => {
   let out = '';
-  server.stdout.on('data', (chunk) => {
+  server.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk);
     out += chunk;
     const m = /serving on http:\/\/([^/]+)\/\?token=(\S+)/.exec(out);
     if (m) found({ host: m[1], token: m[2] });

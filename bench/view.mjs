@@ -3,8 +3,7 @@
 // drawn per second while the ten-minute run plays (target: at least 30).
 // A measurement, not a test: it prints figures and fails only if a tool does.
 //
-//   node bench/view.mjs [--build build/release] [--seconds 5] [--screenshot docs/quelbor-view.png]
-// --screenshot also saves the tour's view during the wave, leg 1's curves beside it.
+//   node bench/view.mjs [--build build/release] [--seconds 5]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
@@ -19,7 +18,6 @@ const { values: args } = parseArgs({
   options: {
     build: { type: 'string', default: 'build/release' },
     seconds: { type: 'string', default: '5' },
-    screenshot: { type: 'string' },
   },
 });
 const build = resolve(root, args.build);
@@ -77,14 +75,6 @@ try {
     const frames = await page.evaluate(() => window.quelborView.run.frames);
     let fps = null;
     let cpuPerFrame = null;
-    if (name === 'tour' && args.screenshot) {
-      await page.evaluate(() => {
-        const wave = window.quelborView.run.events.find((e) => e.text === 'motion wave.mtn started');
-        window.quelborView.setFrame(wave.frame + 75);
-      });
-      await page.select('#chain', '1');
-      await page.screenshot({ path: resolve(args.screenshot) });
-    }
     if (name !== 'tour') {
       const seconds = Number(args.seconds);
       const cpuStart = browserCpuMs(browser.process().pid);

@@ -82,6 +82,20 @@ bool ParseUrl(const std::string& url, std::string* host, int* port, std::string*
   return true;
 }
 
+// The status with which the server answers a plain request for the panel
+// with this token (0 when there is no answer): a refused WebSocket handshake
+// shows no status of its own, and a 403 here means the token is wrong.
+int StatusForToken(const std::string& host, int port, const std::string& token) {
+  char error[256] = "";
+  mg_connection* conn = mg_download(host.c_str(), port, 0, error, sizeof(error),
+                                    "GET /?token=%s HTTP/1.0\r\nHost: %s\r\n\r\n", token.c_str(), host.c_str());
+  if (conn == nullptr) return 0;
+  const mg_response_info* info = mg_get_response_info(conn);
+  const int status = info != nullptr ? info->status_code : 0;
+  mg_close_connection(conn);
+  return status;
+}
+
 }  // namespace
 
 int Connect(const std::string& url, const std::string& inputPath) {
@@ -111,8 +125,15 @@ int Connect(const std::string& url, const std::string& inputPath) {
   mg_connection* conn = mg_connect_websocket_client(host.c_str(), port, 0, error, sizeof(error), path.c_str(), nullptr,
                                                     &OnData, &OnClose, &session);
   if (conn == nullptr) {
-    std::fprintf(stderr, "quelbor-sim: cannot connect to %s: %s\n", url.c_str(),
-                 error[0] != '\0' ? error : "refused (a wrong token?)");
+    if (StatusForToken(host, port, token) == 403) {
+      std::fprintf(stderr,
+                   "quelbor-sim: the server at %s refused the token (403 Forbidden); give the address that "
+                   "quelbor-sim --serve printed, with its token\n",
+                   url.c_str());
+    } else {
+      std::fprintf(stderr, "quelbor-sim: cannot connect to %s: %s\n", url.c_str(),
+                   error[0] != '\0' ? error : "refused (a wrong token?)");
+    }
     return 1;
   }
 

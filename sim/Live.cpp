@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -560,6 +561,43 @@ class LiveLoop {
 
 }  // namespace
 
+// Holds what goes to standard output (the account of what runs before the
+// clients come) until Release, so that the server's address comes first.
+class HeldOutput {
+ public:
+  HeldOutput() {
+    std::fflush(stdout);
+    held_ = std::tmpfile();
+    saved_ = held_ != nullptr ? ::dup(STDOUT_FILENO) : -1;
+    if (saved_ >= 0 && ::dup2(::fileno(held_), STDOUT_FILENO) < 0) {
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  ~HeldOutput() { Release(); }
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+
+  void Release() {
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      ::dup2(saved_, STDOUT_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+      std::rewind(held_);
+      char buffer[4096];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, held_)) > 0;) std::fwrite(buffer, 1, n, stdout);
+      std::fflush(stdout);
+    }
+    if (held_ != nullptr) std::fclose(held_);
+    held_ = nullptr;
+  }
+
+ private:
+  std::FILE* held_ = nullptr;
+  int saved_ = -1;
+};
+
 int Serve(const LiveOptions& options) {
   ServerOptions serverOptions;
   serverOptions.listen = options.listen;
@@ -575,7 +613,9 @@ int Serve(const LiveOptions& options) {
   {
     LiveLoop loop(options, server);
     std::string error;
+    HeldOutput held;
     if (!loop.Prepare(&error)) {
+      held.Release();
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
@@ -583,11 +623,13 @@ int Serve(const LiveOptions& options) {
                       {"/panel.js", Asset{embedded::kPanelScript(), "text/javascript; charset=utf-8"}},
                       {"/robot.urdf", Asset{ViewRobotDescription(loop.SecondDesign()), "application/xml"}}});
     if (!server.Start(&error)) {
+      held.Release();
       std::fprintf(stderr, "quelbor-sim: %s\n", error.c_str());
       return 1;
     }
-    std::printf("quelbor-sim: serving on %s\n", server.Url().c_str());
-    std::fflush(stdout);
+    // On standard error, where a user looks first, and before the account.
+    std::fprintf(stderr, "quelbor-sim: serving on %s\n", server.Url().c_str());
+    held.Release();
     // The loop sleeps between frames; real-time scheduling wakes it on time on
     // a busy machine. The network threads, started already, keep the normal policy.
     sched_param realtime{};

@@ -9,8 +9,8 @@ namespace sim {
 namespace {
 
 // Layout, in pixels.
-constexpr double kWidth = 1100;
-constexpr double kLeft = 70;  // y tick labels and axis title
+constexpr double kWidth = 1100;  // at least; wider when a legend needs it
+constexpr double kLeft = 70;     // y tick labels and axis title
 constexpr double kPlotWidth = 880;
 constexpr double kHeader = 64;
 constexpr double kPanelHeight = 150;
@@ -25,6 +25,18 @@ constexpr const char* kGoColor = "#1a8f3a";
 constexpr double kMinSpanDeg = 20;
 // Key-frame ticks only where they stand this many pixels apart.
 constexpr double kMinTickGap = 3;
+// The legend, right of the panels; a character of its 11-pixel text is
+// taken as 7 pixels wide, the widest digit's advance, so that no legend is
+// cut off at the picture's edge.
+constexpr double kLegendLeft = kLeft + kPlotWidth + 37;
+constexpr double kLegendCharWidth = 7;
+constexpr double kLegendMargin = 10;
+
+// Characters, not bytes, of a UTF-8 text.
+size_t Characters(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 class Svg {
  public:
@@ -61,19 +73,9 @@ class Svg {
   std::FILE* out_;
 };
 
-// A step of 1, 2 or 5 times a power of ten that cuts `range` into about `count` parts.
-double NiceStep(double range, int count) {
-  const double raw = range / count;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  const double f = raw / power;
-  const double nice = f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10;
-  return nice * power;
-}
-
-std::string Label(double v, double step) {
+std::string Label(double v, int decimals) {
   char buf[32];
-  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
-  std::snprintf(buf, sizeof(buf), "%.*f", decimals, std::fabs(v) < step * 1e-6 ? 0.0 : v);
+  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
   return buf;
 }
 
@@ -95,6 +97,34 @@ void Add(std::vector<Point>& pts, double x, double y) {
 }
 
 }  // namespace
+
+Ticks NiceTicks(double lo, double hi, int count, bool widen) {
+  Ticks t;
+  t.lo = lo;
+  t.hi = hi;
+  const double raw = (hi - lo) / std::max(count, 1);
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(raw)) return t;
+  if (raw > 0) {
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / power;
+    t.step = (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * power;
+  }
+  t.decimals = t.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(t.step) - 1e-9));
+  // Multiples of the step, counted in whole steps so that no error builds up.
+  double first = std::ceil(lo / t.step - 1e-9);
+  double last = std::floor(hi / t.step + 1e-9);
+  if (widen) {
+    t.lo = std::floor(lo / t.step + 1e-9) * t.step;
+    t.hi = std::ceil(hi / t.step - 1e-9) * t.step;
+    first = std::round(t.lo / t.step);
+    last = std::round(t.hi / t.step);
+  }
+  for (double k = first; k <= last; ++k) {
+    const double v = k * t.step;
+    t.values.push_back(v == 0 ? 0.0 : v);  // never -0
+  }
+  return t;
+}
 
 void Plot::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
@@ -204,11 +234,48 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   };
   const auto visible = [&](uint64_t begin, uint64_t end) { return end >= first && begin <= last; };
 
+  // A panel's lines: a joint's commanded and measured angles, or one of the body's series.
+  struct Series {
+    const std::vector<Bucket>* commanded;
+    const std::vector<Bucket>* measured;  // nullptr: none
+    std::string name;
+    std::string legend;
+  };
+  static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
+  std::vector<std::vector<Series>> panels(static_cast<size_t>(panelCount));
+  double width = kWidth;
+  for (int chain = 0; chain < panelCount; ++chain) {
+    std::vector<Series>& members = panels[static_cast<size_t>(chain)];
+    const bool bodyPanel = chain == kNumChains;
+    if (bodyPanel) {
+      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], nullptr, kBodySeries[k], ""});
+    } else {
+      for (size_t c = 0; c < channels_.size(); ++c) {
+        if (channels_[c].chain == chain) {
+          members.push_back(Series{&buckets_[c], &measured_[c], channels_[c].name, ""});
+        }
+      }
+    }
+    for (size_t m = 0; m < members.size(); ++m) {
+      // Two joints that were sent the same angles draw one line: say so.
+      members[m].legend = members[m].name;
+      for (size_t other = 0; other < m && !bodyPanel; ++other) {
+        if (!members[m].commanded->empty() && SameSeries(*members[m].commanded, *members[other].commanded)) {
+          members[m].legend += " (= " + members[other].name + ")";
+          break;
+        }
+      }
+      width = std::max(width,
+                       std::ceil(kLegendLeft + kLegendCharWidth * static_cast<double>(Characters(members[m].legend)) +
+                                 kLegendMargin));
+    }
+  }
+
   svg.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   svg.Put(
       "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%.0f\" "
       "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"11\">\n",
-      kWidth, height, kWidth, height);
+      width, height, width, height);
   svg.Put("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
   svg.Put("<text x=\"%.0f\" y=\"24\" font-size=\"16\" font-weight=\"bold\">", kLeft);
   svg.Text(text.title);
@@ -287,26 +354,12 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
 
   const double begin = static_cast<double>(first) / kFramesPerSecond;
   const double seconds = frames / kFramesPerSecond;
-  const double xStep = NiceStep(seconds, 10);
+  const Ticks time = NiceTicks(begin, begin + seconds, 10, false);
 
-  // A panel's lines: a joint's commanded and measured angles, or one of the body's series.
-  struct Series {
-    const std::vector<Bucket>* commanded;
-    const std::vector<Bucket>* measured;  // nullptr: none
-    std::string name;
-  };
-  static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
   for (int chain = 0; chain < panelCount; ++chain) {
     const double top = kHeader + 18 + chain * (kPanelHeight + kPanelGap);
     const bool bodyPanel = chain == kNumChains;
-    std::vector<Series> members;
-    if (bodyPanel) {
-      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], nullptr, kBodySeries[k]});
-    } else {
-      for (size_t c = 0; c < channels_.size(); ++c) {
-        if (channels_[c].chain == chain) members.push_back(Series{&buckets_[c], &measured_[c], channels_[c].name});
-      }
-    }
+    const std::vector<Series>& members = panels[static_cast<size_t>(chain)];
     // Per pixel column and joint: the lowest and highest value, in the order they came.
     const auto pixels = [&](const std::vector<Bucket>& series, double* lo, double* hi) {
       std::vector<Bucket> columns(static_cast<size_t>(kPlotWidth));
@@ -331,9 +384,9 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
       lo = middle - kMinSpanDeg / 2;
       hi = middle + kMinSpanDeg / 2;
     }
-    const double yStep = NiceStep(hi - lo, 4);
-    lo = std::floor(lo / yStep) * yStep;
-    hi = std::ceil(hi / yStep) * yStep;
+    const Ticks degrees = NiceTicks(lo, hi, 4, true);
+    lo = degrees.lo;
+    hi = degrees.hi;
     const auto yOf = [&](double v) { return top + (hi - v) / (hi - lo) * kPanelHeight; };
 
     const char* panelName = bodyPanel ? "body" : ChainName(chain);
@@ -342,16 +395,16 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     svg.Put("<g class=\"panel\" id=\"panel-%s\">\n", id.c_str());
     svg.Put("<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", kLeft, top - 6, panelName);
     // Grid, ticks and labels.
-    for (double v = lo; v <= hi + yStep * 1e-6; v += yStep) {
+    for (const double v : degrees.values) {
       svg.Put("<path d=\"M%.0f %.1fH%.0f\" stroke=\"#e4e4e4\"/>", kLeft, yOf(v), kLeft + kPlotWidth);
       svg.Put("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", kLeft - 5, yOf(v) + 4,
-              Label(v, yStep).c_str());
+              Label(v, degrees.decimals).c_str());
     }
-    for (double t = std::ceil(begin / xStep - 1e-9) * xStep; t <= begin + seconds + xStep * 1e-6; t += xStep) {
+    for (const double t : time.values) {
       const double x = kLeft + (t - begin) / seconds * kPlotWidth;
       svg.Put("<path d=\"M%.1f %.0fV%.0f\" stroke=\"#e4e4e4\"/>", x, top, top + kPanelHeight);
       svg.Put("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x, top + kPanelHeight + 14,
-              Label(t, xStep).c_str());
+              Label(t, time.decimals).c_str());
     }
     svg.Put("<text transform=\"translate(%.0f %.0f) rotate(-90)\" text-anchor=\"middle\">%s</text>\n", 18.0,
             top + kPanelHeight / 2, bodyPanel ? "mm, degrees" : "degrees");
@@ -380,18 +433,10 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
       const std::string& joint = members[m].name;
       draw(measured[m], joint, "measured", color, "stroke-width=\"1\" stroke-dasharray=\"4 3\" stroke-opacity=\"0.8\"");
       draw(commanded[m], joint, bodyPanel ? "body" : "joint", color, "stroke-width=\"1.4\"");
-      // Two joints that were sent the same angles draw one line: say so.
-      std::string legend = joint;
-      for (size_t other = 0; other < m && !bodyPanel; ++other) {
-        if (!members[m].commanded->empty() && SameSeries(*members[m].commanded, *members[other].commanded)) {
-          legend += " (= " + members[other].name + ")";
-          break;
-        }
-      }
       const double ly = top + 10 + 16 * static_cast<double>(m);
       svg.Put("<path d=\"M%.0f %.0fh18\" stroke=\"%s\" stroke-width=\"2.5\"/><text x=\"%.0f\" y=\"%.0f\">",
-              kLeft + kPlotWidth + 14, ly, color, kLeft + kPlotWidth + 37, ly + 4);
-      svg.Text(legend);
+              kLeft + kPlotWidth + 14, ly, color, kLegendLeft, ly + 4);
+      svg.Text(members[m].legend);
       svg.Put("</text>\n");
     }
     svg.Put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888\"/>\n</g>\n", kLeft,

@@ -16,6 +16,19 @@
 
 namespace sim {
 
+// An axis's ticks: the step, 1, 2 or 5 times a power of ten, nearest to
+// cutting lo .. hi into `count` parts; with `widen`, lo and hi moved out to
+// multiples of it; the multiples within lo .. hi; and the decimals a label
+// needs. The pages' axis (niceTicks in web/src/axis.js) gives the same, and
+// both are tested against one table (tests/ticks.txt).
+struct Ticks {
+  double step = 1;
+  int decimals = 0;
+  double lo = 0, hi = 0;
+  std::vector<double> values;
+};
+Ticks NiceTicks(double lo, double hi, int count, bool widen);
+
 struct PlotText {
   std::string title;     // e.g. the scenario's name
   std::string subtitle;  // e.g. the design and the length of the run

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/Csv.h"
@@ -24,6 +25,7 @@
 #include "sim/Joints.h"
 #include "sim/Live.h"
 #include "sim/Plot.h"
+#include "sim/Printable.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
 #include "sim/Session.h"
@@ -61,11 +63,12 @@ std::string SecondsValue(const char* option, const std::string& text, double* ou
   return std::string();
 }
 
-bool EndsWithSvg(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
+// Whether a file name ends with `extension` (".svg"), in any case.
+bool HasExtension(const std::string& path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  std::string ext = path.substr(path.size() - extension.size());
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".svg";
+  return ext == extension;
 }
 
 // What the program does: a batch run, the live server, or the line client.
@@ -127,19 +130,22 @@ const Option kOptions[] = {
      [](Options& o, const std::string& v) {
        o.plotPath = v;
        // "-" is refused below, with its own reason.
-       if (v == "-" || EndsWithSvg(v)) return std::string();
+       if (v == "-" || HasExtension(v, ".svg")) return std::string();
        return "--plot writes SVG; name the file FILE.svg, not " + v +
               " (a browser or 'rsvg-convert' turns it into a PNG)";
      }},
-    {"--from", nullptr, "S", kBatch, "the plot begins at S seconds of robot time",
+    {"--from", nullptr, "S", kBatch, "the plot begins at S seconds of robot time (with --plot,\nor the tour's plot)",
      [](Options& o, const std::string& v) { return SecondsValue("--from", v, &o.from); }},
-    {"--to", nullptr, "S", kBatch, "the plot ends at S seconds of robot time",
+    {"--to", nullptr, "S", kBatch,
+     "the plot ends at S seconds of robot time; a window that\nreaches past the run is cut at its end",
      [](Options& o, const std::string& v) { return SecondsValue("--to", v, &o.to); }},
     {"--view", nullptr, "FILE.html", kBatch,
      "the run in 3D: one page that opens from disk, with the\nrobot, a player, the events and each chain's curves",
      [](Options& o, const std::string& v) {
        o.viewPath = v;
-       return std::string();
+       // "-" is refused below, with its own reason.
+       if (v == "-" || HasExtension(v, ".html")) return std::string();
+       return "--view writes an HTML page; name the file FILE.html, not " + v;
      }},
     {"--trace", nullptr, "FILE|-", kBatch, "every platform event as one JSON line",
      [](Options& o, const std::string& v) {
@@ -215,7 +221,8 @@ const Option kOptions[] = {
      "answered, and print all that comes back",
      [](Options& o, const std::string& v) {
        o.connectUrl = v;
-       return std::string();
+       return v.empty() ? std::string("--connect: missing URL; give the address that quelbor-sim --serve printed")
+                        : std::string();
      }},
 };
 
@@ -315,14 +322,15 @@ std::string HelpText() {
   return out + "\n" + kLiveHelp + "\n" + kExamples;
 }
 
+// Problems name what the user gave (file names, values) as it stands: printable.
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "quelbor-sim: %s\n%sTry 'quelbor-sim --help' for the options and examples.\n", problem.c_str(),
-               UsageText().c_str());
+  std::fprintf(stderr, "quelbor-sim: %s\n%sTry 'quelbor-sim --help' for the options and examples.\n",
+               sim::Printable(problem).c_str(), UsageText().c_str());
   return kUsage;
 }
 
 int Fail(const std::string& problem) {
-  std::fprintf(stderr, "quelbor-sim: %s\n", problem.c_str());
+  std::fprintf(stderr, "quelbor-sim: %s\n", sim::Printable(problem).c_str());
   return kFailure;
 }
 
@@ -349,8 +357,12 @@ std::string DemoMotionDirectory() {
   return candidates.empty() ? std::string() : candidates.back();
 }
 
-// The frame at a robot time in seconds.
-uint64_t FrameAt(double seconds) { return static_cast<uint64_t>(std::llround(seconds * sim::kFramesPerSecond)); }
+// The frame at a robot time in seconds (0 or more); times beyond any run, a
+// million years, all stand for that frame.
+uint64_t FrameAt(double seconds) {
+  constexpr double kLatest = 1e6 * 365.25 * 86400 * sim::kFramesPerSecond;
+  return static_cast<uint64_t>(std::llround(std::min(seconds * sim::kFramesPerSecond, kLatest)));
+}
 
 std::string Seconds(uint64_t frames) {
   char buf[32];
@@ -455,6 +467,7 @@ int CheckOptions(const Options& o) {
       return Usage(name + " does not go with " + (mode == kServe ? "--serve" : "--connect"));
     }
   }
+  if (mode == kServe && !o.failure.empty()) return Fail(o.failure);
   if (mode != kBatch) return kGoOn;
   if (o.designSet && !o.haveScenario) {
     return Usage("the tour runs the second design (KTV-3); give a SCENARIO to run --design " + o.design);
@@ -463,6 +476,11 @@ int CheckOptions(const Options& o) {
   if (o.plotPath == "-") return Usage("--plot needs a FILE; the plot cannot go to standard output");
   if (o.viewPath == "-") return Usage("--view needs a FILE; the view cannot go to standard output");
   if (o.to >= 0 && o.to <= o.from) return Usage("--to must come after --from");
+  const bool window = std::find(o.given.begin(), o.given.end(), "--from") != o.given.end() ||
+                      std::find(o.given.begin(), o.given.end(), "--to") != o.given.end();
+  if (window && o.haveScenario && o.plotPath.empty()) {
+    return Usage(std::string("--from and --to choose what the plot shows; give --plot FILE.svg too"));
+  }
   if (!o.failure.empty()) return Fail(o.failure);
   return kGoOn;
 }
@@ -480,7 +498,8 @@ int ReadScenario(Options* o, std::string* text, std::string* name) {
       std::ifstream in(o->scenarioPath, std::ios::binary);
       if (!in) return Fail("cannot read " + o->scenarioPath + ": " + std::strerror(errno));
       buffer << in.rdbuf();
-      *name = o->scenarioPath;
+      // The name the account, the plot and the scenario's errors show.
+      *name = sim::Printable(o->scenarioPath);
     }
     *text = buffer.str();
   } else {
@@ -508,6 +527,7 @@ struct Outputs {
   std::FILE* csv = nullptr;
   std::FILE* plot = nullptr;
   std::FILE* view = nullptr;
+  bool plotExisted = false;  // the plot is opened without emptying it: a run may write none
 };
 
 int OpenOutputs(const Options& o, Outputs* out) {
@@ -521,7 +541,10 @@ int OpenOutputs(const Options& o, Outputs* out) {
     return Fail("cannot write " + o.tracePath + ": " + std::strerror(errno) + writeHint);
   }
   if (!open(o.csvPath, &out->csv)) return Fail("cannot write " + o.csvPath + ": " + std::strerror(errno) + writeHint);
-  if (!open(o.plotPath, &out->plot)) {
+  std::error_code ec;
+  out->plotExisted = !o.plotPath.empty() && std::filesystem::exists(o.plotPath, ec);
+  if (!o.plotPath.empty()) out->plot = std::fopen(o.plotPath.c_str(), "ab");
+  if (!o.plotPath.empty() && out->plot == nullptr) {
     return Fail("cannot write " + o.plotPath + ": " + std::strerror(errno) +
                 (o.haveScenario ? writeHint : " (give --plot FILE to write the tour's plot elsewhere)"));
   }
@@ -645,21 +668,38 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
     if (std::fflush(out.csv) != 0 || std::ferror(out.csv) != 0) {
       status = Fail("writing " + o.csvPath + " failed");
     } else if (out.csv != stdout) {
-      account.Say("CSV: " + o.csvPath + " (" + std::to_string(run.rows) + " rows, one per frame)");
+      account.Say("CSV: " + sim::Printable(o.csvPath) + " (" + std::to_string(run.rows) + " rows, one per frame)");
     }
   }
   if (out.plot != nullptr) {
-    std::string subtitle = "design " + run.design + ", " + Seconds(run.frames) + " s of robot time (" +
-                           std::to_string(run.frames) + " frames)";
-    if (o.from > 0 || o.to >= 0) {
-      subtitle += "; shown from " + Seconds(FrameAt(o.from)) + " s to " +
-                  (o.to >= 0 ? Seconds(FrameAt(o.to)) + " s" : std::string("the end"));
-    }
-    const sim::PlotText labels{"quelbor-sim: " + name, subtitle, ""};
-    if (!plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames) || std::fclose(out.plot) != 0) {
-      status = Fail("writing " + o.plotPath + " failed");
+    const uint64_t from = FrameAt(o.from);
+    const bool cut = o.to >= 0 && FrameAt(o.to) > run.frames;
+    const std::string length = Seconds(run.frames) + " s of robot time (" + std::to_string(run.frames) + " frames)";
+    if (from > run.frames) {
+      std::fclose(out.plot);
+      std::error_code ec;
+      if (!out.plotExisted) std::filesystem::remove(o.plotPath, ec);
+      status = Fail("--from " + Seconds(from) + " s lies after the end of the run, which lasted " + length +
+                    "; no plot written");
     } else {
-      account.Say("plot: " + o.plotPath);
+      // Opened without emptying it, in case the window missed the run (a
+      // FIFO or a device has nothing to empty).
+      const bool emptied = ::ftruncate(::fileno(out.plot), 0) == 0 || errno == EINVAL;
+      std::string subtitle = "design " + run.design + ", " + length;
+      if (o.from > 0 || o.to >= 0) {
+        subtitle += "; shown from " + Seconds(from) + " s to " +
+                    (o.to >= 0 && !cut ? Seconds(FrameAt(o.to)) + " s" : "the end, " + Seconds(run.frames) + " s");
+      }
+      const sim::PlotText labels{"quelbor-sim: " + name, subtitle, ""};
+      const bool written = emptied && plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames);
+      if (std::fclose(out.plot) != 0 || !written) {
+        status = Fail("writing " + o.plotPath + " failed");
+      } else {
+        account.Say("plot: " + sim::Printable(o.plotPath) +
+                    (cut ? " (cut at the end of the run, " + Seconds(run.frames) + " s; --to asked for " +
+                               Seconds(FrameAt(o.to)) + " s)"
+                         : ""));
+      }
     }
   }
   if (out.view != nullptr) {
@@ -670,7 +710,7 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
     if (!view.Write(out.view, labels) || std::fclose(out.view) != 0) {
       status = Fail("writing " + o.viewPath + " failed");
     } else {
-      account.Say("view: " + o.viewPath + " (open it in a browser)");
+      account.Say("view: " + sim::Printable(o.viewPath) + " (open it in a browser)");
     }
   }
   if (o.strict && run.findings.Total() > 0) {

@@ -75,7 +75,7 @@ TEST(LiveLineClient, PlayGetsItsReportsAndAWrongLineItsReason) {
   const Outcome refused =
       Connect("http://127.0.0.1:" + std::to_string(server.port()) + "/?token=not-the-token", "stop\n");
   EXPECT_EQ(refused.code, 1);
-  EXPECT_TRUE(Has(refused.out, "cannot connect")) << refused.out;
+  EXPECT_TRUE(Has(refused.out, "refused the token (403 Forbidden)")) << refused.out;
 }
 
 TEST(LiveLineClient, TheFirstDesignServesItsJointsAndSamples) {

@@ -1,9 +1,12 @@
 // quelbor-sim run as a program: exit codes, messages, the tour's account, the
 // CSV rows and the plot, each checked against the trace of the same run.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -181,6 +184,13 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--motion-dir nowhere boot.scn", 1, {"--motion-dir nowhere is not a folder"}},
       {"--from 5 --to 2 boot.scn", 2, {"--to must come after --from"}},
       {"--from x boot.scn", 2, {"--from needs a time in seconds"}},
+      {"--from 3 boot.scn", 2, {"--from and --to choose what the plot shows; give --plot FILE.svg too"}},
+      {"--to 3 --csv c.csv boot.scn", 2, {"--from and --to choose what the plot shows"}},
+      {"--view out.svg boot.scn", 2, {"--view writes an HTML page; name the file FILE.html, not out.svg"}},
+      {"--view OUT.HTML boot.scn", 0, {}},
+      // What came from outside is printed with its control characters escaped.
+      {"\"$(printf 'a\\001b\\033.scn')\"", 1, {"quelbor-sim: cannot read a\\x01b\\x1b.scn: No such file"}},
+      {"--plot \"$(printf 'p\\tq.png')\" boot.scn", 2, {"name the file FILE.svg, not p\\x09q.png"}},
       // Each option belongs to the batch run, the live server or the line client.
       {"--port 9000 boot.scn", 2, {"--port goes with --serve"}},
       {"--serve --csv out.csv", 2, {"--csv does not go with --serve"}},
@@ -190,6 +200,7 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--serve --speed 0", 2, {"--speed needs a factor from 0.01 to 100"}},
       {"--serve --token short", 2, {"--token needs at least 8 characters"}},
       {"--serve --listen", 2, {"--listen needs an address"}},
+      {"--serve --motion-dir nowhere", 1, {"--motion-dir nowhere is not a folder"}},
   };
   for (const Case& c : cases) {
     const Outcome o = Run(c.args, std::string(c.args).find("--module") == std::string::npos);
@@ -577,6 +588,153 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
   char rest[64];
   std::snprintf(rest, sizeof rest, "leg1-j1 rests at %.2f°", std::stod(SplitCsv(rows.back())[column]));
   EXPECT_NE(o.out.find(rest), std::string::npos) << rest << "\n" << o.out;
+}
+
+// A plot's window is cut to the run; one that misses the run writes no plot
+// and says how long the run was.
+TEST_F(CliTest, APlotWindowMustMeetTheRun) {
+  std::ofstream(dir + "/kept.svg") << "an older picture";
+  struct Case {
+    const char* args;
+    int code;
+    const char* said;   // on standard output with status 0, else on standard error
+    const char* shown;  // in the plot's subtitle; nullptr: no plot written
+  };
+  const Case cases[] = {
+      {"--plot w.svg --from 100 --to 200 boot.scn", 1,
+       "quelbor-sim: --from 100.000 s lies after the end of the run, which lasted 11.720 s of robot time (1465 "
+       "frames); no plot written\n",
+       nullptr},
+      {"--plot kept.svg --from 11.73 boot.scn", 1, "--from 11.728 s lies after the end of the run", nullptr},
+      {"--plot w.svg --from 10 --to 200 boot.scn", 0,
+       "plot: w.svg (cut at the end of the run, 11.720 s; --to asked for 200.000 s)\n",
+       "shown from 10.000 s to the end, 11.720 s"},
+      {"--plot w.svg --from 11.72 boot.scn", 0, "plot: w.svg\n", "shown from 11.720 s to the end, 11.720 s"},
+      {"--plot w.svg --to 5 boot.scn", 0, "plot: w.svg\n", "shown from 0.000 s to 5.000 s"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir + "/w.svg");
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, c.code) << c.args << "\n" << o.err;
+    EXPECT_NE((c.code == 0 ? o.out : o.err).find(c.said), std::string::npos) << c.args << "\n" << o.out << o.err;
+    if (c.shown != nullptr) {
+      EXPECT_NE(Slurp(dir + "/w.svg").find(c.shown), std::string::npos) << c.args;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dir + "/w.svg")) << c.args;
+      EXPECT_EQ(Slurp(dir + "/kept.svg"), "an older picture") << c.args;
+    }
+  }
+}
+
+// quelbor-sim --serve on a free port of 127.0.0.1, with its standard output
+// and error in files (the same file: in the order written); Ctrl-C at Stop.
+class Served {
+ public:
+  Served(const std::string& out, const std::string& err, const std::vector<std::string>& more) {
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    std::vector<std::string> args = {QUELBOR_SIM, "--module", QUELBOR_MODULE_PATH, "--serve", "--port", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      const int e = err == out ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(o, STDOUT_FILENO);
+      ::dup2(e, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600 && url_.empty(); ++i) {
+      const std::string text = Slurp(err);
+      const size_t at = text.find("serving on ");
+      const size_t end = text.find('\n', at);
+      if (at != std::string::npos && end != std::string::npos) url_ = text.substr(at + 11, end - at - 11);
+      if (url_.empty()) ::usleep(100000);
+    }
+  }
+  ~Served() { Stop(); }
+
+  const std::string& url() const { return url_; }
+  // Ctrl-C; the exit status.
+  int Stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGINT);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string url_;
+};
+
+// The live server's address comes first, on its own line on standard error,
+// before the account of what ran before the clients came.
+TEST_F(CliTest, TheServerSaysItsAddressFirstOnStandardError) {
+  struct Case {
+    const char* scenario;  // nullptr: none, the boot runs live
+    bool merged;           // both streams into one file, in the order written
+  };
+  for (const Case& c : {Case{nullptr, true}, Case{"boot.scn", true}, Case{"boot.scn", false}}) {
+    SCOPED_TRACE(c.scenario != nullptr ? c.scenario : "no scenario");
+    const std::string out = dir + "/serve-out.txt", err = c.merged ? out : dir + "/serve-err.txt";
+    Served served(
+        out, err,
+        c.scenario != nullptr ? std::vector<std::string>{dir + "/" + c.scenario} : std::vector<std::string>{});
+    ASSERT_FALSE(served.url().empty()) << Slurp(err);
+    ::usleep(200000);
+    EXPECT_EQ(served.Stop(), 0) << Slurp(out) << Slurp(err);
+    const std::vector<std::string> lines = SplitLines(Slurp(err));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("quelbor-sim: serving on http://127.0.0.1:", 0), 0u) << Slurp(err);
+    EXPECT_NE(Slurp(out).find("service loaded on robot design KTV-3"), std::string::npos) << Slurp(out);
+    if (!c.merged) {
+      EXPECT_EQ(Slurp(out).find("serving on"), std::string::npos) << "not among the account's lines";
+    }
+  }
+}
+
+// The line client says why it could not begin: no address, a wrong token, no server.
+TEST_F(CliTest, TheLineClientSaysWhyItCannotBegin) {
+  Served served(dir + "/serve-out.txt", dir + "/serve-err.txt", {"--quiet", "--token", "right-token-4711"});
+  const std::string url = served.url();
+  ASSERT_FALSE(url.empty()) << Slurp(dir + "/serve-err.txt");
+  const std::string base = url.substr(0, url.find('?'));
+  struct Case {
+    std::string url;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", 2, "quelbor-sim: --connect: missing URL; give the address that quelbor-sim --serve printed"},
+      {"127.0.0.1", 2, "--connect needs the address the server printed"},
+      {base + "?token=wrong-token-0815", 1,
+       "quelbor-sim: the server at " + base +
+           "?token=wrong-token-0815 refused the token (403 Forbidden); give the address that quelbor-sim --serve "
+           "printed, with its token"},
+      {base, 1, "refused the token (403 Forbidden)"},
+      {"http://127.0.0.1:1/?token=right-token-4711", 1, "cannot connect to http://127.0.0.1:1/"},
+      {url, 0, ""},
+  };
+  std::ofstream(dir + "/files.txt") << "files\n";
+  for (const Case& c : cases) {
+    const Outcome o = Run("--connect '" + c.url + "' files.txt", false);
+    EXPECT_EQ(o.code, c.code) << c.url << "\n" << o.err;
+    if (c.err.empty()) {
+      EXPECT_EQ(o.err, "") << c.url;
+      EXPECT_NE(o.out.find("\nok\n"), std::string::npos) << o.out;
+    } else {
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << c.url << "\n" << o.err;
+    }
+  }
+  EXPECT_EQ(served.Stop(), 0);
 }
 
 // "wait" lets robot time pass with or without vectors; the stamps stay in

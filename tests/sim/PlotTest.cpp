@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -207,6 +208,35 @@ TEST(PlotTest, AWindowWithMeasuredAnglesKeyFramesAndHints) {
     keyTicks += static_cast<size_t>(std::count(d.begin(), d.end(), 'M'));
   }
   EXPECT_EQ(keyTicks, 22u);
+}
+
+// The plots' ticks against the table that the pages' axis is tested with too.
+TEST(PlotTest, TicksFollowTheSharedTable) {
+  std::ifstream table(QUELBOR_TESTS_DIR "/ticks.txt");
+  ASSERT_TRUE(table) << QUELBOR_TESTS_DIR "/ticks.txt";
+  const auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); };
+  int cases = 0;
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ++cases;
+    std::istringstream in(line);
+    double lo = 0, hi = 0, step = 0, wantLo = 0, wantHi = 0;
+    int count = 0, decimals = 0;
+    std::string widen, bar1, bar2;
+    ASSERT_TRUE(in >> lo >> hi >> count >> widen >> bar1 >> step >> decimals >> wantLo >> wantHi >> bar2) << line;
+    ASSERT_TRUE(bar1 == "|" && bar2 == "|" && (widen == "yes" || widen == "no")) << line;
+    std::vector<double> values;
+    for (double v = 0; in >> v;) values.push_back(v);
+    ASSERT_TRUE(in.eof()) << line;
+
+    const sim::Ticks t = sim::NiceTicks(lo, hi, count, widen == "yes");
+    EXPECT_TRUE(near(t.step, step)) << line << ": step " << t.step;
+    EXPECT_EQ(t.decimals, decimals) << line;
+    EXPECT_TRUE(near(t.lo, wantLo) && near(t.hi, wantHi)) << line << ": " << t.lo << " .. " << t.hi;
+    ASSERT_EQ(t.values.size(), values.size()) << line;
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(near(t.values[i], values[i])) << line << ": " << t.values[i];
+  }
+  EXPECT_GE(cases, 10);
 }
 
 TEST(MiniXmlTest, RefusesBrokenDocuments) {

@@ -125,6 +125,10 @@ TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
       {{"csv", file}, 1, "has 0 key frame(s)"},
       {{"view", file, "-o", Path("v.html")}, 2, "view needs --design NAME"},
       {{"view", file, "--design", "KTV-3"}, 2, "view needs -o FILE.html"},
+      {{"view", file, "--design", "KTV-3", "-o", Path("v.svg")},
+       2,
+       "view writes an HTML page; name the file FILE.html, not " + Path("v.svg")},
+      {{"plot", file, "-o", Path("p.png")}, 2, "plot writes SVG; name the file FILE.svg, not " + Path("p.png")},
       {{"view", Path("missing.mtn"), "--design", "KTV-3", "-o", Path("v.html")}, 1, "cannot read"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -193,6 +194,14 @@ Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, c
   return args;
 }
 
+// Whether a file name ends with `extension` (".svg"), in any case.
+bool HasExtension(const std::string& path, std::string_view extension) {
+  if (path.size() < extension.size()) return false;
+  std::string ext = path.substr(path.size() - extension.size());
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == extension;
+}
+
 std::string OneFile(const Args& args, const std::string& command, const std::string& what) {
   if (args.positional.size() != 1) {
     throw UsageError{command + " takes exactly one " + what + (args.positional.empty() ? ", none given" : "")};
@@ -316,7 +325,7 @@ std::string Damage(const MTNFile& f, const MTNVerdict& v) {
 // Why the commands that walk a file cannot show it, or empty: a field that
 // lies outside the bytes, or a section that begins inside the one before it
 // (a section size of 0, as in a file of zeros). The loader reads such a file
-// as laid over itself; no writer makes one.
+// as laid over itself; the writer makes one only when a test asks it to.
 std::string Damaged(const MTNFile& f) {
   if (!f.InBounds()) return Damage(f, f.Bounds());
   const size_t texts = f.DesignOffset() + 1 + f.PString(f.DesignOffset()).size();
@@ -536,9 +545,7 @@ int PlotFile(const Args& args) {
   const auto output = args.options.find("-o");
   if (output == args.options.end()) throw UsageError{"plot needs -o FILE.svg, the picture to write"};
   const std::string& svg = output->second;
-  if (svg.size() < 4 || (svg.compare(svg.size() - 4, 4, ".svg") != 0 && svg.compare(svg.size() - 4, 4, ".SVG") != 0)) {
-    throw UsageError{"plot writes SVG; name the file FILE.svg, not " + svg};
-  }
+  if (!HasExtension(svg, ".svg")) throw UsageError{"plot writes SVG; name the file FILE.svg, not " + svg};
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
@@ -564,6 +571,9 @@ int View(const Args& args) {
   if (design == args.options.end()) throw UsageError{"view needs --design NAME (for example --design KTV-3)"};
   const auto output = args.options.find("-o");
   if (output == args.options.end()) throw UsageError{"view needs -o FILE.html, the page to write"};
+  if (!HasExtension(output->second, ".html")) {
+    throw UsageError{"view writes an HTML page; name the file FILE.html, not " + output->second};
+  }
   preview.design = design->second;
   preview.outputPath = output->second;
   // The service reads the file: refuse here what would hang it or what no design loads.

@@ -2,19 +2,10 @@
 // current frame. The curves are drawn once per chain and size, as the lowest
 // and highest angle per pixel column; each frame only copies them and draws
 // the cursor, so a long run plays as fast as a short one.
-import { degreeRange } from './axis.js';
+import { degreeRange, niceTicks } from './axis.js';
 
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b'];
 const PAD = { left: 42, right: 10, top: 10, bottom: 22 };
-
-function niceStep(range, count) {
-  const raw = range / Math.max(count, 1);
-  const power = 10 ** Math.floor(Math.log10(raw));
-  for (const m of [1, 2, 5, 10]) {
-    if (m * power >= raw) return m * power;
-  }
-  return 10 * power;
-}
 
 export class Curves {
   constructor(canvas, legend, run) {
@@ -92,27 +83,26 @@ export class Curves {
     g.strokeStyle = '#e3e6ea';
     g.fillStyle = '#555';
     g.lineWidth = 1;
-    const degStep = niceStep(max - min, 5);
+    const degrees = niceTicks(min, max, 5);
     g.textAlign = 'right';
     g.textBaseline = 'middle';
-    for (let v = Math.ceil(min / degStep) * degStep; v <= max; v += degStep) {
+    for (const v of degrees.values) {
       g.beginPath();
       g.moveTo(PAD.left, y(v));
       g.lineTo(this.width - PAD.right, y(v));
       g.stroke();
-      g.fillText(`${Math.round(v)}°`, PAD.left - 4, y(v));
+      g.fillText(`${v.toFixed(degrees.decimals)}°`, PAD.left - 4, y(v));
     }
-    const seconds = run.seconds(Math.max(frames - 1, 1));
-    const secStep = niceStep(seconds, Math.max(2, Math.floor(this.width / 80)));
+    const time = niceTicks(0, run.seconds(Math.max(frames - 1, 1)), Math.max(2, Math.floor(this.width / 80)));
     g.textAlign = 'center';
     g.textBaseline = 'top';
-    for (let s = 0; s <= seconds; s += secStep) {
+    for (const s of time.values) {
       const px = this.x(s * run.fps);
       g.beginPath();
       g.moveTo(px, top);
       g.lineTo(px, bottom);
       g.stroke();
-      g.fillText(`${+s.toFixed(3)} s`, px, bottom + 4);
+      g.fillText(`${s.toFixed(time.decimals)} s`, px, bottom + 4);
     }
 
     // One band per column and joint: a line for a short run, the spread of

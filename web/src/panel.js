@@ -104,7 +104,7 @@ class Panel {
     const response = await fetch(`robot.urdf${token ? `?token=${encodeURIComponent(token)}` : ''}`);
     if (!response.ok) throw new Error(`the robot model: HTTP ${response.status}`);
     this.scene = new RobotScene($('robot'), await response.text());
-    this.scene.showGhost(false);
+    this.scene.showGhost([]);
     this.standUp(true);
     this.buildJoints();
   }

@@ -1,6 +1,6 @@
 // The robot in 3D: a three.js scene with ground, grid and an orbit camera,
-// the robot parsed from its URDF, and a translucent ghost of it for the
-// measured angles. Z is up, as in the URDF.
+// the robot parsed from its URDF, and a translucent ghost of the links that
+// lag, at their measured angles. Z is up, as in the URDF.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import URDFLoader from 'urdf-loader';
@@ -137,9 +137,21 @@ export class RobotScene {
     const ghostMaterial = new THREE.MeshMatcapMaterial({
       color: 0xff7a1a, matcap: litSphere(), transparent: true, opacity: 0.35, depthWrite: false,
     });
+    this.ghostShapes = [];
     this.ghost.traverse((o) => {
-      if (o.isMesh) o.material = ghostMaterial;
+      if (!o.isMesh) return;
+      o.material = ghostMaterial;
+      this.ghostShapes.push(o);
     });
+    // What a lagging joint moves: the shapes of its link and of the links below.
+    this.shapesMoved = {};
+    for (const joint of Object.values(this.ghost.joints)) {
+      const shapes = [];
+      joint.traverse((o) => {
+        if (o.isMesh) shapes.push(o);
+      });
+      this.shapesMoved[joint.name] = shapes;
+    }
     this.ghost.visible = false;
     this.scene.add(this.ghost);
     this.floating = floatingJoint(this.robot);
@@ -185,11 +197,18 @@ export class RobotScene {
     return heights.length ? -Math.min(...heights) : 0;
   }
 
-  showGhost(on) {
-    if (this.ghost.visible !== on) {
-      this.ghost.visible = on;
-      this.invalidate();
+  // Shows the ghost of the links that the named joints move, and only them:
+  // not a second robot, which would hide the first wherever nothing lags.
+  showGhost(laggingJoints) {
+    const key = laggingJoints.join(' ');
+    if (key === this.ghostKey) return;
+    this.ghostKey = key;
+    for (const shape of this.ghostShapes) shape.visible = false;
+    for (const name of laggingJoints) {
+      for (const shape of this.shapesMoved[name] || []) shape.visible = true;
     }
+    this.ghost.visible = laggingJoints.length > 0;
+    this.invalidate();
   }
 
   // Frames the robot standing at the given height.

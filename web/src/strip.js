@@ -1,6 +1,6 @@
 // A scrolling plot of one chain's joints: the last seconds of commanded
 // (solid) and measured (dashed) angles, newest at the right.
-import { degreeRange } from './axis.js';
+import { degreeRange, niceTicks } from './axis.js';
 
 const COLOURS = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b'];
 const PAD = { left: 42, right: 10, top: 10, bottom: 20 };
@@ -15,6 +15,7 @@ export class Strip {
     this.chains = [];  // each joint's chain, by index
     this.samples = [];  // { seconds, commanded[], measured[] }
     this.chain = 0;
+    this.ticks = [];  // the degree labels drawn last
     this.dirty = true;
   }
 
@@ -88,13 +89,14 @@ export class Strip {
     g.fillStyle = '#5b6670';
     g.font = '11px system-ui, sans-serif';
     g.lineWidth = 1;
-    for (let i = 0; i <= 4; ++i) {
-      const v = lo + ((hi - lo) * i) / 4;
+    const degrees = niceTicks(lo, hi, 4);
+    this.ticks = degrees.values.map((v) => `${v.toFixed(degrees.decimals)}°`);
+    for (const v of degrees.values) {
       g.beginPath();
       g.moveTo(PAD.left, y(v));
       g.lineTo(width - PAD.right, y(v));
       g.stroke();
-      g.fillText(`${v.toFixed(0)}°`, 4, y(v) + 4);
+      g.fillText(`${v.toFixed(degrees.decimals)}°`, 4, y(v) + 4);
     }
     g.fillText(`${last.toFixed(1)} s`, width - PAD.right - 44, height - 5);
     joints.forEach((j, i) => {

@@ -6,7 +6,8 @@ import { RobotScene } from './robot.js';
 import { Run } from './run.js';
 
 const SPEEDS = [0.25, 0.5, 1, 2, 4];
-// Measured angles further than this from the commanded ones show the ghost.
+// A joint whose measured angle is further than this from the commanded one
+// lags: the ghost shows the links it moves at the measured angles.
 const GHOST_DEGREES = 0.5;
 
 function $(id) {
@@ -130,22 +131,23 @@ class Player {
     if (f === this.frame) return;
     this.frame = f;
     const run = this.run;
-    let apart = false;
+    const lagging = [];
     run.joints.forEach((name, j) => {
       const c = run.commandedAt(f, j);
       const m = run.measuredAt(f, j);
       this.commanded[name] = c;
       this.measured[name] = m;
-      apart = apart || Math.abs(c - m) > GHOST_DEGREES;
+      if (Math.abs(c - m) > GHOST_DEGREES) lagging.push(name);
     });
     this.scene.setAngles(this.commanded);
     const pose = run.bodyPoseAt(f) || { x: 0, y: 0, z: this.height, roll: 0, pitch: 0, yaw: 0 };
     this.scene.setBodyPose(pose);
-    if (apart) {
+    if (lagging.length) {
       this.scene.setAngles(this.measured, this.scene.ghost);
       this.scene.setBodyPose(pose, this.scene.ghost);
     }
-    this.scene.showGhost(apart);
+    this.scene.showGhost(lagging);
+    $('ghost-key').classList.toggle('shown', lagging.length > 0);
 
     $('slider').value = String(f);
     $('clock').textContent =

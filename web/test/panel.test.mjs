@@ -149,6 +149,24 @@ describe('the live panel', () => {
       'the row shows the angles');
   });
 
+  test("the plot's degree axis has round ticks", async () => {
+    // The chains are listed by their index in the server's chains line: leg 1 is the second.
+    await page.select('#chain', '1');
+    const drawn = await until(page, () => {
+      const { strip } = window.panel;
+      return strip.chain === 1 && !strip.dirty && strip.ticks.length ? strip.ticks : null;
+    }, 5000);
+    assert.ok(drawn.value, 'the plot of leg 1 was drawn');
+    const ticks = drawn.value.map((label) => Number(/^(-?[\d.]+)°$/.exec(label)[1]));
+    const step = ticks[1] - ticks[0];
+    const mantissa = step / 10 ** Math.floor(Math.log10(step));
+    assert.ok([1, 2, 5].some((m) => Math.abs(mantissa - m) < 1e-9), `step ${step} of ${drawn.value}`);
+    ticks.forEach((v, i) => {
+      assert.ok(Math.abs(v - ticks[0] - i * step) < 1e-9, `${drawn.value} are evenly spaced`);
+      assert.ok(Math.abs(v / step - Math.round(v / step)) < 1e-9, `${v} is a multiple of ${step}`);
+    });
+  });
+
   test('play on a sample motion shows its reports in the account', async () => {
     await page.click('[data-motion="wave.mtn"] button');
     const ended = await until(page, () => {

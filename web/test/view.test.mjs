@@ -127,12 +127,43 @@ function sceneState() {
     });
     feet.push(lowest);
   }
+  // Whether the ghost draws the shapes of a link (a joint's own, or the
+  // body's), and the joints above each joint.
+  const ghostDraws = (object) => {
+    let drawn = false;
+    const walk = (o) => {
+      for (const c of o.children) {
+        if (c.isURDFJoint) continue;
+        if (c.isMesh) {
+          let shown = true;
+          for (let p = c; p; p = p.parent) shown &&= p.visible;
+          drawn ||= shown;
+        }
+        walk(c);
+      }
+    };
+    walk(object);
+    return drawn;
+  };
+  const ghostLinks = {};
+  const above = {};
+  for (const joint of Object.values(view.ghost.joints)) {
+    if (joint.jointType !== 'revolute') continue;
+    ghostLinks[joint.name] = ghostDraws(joint);
+    above[joint.name] = [];
+    for (let p = joint.parent; p; p = p.parent) {
+      if (p.isURDFJoint && p.jointType === 'revolute') above[joint.name].push(p.name);
+    }
+  }
   return {
     frame: view.frame(),
     slider: Number(document.getElementById('slider').value),
     robot: angles(robot),
-    ghostShown: view.ghost.visible,
     ghost: angles(view.ghost),
+    ghostLinks,
+    ghostBody: ghostDraws(view.ghost.links.body),
+    above,
+    ghostKey: document.getElementById('ghost-key').className,
     feet,
   };
 }
@@ -200,28 +231,36 @@ runs.forEach((run, r) => {
       state.feet.forEach((z, leg) => near(z, 0, 0.005, `leg ${leg + 1}'s lowest point (m)`));
     });
 
-    test('the joints take the commanded angles, the ghost the measured ones', async () => {
+    test('the joints take the commanded angles; the ghost shows the links that lag, at the measured ones', async () => {
       // Frames of the start-up, the moves and the motions, and the last one.
       const last = csv.length - 1;
       const motion = account.find(([, text]) => /^motion \S+ started$/.test(text))[0];
       const frames = [0, 150, 700, motion + 37, motion + 100, last];
-      let ghostSeen = false;
+      let partSeen = false;
       for (const f of frames) {
         await page.evaluate((frame) => window.quelborView.setFrame(frame), f);
         const state = await page.evaluate(sceneState);
         assert.equal(state.frame, f);
-        let apart = false;
+        const lags = {};
         for (const [name, commanded] of Object.entries(csv[f].commanded)) {
           const measured = csv[f].measured[name];
           const expected = commanded ?? measured;
           near(state.robot[name], expected, 0.006, `${name} at frame ${f}`);
-          apart ||= Math.abs(expected - measured) > 0.5;
-          if (state.ghostShown) near(state.ghost[name], measured, 0.006, `${name}'s ghost at frame ${f}`);
+          lags[name] = Math.abs(expected - measured) > 0.5;
         }
-        assert.equal(state.ghostShown, apart, `ghost at frame ${f}`);
-        ghostSeen ||= apart;
+        // A link stands apart when its joint, or one above it, lags.
+        let shown = 0;
+        for (const [name, drawn] of Object.entries(state.ghostLinks)) {
+          const apart = lags[name] || state.above[name].some((j) => lags[j]);
+          assert.equal(drawn, apart, `${name}'s link in the ghost at frame ${f}`);
+          if (drawn) near(state.ghost[name], csv[f].measured[name], 0.006, `${name}'s ghost at frame ${f}`);
+          shown += drawn;
+        }
+        assert.equal(state.ghostBody, false, `no ghost of the body at frame ${f}`);
+        assert.equal(state.ghostKey === 'shown', shown > 0, `the legend's key at frame ${f}`);
+        partSeen ||= shown > 0 && shown < Object.keys(state.ghostLinks).length;
       }
-      assert.ok(ghostSeen, 'some chosen frame has measured angles apart from the commanded ones');
+      assert.ok(partSeen, 'some chosen frame has some links, not all, apart from the commanded angles');
     });
 
     test('plays and pauses', async () => {
@@ -292,6 +331,35 @@ describe('a run with body poses', () => {
       near(m[12], pose.x, 1e-4, `x at frame ${frame}`);
       near(m[13], pose.y, 1e-4, `y at frame ${frame}`);
       near(m[14], pose.z, 1e-4, `z at frame ${frame}`);
+    }
+    assert.deepEqual(problems, []);
+  });
+});
+
+// The SVG plot as a browser draws it: no text runs past the picture's edge,
+// the longest legends ("head-roll (= head-pan)") included.
+describe('the SVG plot', () => {
+  test('every text lies within the picture', async () => {
+    const dir = mkdtempSync(join(work, 'plot-'));
+    const path = join(dir, 'boot.svg');
+    execFileSync(args.sim, ['--quiet', '-', '--plot', path], { input: 'boot\n' });
+    const { page, problems } = await open(chromium.browser, pathToFileURL(path).href);
+    const { width, texts } = await page.evaluate(() => {
+      // The picture is drawn at its own size: one unit is one pixel.
+      const svg = document.documentElement;
+      const picture = svg.getBoundingClientRect();
+      return {
+        width: svg.viewBox.baseVal.width,
+        texts: [...svg.querySelectorAll('text')].map((t) => {
+          const box = t.getBoundingClientRect();
+          return { text: t.textContent, left: box.left - picture.left, right: box.right - picture.left };
+        }),
+      };
+    });
+    await page.close();
+    assert.ok(texts.some(({ text }) => text.includes(' (= ')), 'a legend names the joint it stands for');
+    for (const { text, left, right } of texts) {
+      assert.ok(left >= 0 && right <= width, `"${text}" spans ${left.toFixed(1)} to ${right.toFixed(1)}, the picture ${width}`);
     }
     assert.deepEqual(problems, []);
   });
