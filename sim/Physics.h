@@ -66,6 +66,10 @@ class Physics {
   // One frame of the protocols: kStepsPerFrame steps.
   void StepFrame();
 
+  // Holds the body still, level and high above the ground, as on a stand:
+  // the legs swing free and only the servos and gravity move them.
+  void FixBodyInAir();
+
   double Angle(int joint) const;  // radians
   // A hand puts the joint at this angle, at rest.
   void Place(int joint, double radians);
@@ -100,6 +104,8 @@ class Physics {
   std::vector<Joint> joints_;
   int body_ = 0;
   std::array<int, kLegs> foot_{};  // geom of each foot
+  bool bodyFixed_ = false;
+  std::array<double, 7> fixedPose_{};  // the body's qpos while fixed
 };
 
 }  // namespace sim
