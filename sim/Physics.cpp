@@ -51,8 +51,8 @@ ServoGain GainFromValues(const uint16_t values[6]) {
 }
 
 std::unique_ptr<Physics> Physics::Load(bool secondDesign, std::string* error) {
-  std::string urdf;
-  if (!ReadRobotDescription(secondDesign, &urdf, error)) return nullptr;
+  std::vector<JointRange> limits;
+  if (!JointLimits(secondDesign, &limits, error)) return nullptr;
   const std::string path = RobotDescriptionPath(secondDesign);
   char problem[1000] = "";
   mjModel* m = mj_loadXML(path.c_str(), nullptr, problem, sizeof problem);
@@ -61,7 +61,7 @@ std::unique_ptr<Physics> Physics::Load(bool secondDesign, std::string* error) {
     return nullptr;
   }
   std::vector<Joint> joints;
-  for (const JointRange& r : JointRanges(urdf)) {
+  for (const JointRange& r : limits) {
     const int j = mj_name2id(m, mjOBJ_JOINT, r.name.c_str());
     if (j < 0 || m->jnt_type[j] != mjJNT_HINGE) {
       if (error != nullptr) *error = path + ": MuJoCo has no hinge " + r.name;

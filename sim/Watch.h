@@ -1,6 +1,7 @@
 // Watches the frames the robot receives for what the service lets through
 // without a word: an angle outside the joint's range, a step faster or a
-// change of speed sharper than the limits quelbor-mtn lint uses. It also
+// change of speed sharper than the joint's limits, which quelbor-mtn lint
+// uses too. It also
 // says where a joint that was sent to a target came to rest, when that is
 // not the target. Each finding is a line of the account.
 #pragma once
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/Limits.h"
 #include "sim/Recorder.h"
 
 namespace sim {
@@ -45,8 +45,9 @@ class Watch final : public RowSink {
     double moveFrom = 0;   // where the present move began
     bool hasTarget = false;
     double target = 0;
-    bool hasRange = false;
+    bool hasRange = false;  // and limits, from the robot description
     double lower = 0, upper = 0;
+    double maxSpeed = 0, maxAccel = 0;
     std::vector<int> reported;  // motion indices (-1: outside any) with a breach told
   };
 
@@ -55,8 +56,6 @@ class Watch final : public RowSink {
 
   NoteFn note_;
   const std::vector<MotionSpan>* motions_;
-  const double maxSpeed_ = limits::kMaxSpeedDegPerS;
-  const double maxAccel_ = limits::kMaxAccelDegPerS2;
   std::vector<Channel> channels_;
   std::vector<State> state_;
   std::vector<bool> moved_;  // by a hand since the last row

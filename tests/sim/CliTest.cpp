@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MiniXml.h"
+#include "XmlTree.h"
 #include "mtnwriter/MTNWriter.h"
 
 namespace {
@@ -331,11 +331,11 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
 
   EXPECT_EQ(Slurp(dir + "/quelbor-demo.html").rfind("<!doctype html>", 0), 0u) << "the tour's view";
   const std::string svg = Slurp(dir + "/quelbor-demo.svg");
-  const minixml::Document doc(svg);
+  const xmltree::Document doc(svg);
   ASSERT_TRUE(doc.ok()) << doc.error();
   std::vector<std::string> panels;
   int lines_drawn = 0;
-  for (const minixml::Element& e : doc.elements()) {
+  for (const xmltree::Element& e : doc.elements()) {
     if (e.Attr("class") == "panel") panels.push_back(e.Attr("id"));
     if (e.name == "polyline" && e.Attr("class") == "joint") ++lines_drawn;
   }
@@ -539,7 +539,7 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
       {"boot\nplay jump.mtn 1\nrun\n",
        {"no approach before jump.mtn: every joint stands within 45° of its first key frame; leg1-j1, 39.",
         "° away, goes there in one frame", "motion jump.mtn started", "breach: leg1-j1 moves at 49", "°/s (39.",
-        "° in one frame), above the limit of 600°/s and accelerates at", "(in jump.mtn)"},
+        "° in one frame), above the limit of 344°/s and accelerates at", "(in jump.mtn)"},
        1,
        {{"breach", 1}}},
       {"boot\nplay far.mtn 1\nrun\n",

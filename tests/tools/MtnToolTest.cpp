@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -465,17 +466,33 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
     int exit;
     const char* line;
   } cases[] = {
-      {"gentle", {0, 2, 4, 6}, {}, 0, "no column above 600 deg/s or 20000 deg/s2"},
-      {"too fast", {0, 12, 24, 36}, {}, 1, "above 600 deg/s or 20000 deg/s2: leg2-j1"},
-      {"a lower speed limit", {0, 2, 4, 6}, {"--max-speed", "100"}, 1, "above 100 deg/s or 20000 deg/s2: leg2-j1"},
+      {"gentle",
+       {0, 2, 4, 6},
+       {},
+       0,
+       "every column within its joint's range, below its speed limit and its acceleration limit"},
+      {"too fast", {0, 12, 24, 36}, {}, 1, "faster than its joint's speed limit: leg2-j1"},
+      // 375 deg/s: below a blanket 600, above the leg servo's own 344.
+      {"the leg's own speed limit",
+       {-40, -38, -35, -31, -26, -20, -14, -8, -3, 1, 4, 6, 7},
+       {},
+       1,
+       "faster than its joint's speed limit: leg2-j1"},
+      {"a lower speed limit", {0, 2, 4, 6}, {"--max-speed", "100"}, 1, "faster than 100 deg/s (--max-speed): leg2-j1"},
       {"a lower acceleration limit",
        {0, 2, 4, 6},
        {"--max-accel", "5000"},
        1,
-       "above 600 deg/s or 5000 deg/s2: leg2-j1"},
+       "above 5000 deg/s2 (--max-accel): leg2-j1"},
       // 187.5 deg/s to rest at the end: 11719 deg/s2; no earlier change is above 3907.
-      {"stopping dead", {0, 1, 3, 6}, {"--max-accel", "10000"}, 1, "above 600 deg/s or 10000 deg/s2: leg2-j1"},
-      {"easing out", {0, 1, 3, 6, 8, 9}, {"--max-accel", "10000"}, 0, "no column above"},
+      {"stopping dead", {0, 1, 3, 6}, {"--max-accel", "10000"}, 1, "above 10000 deg/s2 (--max-accel): leg2-j1"},
+      {"easing out",
+       {0, 1, 3, 6, 8, 9},
+       {"--max-accel", "10000"},
+       0,
+       "below its speed limit and 10000 deg/s2 (--max-accel)"},
+      // The hind leg's j1 reaches 30 degrees forward at most.
+      {"out of range", {24, 26, 28, 30, 31, 31}, {}, 1, "a key frame outside its joint's range: leg2-j1"},
   };
   for (const auto& c : cases) {
     const std::string source = Write("step.txt", StepMotion(c.degrees));
@@ -496,9 +513,22 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
   EXPECT_NE(line.find(" 12.00 "), std::string::npos) << line;
   EXPECT_NE(line.find(" 750.0!"), std::string::npos) << line;
   EXPECT_NE(line.find(" 46875!"), std::string::npos) << line;
+  EXPECT_NE(line.find(" 0.00 .. 36.00! "), std::string::npos) << line;
+  EXPECT_NE(line.find(" -135 .. 30      3"), std::string::npos) << "the range, and the first key frame outside it\n"
+                                                                << line;
   const size_t still = r.out.find("\nhead-tilt ");
   ASSERT_NE(still, std::string::npos);
   EXPECT_EQ(r.out.substr(still + 1, r.out.find('\n', still + 1) - still - 1).find('!'), std::string::npos);
+
+  // Limits belong to a design: a file of no design has none.
+  std::string odd = Slurp(Path("step.mtn"));
+  const size_t code = odd.find("PLQ-500");
+  ASSERT_NE(code, std::string::npos);
+  odd.replace(code, 3, "XYZ");
+  std::ofstream(Path("odd.mtn"), std::ios::binary) << odd;
+  const Result none = Run({"lint", Path("odd.mtn")});
+  EXPECT_EQ(none.exit, 1);
+  EXPECT_NE(none.err.find("has the design code \"XYZ-500\", which no design has"), std::string::npos) << none.err;
 }
 
 TEST_F(MtnToolTest, PlotDrawsAMotionFileOnItsOwnTimeAxis) {
@@ -543,6 +573,11 @@ TEST_F(MtnToolTest, PlotDrawsAMotionFileOnItsOwnTimeAxis) {
 }
 
 TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
+  // What lint flags in a sample against the robot description's limits,
+  // until the sample is fixed: wag swings tail1 at 482.8 deg/s, 5% above the
+  // tail servo's 458.
+  const std::map<std::string, std::string> kFlagged = {
+      {"plq6000/wag.mtn", "faster than its joint's speed limit: tail1\n"}};
   int count[2] = {};
   for (const auto& entry : fs::recursive_directory_iterator(QUELBOR_SAMPLES)) {
     if (entry.path().extension() != ".mtn") continue;
@@ -552,7 +587,11 @@ TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
     const Result check = Run({"check", entry.path().string(), "--design", design ? "KTV-3" : "PLQ-500"});
     EXPECT_EQ(check.exit, 0) << entry.path() << "\n" << check.out;
     const Result lint = Run({"lint", entry.path().string()});
-    EXPECT_EQ(lint.exit, 0) << entry.path() << "\n" << lint.out;
+    const auto flagged = kFlagged.find(code + "/" + entry.path().filename().string());
+    EXPECT_EQ(lint.exit, flagged == kFlagged.end() ? 0 : 1) << entry.path() << "\n" << lint.out;
+    if (flagged != kFlagged.end()) {
+      EXPECT_NE(lint.out.find(flagged->second), std::string::npos) << lint.out;
+    }
   }
   EXPECT_GE(count[0], 4);
   EXPECT_GE(count[1], 4);
