@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string_view>
 
 namespace sim {
 namespace {
@@ -48,6 +49,112 @@ double Beyond(double radians, const JointRange& r) {
   const double deg = radians / kRadPerDeg;
   const double beyond = std::max(r.lowerDeg - deg, deg - r.upperDeg);
   return beyond > 1e-9 ? beyond : 0.0;
+}
+
+// 1 to 4 when `geom` is the foot sphere of that leg's shin, else 0.
+int FootOf(const mjModel* m, int geom) {
+  if (m->geom_type[geom] != mjGEOM_SPHERE) return 0;
+  const char* link = mj_id2name(m, mjOBJ_BODY, m->geom_bodyid[geom]);
+  if (link == nullptr) return 0;
+  const std::string_view name(link);
+  if (name.size() != 9 || !name.starts_with("leg") || !name.ends_with("-shin") || name[3] < '1' || name[3] > '4') {
+    return 0;
+  }
+  return name[3] - '0';
+}
+
+// The points of a geom that could be its lowest, in the world frame: the
+// bottom of a sphere, the corners of a box, points around a cylinder's rims.
+void LowPoints(const mjModel* m, const mjData* d, int g, std::vector<Vec3>* out) {
+  const Vec3 c = At(d->geom_xpos + 3 * g);
+  const double* r = d->geom_xmat + 9 * g;
+  const double* size = m->geom_size + 3 * g;
+  // A point at `local` in the geom's frame.
+  const auto place = [&](double x, double y, double z) {
+    out->push_back({c[0] + r[0] * x + r[1] * y + r[2] * z, c[1] + r[3] * x + r[4] * y + r[5] * z,
+                    c[2] + r[6] * x + r[7] * y + r[8] * z});
+  };
+  switch (m->geom_type[g]) {
+    case mjGEOM_SPHERE:
+      out->push_back({c[0], c[1], c[2] - size[0]});
+      break;
+    case mjGEOM_CAPSULE:
+      for (double end : {-size[1], size[1]}) {
+        place(0, 0, end);
+        out->back()[2] -= size[0];
+      }
+      break;
+    case mjGEOM_BOX:
+      for (int corner = 0; corner < 8; ++corner) {
+        place((corner & 1) != 0 ? size[0] : -size[0], (corner & 2) != 0 ? size[1] : -size[1],
+              (corner & 4) != 0 ? size[2] : -size[2]);
+      }
+      break;
+    case mjGEOM_CYLINDER:
+      for (double end : {-size[1], size[1]}) {
+        for (int k = 0; k < 16; ++k) {
+          const double a = k * kPi / 8;
+          place(size[0] * std::cos(a), size[0] * std::sin(a), end);
+        }
+      }
+      break;
+    default:
+      out->push_back({c[0], c[1], c[2] - m->geom_rbound[g]});
+  }
+}
+
+// Marks what bears weight at `geom`, adds `point` to the supports.
+void Bear(const mjModel* m, int geom, const Vec3& point, Balance* balance, std::vector<Point2>* supports) {
+  supports->push_back({point[0], point[1]});
+  if (const int leg = FootOf(m, geom); leg > 0) {
+    balance->feet[static_cast<size_t>(leg - 1)] = true;
+    return;
+  }
+  const char* link = mj_id2name(m, mjOBJ_BODY, m->geom_bodyid[geom]);
+  const std::string name = link != nullptr ? link : "link " + std::to_string(m->geom_bodyid[geom]);
+  if (std::find(balance->parts.begin(), balance->parts.end(), name) == balance->parts.end()) {
+    balance->parts.push_back(name);
+  }
+}
+
+void Conclude(const Vec3& com, std::vector<Point2>& supports, Balance* balance) {
+  balance->centre = {com[0], com[1]};
+  balance->marginMm = SignedMargin(std::move(supports), balance->centre, &balance->polygon) * 1000;
+}
+
+// How the robot stands on the level plane through the lowest of `points`.
+Balance StandOn(const mjModel* m, const std::vector<Vec3>& points, const std::vector<int>& geomOf, const Vec3& com) {
+  double lowest = INFINITY;
+  for (const Vec3& p : points) lowest = std::min(lowest, p[2]);
+  Balance balance;
+  std::vector<Point2> supports;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (points[i][2] <= lowest + BodyModel::kBearingMm / 1000) Bear(m, geomOf[i], points[i], &balance, &supports);
+  }
+  Conclude(com, supports, &balance);
+  return balance;
+}
+
+// The point of the polygon's boundary (a point, a segment or a polygon)
+// nearest to `p`.
+Point2 NearestOnBoundary(const std::vector<Point2>& polygon, const Point2& p) {
+  Point2 best = polygon.front();
+  double distance = INFINITY;
+  const size_t edges = polygon.size() == 1 ? 1 : polygon.size() == 2 ? 1 : polygon.size();
+  for (size_t i = 0; i < edges; ++i) {
+    const Point2& a = polygon[i];
+    const Point2& b = polygon[(i + 1) % polygon.size()];
+    const double dx = b[0] - a[0], dy = b[1] - a[1];
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length2, 0.0, 1.0) : 0.0;
+    const Point2 q = {a[0] + t * dx, a[1] + t * dy};
+    const double d = std::hypot(p[0] - q[0], p[1] - q[1]);
+    if (d < distance) {
+      distance = d;
+      best = q;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -171,6 +278,65 @@ Vec3 BodyModel::Foot(int leg) const { return At(data_->geom_xpos + 3 * legs_[sta
 double BodyModel::FootRadius(int leg) const { return model_->geom_size[3 * legs_[static_cast<size_t>(leg - 1)].foot]; }
 
 Vec3 BodyModel::CentreOfMass() const { return At(data_->subtree_com + 3 * body_); }
+
+Balance BodyModel::Stance() const {
+  std::vector<Vec3> points;
+  std::vector<int> geomOf;
+  for (int g = 0; g < model_->ngeom; ++g) {
+    if (model_->geom_bodyid[g] == 0) continue;  // the ground
+    LowPoints(model_, data_, g, &points);
+    geomOf.resize(points.size(), g);
+  }
+  const Vec3 com = CentreOfMass();
+  const Balance level = StandOn(model_, points, geomOf, com);
+  if (!(level.marginMm < 0)) return level;
+
+  // The weight falls outside what bears it: the robot tips over the nearest
+  // edge of the support polygon (or its corner) until something else
+  // touches the ground. When its weight then falls inside, it rests there.
+  const Point2 edge = NearestOnBoundary(level.polygon, level.centre);
+  Point2 out = {level.centre[0] - edge[0], level.centre[1] - edge[1]};
+  const double length = std::hypot(out[0], out[1]);
+  if (length <= 0) return level;
+  out = {out[0] / length, out[1] / length};
+  double ground = INFINITY;
+  for (const Vec3& p : points) ground = std::min(ground, p[2]);
+  double tilt = INFINITY;
+  for (const Vec3& p : points) {
+    const double along = (p[0] - edge[0]) * out[0] + (p[1] - edge[1]) * out[1];
+    if (along > 1e-9) tilt = std::min(tilt, std::atan2(p[2] - ground, along));
+  }
+  if (!(tilt < kPi / 2)) return level;
+  const auto turned = [&](const Vec3& p) {
+    const double along = (p[0] - edge[0]) * out[0] + (p[1] - edge[1]) * out[1];
+    const double height = p[2] - ground;
+    const double shift = along * std::cos(tilt) + height * std::sin(tilt) - along;
+    return Vec3{p[0] + shift * out[0], p[1] + shift * out[1],
+                ground + height * std::cos(tilt) - along * std::sin(tilt)};
+  };
+  std::vector<Vec3> tipped;
+  for (const Vec3& p : points) tipped.push_back(turned(p));
+  const Balance rest = StandOn(model_, tipped, geomOf, turned(com));
+  if (!(rest.marginMm >= 0)) return level;
+  Balance leans = level;
+  leans.restTiltDeg = tilt / kRadPerDeg;
+  leans.restsOn = rest.Supports();
+  return leans;
+}
+
+Balance ContactBalance(const mjModel* m, const mjData* d) {
+  Balance balance;
+  std::vector<Point2> supports;
+  for (int c = 0; c < d->ncon; ++c) {
+    const mjContact& k = d->contact[c];
+    const int other = m->geom_bodyid[k.geom1] == 0 ? k.geom2 : m->geom_bodyid[k.geom2] == 0 ? k.geom1 : -1;
+    if (other < 0 || m->geom_bodyid[other] == 0 || k.dist > 0) continue;
+    Bear(m, other, At(k.pos), &balance, &supports);
+  }
+  const int body = m->jnt_bodyid[0];
+  Conclude(At(d->subtree_com + 3 * body), supports, &balance);
+  return balance;
+}
 
 LegSolution BodyModel::SolveLeg(int legNumber, const Vec3& foot) const {
   const Leg& leg = legs_[static_cast<size_t>(legNumber - 1)];

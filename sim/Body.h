@@ -1,7 +1,8 @@
 // A design's robot as MuJoCo computes it from its robot description, without
 // dynamics: for a set of joint angles, where each foot and the centre of mass
-// are; and each leg's inverse kinematics. Positions are metres in the body
-// link's frame: x forward, y to the left, z up, the origin at the body link.
+// are and how the robot would stand on level ground; and each leg's inverse
+// kinematics. Positions are metres in the body link's frame: x forward, y to
+// the left, z up, the origin at the body link.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/Balance.h"
 #include "sim/RobotDescription.h"
 
 struct mjModel_;
@@ -57,6 +59,14 @@ class BodyModel {
   double FootRadius(int leg) const;
   Vec3 CentreOfMass() const;
 
+  // How the present pose stands on level ground, the body level: the ground
+  // is the plane through the robot's lowest point, and every part whose
+  // lowest point lies within kBearingMm of it bears weight. Where the weight
+  // falls outside, also where the robot would come to rest, tipped over the
+  // nearest edge of its support until something else touches the ground.
+  static constexpr double kBearingMm = 5.0;
+  Balance Stance() const;
+
   // The angles of leg 1..4 that put its foot's centre at `foot`, in the knee
   // branch that the design uses (the side of the straight leg where most of
   // j3's range lies) and, where two angles of j2 reach the foot within the
@@ -90,5 +100,10 @@ class BodyModel {
   int body_ = 0;
   std::array<Leg, kLegs> legs_{};
 };
+
+// The balance of a simulated robot: the parts that touch the ground (the
+// model's ground is body 0) bear its weight; the centre of mass is the
+// floating body's subtree's, projected straight down.
+Balance ContactBalance(const mjModel_* model, const mjData_* data);
 
 }  // namespace sim

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "sim/Body.h"
+
 namespace sim {
 namespace {
 
@@ -242,6 +244,8 @@ BodyPose Physics::Pose() const {
   pose.yaw = std::atan2(r[3], r[0]) * kDeg;
   return pose;
 }
+
+Balance Physics::Stance() const { return ContactBalance(model_, data_); }
 
 bool Physics::FootOnGround(int leg) const {
   const int foot = foot_[static_cast<size_t>(leg - 1)];

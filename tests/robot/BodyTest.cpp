@@ -1,8 +1,10 @@
 // The robot's body from its description: the legs' inverse kinematics
-// against MuJoCo's forward kinematics.
+// against MuJoCo's forward kinematics, and the stability margin, of figures
+// worked out by hand and of poses of the robot.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -117,6 +119,142 @@ TEST(Body, LegInverseKinematicsSaysWhyItCannot) {
   EXPECT_EQ(back.outOfRange, 0);
   EXPECT_NEAR(back.beyondDeg, 10.0, 1e-6);
   EXPECT_NEAR(back.radians[0], -40 * kDeg, 1e-9);
+}
+
+// The margin against figures worked out by hand (mm): inside, the distance
+// to the nearest edge; outside, minus the distance to the polygon; one or two
+// supports, minus the distance to that point or segment.
+TEST(Balance, SignedMarginOfFiguresWorkedOutByHand) {
+  const std::vector<sim::Point2> square = {{0, 0}, {100, 0}, {100, 100}, {0, 100}, {50, 0}, {40, 60}};
+  // Three feet down; the hypotenuse 80x + 120y = 9600 lies 7600 / 144.22 = 52.70 from (10, 10).
+  const std::vector<sim::Point2> triangle = {{0, 0}, {120, 0}, {0, 80}};
+  struct Case {
+    const char* what;
+    std::vector<sim::Point2> supports;
+    sim::Point2 centre;
+    double margin;
+    size_t corners;
+  };
+  const Case cases[] = {
+      {"square, centred", square, {50, 50}, 50, 4},
+      {"square, near the left edge", square, {10, 50}, 10, 4},
+      {"square, on an edge", square, {100, 30}, 0, 4},
+      {"square, outside an edge", square, {150, 50}, -50, 4},
+      {"square, outside a corner", square, {110, 110}, -std::sqrt(200.0), 4},
+      {"three feet, inside", triangle, {10, 10}, 10, 3},
+      {"three feet, the centre over a corner", triangle, {0, 0}, 0, 3},
+      {"three feet, the centre 5 beyond a corner", triangle, {-3, -4}, -5, 3},
+      {"three feet, beyond the hypotenuse", triangle, {120, 80}, -(9600 + 7600 - 9600 + 9600 - 7600) / 144.22205, 3},
+      {"two feet: the segment", {{0, 0}, {100, 0}}, {50, 30}, -30, 2},
+      {"two feet: beyond its end", {{0, 0}, {100, 0}}, {103, -4}, -5, 2},
+      {"three feet in a line", {{0, 0}, {50, 0}, {100, 0}}, {50, 0}, 0, 2},
+      {"one foot", {{10, 10}}, {13, 14}, -5, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<sim::Point2> hull;
+    EXPECT_NEAR(sim::SignedMargin(c.supports, c.centre, &hull), c.margin, 1e-3);
+    EXPECT_EQ(hull.size(), c.corners);
+  }
+  EXPECT_TRUE(std::isnan(sim::SignedMargin({}, {0, 0})));
+}
+
+// Poses of the robot, by short name in degrees; the joints not named at home.
+class Stance : public testing::Test {
+ protected:
+  sim::Balance Pose(sim::BodyModel& body, bool second, std::map<std::string, double> degrees) {
+    std::map<std::string, double> home = {{"head-tilt", second ? -43 : 0},
+                                          {"mouth", -3},
+                                          {"leg1-j1", -10},
+                                          {"leg1-j3", 30},
+                                          {"leg2-j3", 25},
+                                          {"leg3-j1", -10},
+                                          {"leg3-j3", 30},
+                                          {"leg4-j3", 25},
+                                          {"tail2", second ? 5 : 0}};
+    for (const auto& [name, value] : degrees) home[name] = value;
+    std::vector<double> angles(body.Joints().size(), 0.0);
+    for (const auto& [name, value] : home) {
+      const int j = body.JointIndex(name);
+      EXPECT_GE(j, 0) << name;
+      if (j >= 0) angles[static_cast<size_t>(j)] = value * kDeg;
+    }
+    body.Pose(angles);
+    return body.Stance();
+  }
+};
+
+// At home four feet stand on a rectangle; the margin is the centre of mass's
+// distance to its nearest side, worked out from MuJoCo's feet and centre.
+TEST_F(Stance, HomeStandsOnFourFeet) {
+  for (const Design& d : kDesigns) {
+    SCOPED_TRACE(d.name);
+    std::unique_ptr<sim::BodyModel> body = Load(d.second);
+    ASSERT_NE(body, nullptr);
+    const sim::Balance b = Pose(*body, d.second, {});
+    EXPECT_EQ(b.feet, (std::array<bool, 4>{true, true, true, true}));
+    EXPECT_TRUE(b.parts.empty());
+    EXPECT_EQ(b.polygon.size(), 4u);
+    const sim::Vec3 c = body->CentreOfMass();
+    const double front = body->Foot(1)[0], hind = body->Foot(2)[0], left = body->Foot(1)[1], right = body->Foot(3)[1];
+    const double byHand = std::min({front - c[0], c[0] - hind, left - c[1], c[1] - right}) * 1000;
+    EXPECT_NEAR(b.marginMm, byHand, 1e-9);
+    EXPECT_GT(b.marginMm, sim::kThinMarginMm);
+    EXPECT_FALSE(b.WouldTip());
+    EXPECT_EQ(b.Lifted(), "");
+  }
+}
+
+// A foreleg lifted from home (as the wave does) leaves the centre of mass
+// outside the other three feet: the robot would tip. Sitting back on the hind
+// legs, or lying down, the weight also falls outside what bears it with the
+// body level, but the robot comes to rest a little tilted on its haunches or
+// its belly: not tipping.
+TEST_F(Stance, ALiftedForelegTipsASittingRobotDoesNot) {
+  for (const Design& d : kDesigns) {
+    SCOPED_TRACE(d.name);
+    std::unique_ptr<sim::BodyModel> body = Load(d.second);
+    ASSERT_NE(body, nullptr);
+    const sim::Balance wave = Pose(*body, d.second, {{"leg1-j1", 60}});
+    EXPECT_EQ(wave.feet, (std::array<bool, 4>{false, true, true, true}));
+    EXPECT_EQ(wave.Lifted(), "leg1 lifted");
+    EXPECT_EQ(wave.Supports(), "the feet of legs 2, 3 and 4");
+    EXPECT_LT(wave.marginMm, -10);
+    EXPECT_GT(wave.marginMm, -16);
+    EXPECT_TRUE(wave.WouldTip());
+
+    // The sit sample's sitting pose.
+    const sim::Balance sit = Pose(*body, d.second,
+                                  {{"leg1-j1", 15},
+                                   {"leg1-j3", 40},
+                                   {"leg3-j1", 15},
+                                   {"leg3-j3", 40},
+                                   {"leg2-j1", -60},
+                                   {"leg2-j3", 110},
+                                   {"leg4-j1", -60},
+                                   {"leg4-j3", 110}});
+    EXPECT_LT(sit.marginMm, 0);
+    EXPECT_LT(sit.restTiltDeg, sim::kMaxLeanDeg);
+    EXPECT_NE(sit.restsOn.find("the feet of legs 1, 2, 3 and 4"), std::string::npos) << sit.restsOn;
+    EXPECT_FALSE(sit.WouldTip());
+
+    // The first start-up posture: legs splayed, the body down on its belly.
+    const sim::Balance belly = Pose(*body, d.second,
+                                    {{"head-tilt", 43},
+                                     {"leg1-j1", 117},
+                                     {"leg1-j2", 89},
+                                     {"leg3-j1", 117},
+                                     {"leg3-j2", 89},
+                                     {"leg2-j1", -117},
+                                     {"leg2-j2", 70},
+                                     {"leg2-j3", 30},
+                                     {"leg4-j1", -117},
+                                     {"leg4-j2", 70},
+                                     {"leg4-j3", 30},
+                                     {"tail2", 0}});
+    EXPECT_NE(belly.restsOn.find("the body"), std::string::npos) << belly.restsOn;
+    EXPECT_FALSE(belly.WouldTip());
+  }
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/Body.h"
 #include "sim/Joints.h"
 #include "sim/Physics.h"
+#include "sim/PhysicsRobot.h"
 #include "sim/Scenario.h"
 
 namespace {
@@ -180,6 +182,36 @@ TEST(Physics, LegServoStepSettlesWithoutRinging) {
     EXPECT_LE(settled, 0.15);
     EXPECT_LE(peak, kStep * 1.05);
     EXPECT_NEAR(p->Angle(j1) / kDeg, kStep, 0.2);
+  }
+}
+
+// The physics robot's balance comes from what touches the ground: booted
+// and standing at home, four feet, and the margin the ideal robot gives the
+// same angles with its body level, to a millimetre.
+TEST(Physics, StandsOnWhatTouchesTheGround) {
+  for (const auto& [design, second] : {std::pair{"PLQ-500", false}, std::pair{"KTV-3", true}}) {
+    SCOPED_TRACE(design);
+    sim::SimulationOptions o;
+    o.modulePath = QUELBOR_MODULE_PATH;
+    sim::Simulation s(o);
+    ASSERT_TRUE(s.Run(std::string("robot physics\ndesign ") + design + "\nboot\nready 125\n")) << s.error();
+    const auto* robot = dynamic_cast<const sim::PhysicsRobot*>(&s.robot());
+    ASSERT_NE(robot, nullptr);
+    const sim::Physics& physics = *robot->physics();
+    const sim::Balance real = physics.Stance();
+
+    std::string error;
+    std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(second, &error);
+    ASSERT_NE(body, nullptr) << error;
+    std::vector<double> angles(body->Joints().size(), 0.0);
+    for (size_t j = 0; j < angles.size(); ++j) angles[j] = physics.Angle(physics.JointIndex(body->Joints()[j].name));
+    body->Pose(angles);
+    const sim::Balance ideal = body->Stance();
+
+    EXPECT_EQ(real.feet, (std::array<bool, 4>{true, true, true, true}));
+    EXPECT_TRUE(real.parts.empty());
+    EXPECT_GT(real.marginMm, sim::kThinMarginMm);
+    EXPECT_NEAR(real.marginMm, ideal.marginMm, 1.0);
   }
 }
 
