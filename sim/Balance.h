@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,10 +15,10 @@ using Point2 = std::array<double, 2>;
 
 // Below this margin (mm) a pose stands, but thinly.
 inline constexpr double kThinMarginMm = 10.0;
-// A pose whose weight falls outside its support, but which comes to rest on
-// another within this tilt (a robot sitting back onto its haunches or rump),
-// leans; one that falls further would tip.
-inline constexpr double kMaxLeanDeg = 15.0;
+// A pose whose weight falls outside its support leans when it comes to rest
+// within this tilt on two feet set down together (a robot sitting back on
+// its haunches, or bowing) or on its body; otherwise it would tip.
+inline constexpr double kMaxLeanDeg = 30.0;
 
 // The signed distance from `point` to the boundary of the convex hull of
 // `supports`, in their unit: positive inside, negative outside. With one
@@ -34,13 +35,12 @@ struct Balance {
   Point2 centre{};                 // the centre of mass on the ground, metres
   std::vector<Point2> polygon;     // the support polygon's corners, metres, counter-clockwise
 
-  // With the margin below 0: the tilt at which the robot, tipping over the
-  // nearest edge of its support, comes to rest with its weight inside what
-  // then bears it (NaN when it does not), and what that is.
+  // With the margin below 0, when the robot leans (see kMaxLeanDeg): its
+  // tilt, and what then bears its weight; else NaN and empty.
   double restTiltDeg = std::numeric_limits<double>::quiet_NaN();
   std::string restsOn;
 
-  bool WouldTip() const { return marginMm < 0 && !(restTiltDeg <= kMaxLeanDeg); }
+  bool WouldTip() const { return marginMm < 0 && std::isnan(restTiltDeg); }
 
   // "the feet of legs 2, 3 and 4", "the feet of legs 2 and 4 and the body", "nothing".
   std::string Supports() const;

@@ -280,16 +280,29 @@ double BodyModel::FootRadius(int leg) const { return model_->geom_size[3 * legs_
 Vec3 BodyModel::CentreOfMass() const { return At(data_->subtree_com + 3 * body_); }
 
 Balance BodyModel::Stance() const {
+  // No part lies lower than the lowest foot; a part whose bounding sphere
+  // stays above it by more than the bearing distance neither bears weight
+  // nor is the lowest.
+  double lowestFoot = INFINITY;
+  for (const Leg& leg : legs_)
+    lowestFoot = std::min(lowestFoot, data_->geom_xpos[3 * leg.foot + 2] - model_->geom_size[3 * leg.foot]);
   std::vector<Vec3> points;
   std::vector<int> geomOf;
-  for (int g = 0; g < model_->ngeom; ++g) {
-    if (model_->geom_bodyid[g] == 0) continue;  // the ground
-    LowPoints(model_, data_, g, &points);
-    geomOf.resize(points.size(), g);
-  }
+  const auto gather = [&](bool all) {
+    points.clear();
+    geomOf.clear();
+    for (int g = 0; g < model_->ngeom; ++g) {
+      if (model_->geom_bodyid[g] == 0) continue;  // the ground
+      if (!all && data_->geom_xpos[3 * g + 2] - model_->geom_rbound[g] > lowestFoot + kBearingMm / 1000) continue;
+      LowPoints(model_, data_, g, &points);
+      geomOf.resize(points.size(), g);
+    }
+  };
+  gather(false);
   const Vec3 com = CentreOfMass();
   const Balance level = StandOn(model_, points, geomOf, com);
   if (!(level.marginMm < 0)) return level;
+  gather(true);
 
   // The weight falls outside what bears it: the robot tips over the nearest
   // edge of the support polygon (or its corner) until something else
@@ -317,7 +330,16 @@ Balance BodyModel::Stance() const {
   std::vector<Vec3> tipped;
   for (const Vec3& p : points) tipped.push_back(turned(p));
   const Balance rest = StandOn(model_, tipped, geomOf, turned(com));
-  if (!(rest.marginMm >= 0)) return level;
+  // It sits back (or bows) when two feet come down together, as a robot
+  // sitting on its haunches, or its body does; dropping onto one lifted
+  // foot, it falls.
+  int feetDown = 0;
+  for (size_t leg = 0; leg < rest.feet.size(); ++leg) feetDown += rest.feet[leg] && !level.feet[leg] ? 1 : 0;
+  const char* bodyName = mj_id2name(model_, mjOBJ_BODY, body_);
+  const bool bodyDown = bodyName != nullptr &&
+                        std::find(rest.parts.begin(), rest.parts.end(), bodyName) != rest.parts.end() &&
+                        std::find(level.parts.begin(), level.parts.end(), bodyName) == level.parts.end();
+  if (!(rest.marginMm >= 0) || !(tilt <= kMaxLeanDeg * kRadPerDeg) || (feetDown < 2 && !bodyDown)) return level;
   Balance leans = level;
   leans.restTiltDeg = tilt / kRadPerDeg;
   leans.restsOn = rest.Supports();

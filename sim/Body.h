@@ -62,8 +62,9 @@ class BodyModel {
   // How the present pose stands on level ground, the body level: the ground
   // is the plane through the robot's lowest point, and every part whose
   // lowest point lies within kBearingMm of it bears weight. Where the weight
-  // falls outside, also where the robot would come to rest, tipped over the
-  // nearest edge of its support until something else touches the ground.
+  // falls outside, the robot tips over the nearest edge of its support until
+  // something else touches the ground; whether it comes to rest there
+  // leaning (see kMaxLeanDeg) or would tip.
   static constexpr double kBearingMm = 5.0;
   Balance Stance() const;
 

@@ -531,6 +531,51 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
   EXPECT_NE(none.err.find("has the design code \"XYZ-500\", which no design has"), std::string::npos) << none.err;
 }
 
+// Each key frame's balance on the ideal robot: home on four feet, leg 1
+// lifted while leg 2 reaches forward (a thin margin), then leg 2 back (the
+// weight outside the other three feet: the robot would tip).
+TEST_F(MtnToolTest, LintWeighsEveryKeyFramesBalance) {
+  const std::string source = Write("balance.txt", std::string("design: PLQ-500\nsteps ") + kTitles0 + R"(
+1   0 0 0 -10 0 30   0 0 25  -10 0 30  0 0 25  # home
+30  0 0 0 -10 0 30 -28 0 25  -10 0 30  0 0 25  # leg 2 forward
+30  0 0 0  60 0 30 -28 0 25  -10 0 30  0 0 25  # leg 1 up
+30  0 0 0  60 0 30   0 0 25  -10 0 30  0 0 25  # leg 2 back
+30  0 0 0 -10 0 30   0 0 25  -10 0 30  0 0 25  # home
+)");
+  ASSERT_EQ(Run({"make", source, "-o", Path("balance.mtn")}).exit, 0);
+  const Result r = Run({"lint", Path("balance.mtn")});
+  EXPECT_EQ(r.exit, 1) << r.out;
+  const std::string lines[] = {
+      "every column within its joint's range",
+      "balance on PLQ-500, body level; at home, as the file does not move them: mouth, tail1, tail2:\n",
+      "least margin -12.2 mm at key frame 90: centre of mass 12.2 mm outside the feet of legs 2, 3 and 4 (leg1 "
+      "lifted); the robot would tip\n",
+      ": thin margin (below 10 mm); least ",
+      ": would tip; least -12.2 mm at 90 (leg1 lifted)\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = r.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("margin(mm)"), std::string::npos) << "every key frame only with --margins";
+
+  const Result all = Run({"lint", Path("balance.mtn"), "--margins"});
+  EXPECT_EQ(all.exit, 1);
+  EXPECT_NE(all.out.find("key frame  margin(mm)  what bears the weight\n        0        70.0  on the feet of legs 1, "
+                         "2, 3 and 4\n        1        70.0  "),
+            std::string::npos)
+      << all.out;
+  EXPECT_NE(all.out.find("\n      120        70.0  "), std::string::npos) << "the last of 121 key frames";
+  EXPECT_EQ(Run({"lint", Path("balance.mtn"), "--margins=yes"}).exit, 2);
+
+  // Sitting back on its haunches, the robot leans onto its hind feet: not a tip.
+  const Result sit = Run({"lint", std::string(QUELBOR_SAMPLES) + "/plq6000/sit.mtn"});
+  EXPECT_EQ(sit.exit, 0) << sit.out;
+  EXPECT_NE(sit.out.find(": leans 6° onto the feet of legs 1, 2, 3 and 4; least "), std::string::npos) << sit.out;
+  EXPECT_EQ(sit.out.find("would tip"), std::string::npos) << sit.out;
+}
+
 TEST_F(MtnToolTest, PlotDrawsAMotionFileOnItsOwnTimeAxis) {
   const std::string sample = std::string(QUELBOR_SAMPLES) + "/plq6000/wave.mtn";
   const std::vector<uint8_t> bytes = Bytes(sample);
@@ -573,11 +618,13 @@ TEST_F(MtnToolTest, PlotDrawsAMotionFileOnItsOwnTimeAxis) {
 }
 
 TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
-  // What lint flags in a sample against the robot description's limits,
-  // until the sample is fixed: wag swings tail1 at 482.8 deg/s, 5% above the
-  // tail servo's 458.
+  // What lint flags in a sample, until the sample is fixed: wag swings tail1
+  // at 482.8 deg/s, 5% above the tail servo's 458; the wave lifts leg 1
+  // without first moving the weight onto the other three feet.
   const std::map<std::string, std::string> kFlagged = {
-      {"plq6000/wag.mtn", "faster than its joint's speed limit: tail1\n"}};
+      {"plq6000/wag.mtn", "faster than its joint's speed limit: tail1\n"},
+      {"plq500/wave.mtn", "key frames 8-124: would tip; least -12.6 mm at 42 (leg1 lifted)\n"},
+      {"plq6000/wave.mtn", "key frames 8-124: would tip; least -14.2 mm at 42 (leg1 lifted)\n"}};
   int count[2] = {};
   for (const auto& entry : fs::recursive_directory_iterator(QUELBOR_SAMPLES)) {
     if (entry.path().extension() != ".mtn") continue;

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "motionfile/MTNFile.h"
 #include "mtnwriter/MTNWriter.h"
 #include "service/Design.h"
+#include "sim/Body.h"
+#include "sim/Joints.h"
 #include "sim/RobotDescription.h"
 
 namespace mtntool {
@@ -69,6 +72,105 @@ ColumnReport Measure(const MTNFile& file, int column, const sim::JointRange* lim
     }
   }
   return r;
+}
+
+// Each key frame's stance on the ideal robot; the joints that the file
+// does not carry stand at home (named in `atHome`).
+bool Stances(const MTNFile& file, int designIndex, const std::vector<std::string>& titles,
+             std::vector<sim::Balance>* out, std::string* atHome, std::string* error) {
+  const bool second = designIndex == 1;
+  std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(second, error);
+  if (body == nullptr) return false;
+  constexpr double kRadPerDeg = 3.141592653589793 / 180.0;
+  std::vector<double> angles(body->Joints().size(), 0.0);
+  std::vector<int> column(angles.size(), -1);
+  const design::Tables& t = design::Get(designIndex);
+  for (size_t j = 0; j < angles.size(); ++j) {
+    const std::string& name = body->Joints()[j].name;
+    const auto found = std::find(titles.begin(), titles.end(), name);
+    if (found != titles.end()) {
+      column[j] = static_cast<int>(found - titles.begin());
+      continue;
+    }
+    for (int i = 0; i < t.jointCount; ++i) {
+      if (sim::ShortNameOf(t.locator[t.jointList[i]], second) != name) continue;
+      angles[j] = static_cast<double>(design::HomeAngleAt(t, i)) * kRadPerDeg;
+      atHome->append(atHome->empty() ? "" : ", ").append(name);
+    }
+  }
+  for (int k = 0; k < file.GetNumKeyFrames(); ++k) {
+    for (size_t j = 0; j < angles.size(); ++j) {
+      if (column[j] >= 0) angles[j] = file.GetJointValue(k, column[j]) / 1e6;
+    }
+    body->Pose(angles);
+    out->push_back(body->Stance());
+  }
+  return true;
+}
+
+enum class Kind { kHolds, kThin, kLeans, kTips };
+
+Kind KindOf(const sim::Balance& b) {
+  if (b.WouldTip()) return Kind::kTips;
+  if (b.marginMm < 0) return Kind::kLeans;
+  return b.marginMm < sim::kThinMarginMm ? Kind::kThin : Kind::kHolds;
+}
+
+std::string Mm(double v) { return Fixed(v, 1) + " mm"; }
+
+// What the margin of a key frame means, in words.
+std::string Meaning(const sim::Balance& b) {
+  const std::string lifted = b.Lifted().empty() ? "" : " (" + b.Lifted() + ")";
+  switch (KindOf(b)) {
+    case Kind::kTips:
+      return "centre of mass " + Mm(-b.marginMm) + " outside " + b.Supports() + lifted + "; the robot would tip";
+    case Kind::kLeans:
+      return "centre of mass " + Mm(-b.marginMm) + " outside " + b.Supports() + lifted + "; the robot leans " +
+             Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn;
+    default:
+      return "on " + b.Supports() + lifted;
+  }
+}
+
+// The margins: the least, and each run of key frames that would tip, lean
+// or stand thinly. True when a key frame would tip.
+bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& path, const LintOptions& options,
+                   std::FILE* out) {
+  if (options.margins) {
+    std::fprintf(out, "%9s %11s  %s\n", "key frame", "margin(mm)", "what bears the weight");
+    for (size_t k = 0; k < stances.size(); ++k) {
+      std::fprintf(out, "%9zu %11.1f  %s\n", k, stances[k].marginMm, Meaning(stances[k]).c_str());
+    }
+  }
+  size_t least = 0;
+  for (size_t k = 1; k < stances.size(); ++k) {
+    if (stances[k].marginMm < stances[least].marginMm) least = k;
+  }
+  std::fprintf(out, "%s: least margin %s at key frame %zu: %s\n", path.c_str(), Mm(stances[least].marginMm).c_str(),
+               least, Meaning(stances[least]).c_str());
+  bool tips = false;
+  for (size_t first = 0; first < stances.size();) {
+    const Kind kind = KindOf(stances[first]);
+    size_t last = first, worst = first;
+    while (last + 1 < stances.size() && KindOf(stances[last + 1]) == kind) {
+      ++last;
+      if (stances[last].marginMm < stances[worst].marginMm) worst = last;
+    }
+    if (kind != Kind::kHolds) {
+      tips = tips || kind == Kind::kTips;
+      const sim::Balance& b = stances[worst];
+      const std::string lifted = b.Lifted().empty() ? "" : " (" + b.Lifted() + ")";
+      const std::string what = kind == Kind::kTips    ? "would tip"
+                               : kind == Kind::kLeans ? "leans " + Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn
+                                                      : "thin margin (below 10 mm)";
+      const std::string frames = first == last ? "key frame " + std::to_string(first)
+                                               : "key frames " + std::to_string(first) + "-" + std::to_string(last);
+      std::fprintf(out, "%s: %s: %s; least %s at %zu%s\n", path.c_str(), frames.c_str(), what.c_str(),
+                   Mm(b.marginMm).c_str(), worst, lifted.c_str());
+    }
+    first = last + 1;
+  }
+  return tips;
 }
 
 }  // namespace
@@ -133,12 +235,22 @@ int LintMotion(const MTNFile& file, const std::string& path, const std::vector<s
   if (!outside.empty()) {
     std::fprintf(out, "%s: a key frame outside its joint's range:%s\n", path.c_str(), outside.c_str());
   }
-  const bool flagged = !fast.empty() || !sharp.empty() || !outside.empty();
+  bool flagged = !fast.empty() || !sharp.empty() || !outside.empty();
   if (!flagged) {
     std::fprintf(out, "%s: every column within its joint's range, below %s and %s\n", path.c_str(),
                  options.maxSpeed ? speedLimit.c_str() : "its speed limit",
                  options.maxAccel ? accelLimit.c_str() : "its acceleration limit");
   }
+
+  std::vector<sim::Balance> stances;
+  std::string atHome;
+  if (!Stances(file, designIndex, titles, &stances, &atHome, &error)) {
+    std::fprintf(stderr, "quelbor-mtn: no balance to check: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(out, "balance on %s, body level%s:\n", designIndex == 1 ? "KTV-3 (PLQ-6000)" : "PLQ-500",
+               atHome.empty() ? "" : ("; at home, as the file does not move them: " + atHome).c_str());
+  flagged = ReportBalance(stances, path, options, out) || flagged;
   return flagged ? 1 : 0;
 }
 

@@ -1,4 +1,5 @@
 // quelbor-mtn: makes, shows and checks motion files.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -40,7 +41,7 @@ usage:
   quelbor-mtn check FILE --design NAME
   quelbor-mtn make SOURCE -o FILE [--design NAME]
   quelbor-mtn csv FILE
-  quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2]
+  quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2] [--margins]
   quelbor-mtn plot FILE -o PICTURE.svg
   quelbor-mtn view FILE --design NAME -o FILE.html
   quelbor-mtn --help | --version
@@ -55,7 +56,8 @@ commands:
          after the name, author, design and frame rate; make reads it back
   lint   per column, the largest step between key frames, the speed and
          acceleration that playback gives it and the span of its angles;
-         flags those beyond its joint's limits
+         flags those beyond its joint's limits, and key frames whose pose
+         would tip the robot
   plot   draw the file's columns over time as playback sends them (key frame
          k at 2k frames of 8 ms), one panel per body chain, key frames ticked
   view   play the file as the service does (the design boots, then the file
@@ -113,6 +115,15 @@ lint
   robot/<design>-accelerations.txt; the README's joint table lists them).
   --max-speed  deg/s: replaces every joint's speed limit
   --max-accel  deg/s2: replaces every joint's acceleration limit
+  Balance: each key frame's stability margin on the ideal robot (body level,
+  on the plane through its lowest point; a part within 5 mm of it bears
+  weight; joints the file does not move stand at home): the distance in mm
+  from the centre of mass's ground projection to the edge of the support
+  polygon, negative outside. lint prints the least margin and each run of
+  key frames below 0 ("would tip") or below 10 mm ("thin margin"). A pose
+  whose weight falls outside but that comes to rest within 15 degrees on
+  another support (sitting back on its haunches) "leans" instead.
+  --margins    also every key frame's margin and what bears the weight
 
 exit status: 0 success, 1 failure (refused, unreadable or flagged file),
 2 wrong command line
@@ -159,8 +170,10 @@ struct Args {
   std::map<std::string, std::string> options;
 };
 
-// Options take one value each: "--name VALUE" or "--name=VALUE".
-Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, const std::string& command) {
+// Options take one value each: "--name VALUE" or "--name=VALUE"; `flags`
+// take none.
+Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, const std::string& command,
+               const std::vector<std::string>& flags = {}) {
   Args args;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -172,6 +185,11 @@ Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, c
     if (const size_t eq = arg.find('='); eq != std::string::npos) {
       value = arg.substr(eq + 1);
       arg.resize(eq);
+    }
+    if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+      if (value) throw UsageError{"option " + arg + " takes no value"};
+      args.options[arg] = "";
+      continue;
     }
     bool known = false;
     for (const std::string& a : allowed) known = known || a == arg;
@@ -511,6 +529,7 @@ int Lint(const Args& args) {
   mtntool::LintOptions options;
   if (args.options.count("--max-speed")) options.maxSpeed = PositiveNumber(args, "--max-speed", 0);
   if (args.options.count("--max-accel")) options.maxAccel = PositiveNumber(args, "--max-accel", 0);
+  options.margins = args.options.count("--margins") != 0;
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
@@ -546,7 +565,7 @@ int main(int argc, char** argv) {
     if (command == "make") return Make(ParseArgs(argc, argv, {"-o", "--design"}, command));
     if (command == "csv") return Csv(ParseArgs(argc, argv, {}, command));
     if (command == "plot") return PlotFile(ParseArgs(argc, argv, {"-o"}, command));
-    if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command));
+    if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command, {"--margins"}));
     if (command == "view") return View(ParseArgs(argc, argv, {"--design", "-o"}, command));
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
