@@ -1,9 +1,8 @@
 // Watches the frames the robot receives for what the service lets through
 // without a word: an angle outside the joint's range, a step faster or a
-// change of speed sharper than the joint's limits, which quelbor-mtn lint
-// uses too. It also
-// says where a joint that was sent to a target came to rest, when that is
-// not the target. Each finding is a line of the account.
+// change of speed sharper than the joint's limits (those quelbor-mtn lint
+// uses). It also says where a joint that was sent to a target came to rest,
+// when that is not the target. Each finding is a line of the account.
 #pragma once
 
 #include <cstdint>
