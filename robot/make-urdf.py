@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes robot/plq-500.urdf and robot/ktv-3.urdf from the proportions below;
-with --table, prints the README's table of joint ranges instead.
+"""Writes robot/plq-500.urdf and robot/ktv-3.urdf from the proportions below,
+and beside each the acceleration limits of its joints (a URDF <limit> has no
+place for them), robot/<design>-accelerations.txt; with --table, prints the
+README's table of joint limits instead.
 
 The robot is schematic: boxes, cylinders and spheres of our own sizes. To
 change it, edit a number here, run `robot/make-urdf.py`, and run ctest: the
@@ -56,6 +58,19 @@ SERVO = {  # velocity rad/s, effort N·m
     "leg": (6.0, 1.5),
     "tail": (8.0, 0.2),
     "ear": (8.0, 0.1),
+}
+# Acceleration limits in degrees/s²: about what half the servo's torque gives
+# the heaviest load it moves (its chain stretched out, plus its rotor as the
+# physics robot models it); the other half holds the load against gravity.
+# MuJoCo's joint-space inertia of that load on the second design, in kg·m²:
+# leg j1 2.0e-3 (half of 1.5 N·m: 21,500 °/s²), head-tilt 2.2e-3 (10,200),
+# mouth 2.2e-4 (40,000), tail 1.7e-4 (34,700), ear 6.6e-5 (43,000).
+ACCEL = {
+    "head": 10000,
+    "mouth": 40000,
+    "leg": 20000,
+    "tail": 30000,
+    "ear": 40000,
 }
 
 DESIGNS = {
@@ -251,7 +266,7 @@ POSITIVE = {
 
 
 def joint_rows():
-    """(name, kind, ranges by design, servo) of every driven joint."""
+    """(name, kind, ranges by design, servo class) of every driven joint."""
     legs = [(f"{leg}-j{j}", ("fore" if fore else "hind") + f"-j{j}" if j != 2 else "j2")
             for leg, (fore, _) in LEGS.items() for j in (1, 2, 3)]
     rows = [("head-tilt", "head-tilt", HEAD_TILT, "head")]
@@ -266,20 +281,34 @@ def joint_rows():
             if name.startswith("ear") and not d["ears"]:
                 continue
             by_design[design] = ranges[design] if isinstance(ranges, dict) else RANGES[ranges or name]
-        out.append((name, kind, by_design, SERVO[servo]))
+        out.append((name, kind, by_design, servo))
     return out
 
 
 def table():
     lines = [
-        "| joint | axis: a positive angle | plq-500 (°) | ktv-3 (°) | speed limit (°/s) | torque limit (N·m) |",
-        "|---|---|---|---|---|---|",
+        "| joint | axis: a positive angle | plq-500 (°) | ktv-3 (°) | speed limit (°/s) | acceleration limit (°/s²) "
+        "| torque limit (N·m) |",
+        "|---|---|---|---|---|---|---|",
     ]
-    for name, kind, by_design, (vel, eff) in joint_rows():
+    for name, kind, by_design, servo in joint_rows():
+        vel, eff = SERVO[servo]
         cells = [f"{lo} .. {hi}" if design in by_design else "-" for design in DESIGNS
                  for lo, hi in [by_design.get(design, (0, 0))]]
-        lines.append(f"| {name} | {POSITIVE[kind]} | {cells[0]} | {cells[1]} | {vel / DEG:.0f} | {eff:g} |")
+        lines.append(f"| {name} | {POSITIVE[kind]} | {cells[0]} | {cells[1]} | {vel / DEG:.0f} | {ACCEL[servo]} "
+                     f"| {eff:g} |")
     return "\n".join(lines)
+
+
+def accelerations(name, d):
+    lines = [
+        f"# Acceleration limits of the {name} design's driven joints, rad/s², beside {name}.urdf",
+        "# (a URDF <limit> has no place for them). Written by robot/make-urdf.py: edit that, not this.",
+    ]
+    for joint, _, by_design, servo in joint_rows():
+        if name in by_design:
+            lines.append(f"{joint} {f(ACCEL[servo] * DEG, 9)}")
+    return "\n".join(lines + [""])
 
 
 def main():
@@ -291,6 +320,8 @@ def main():
         path = os.path.join(here, f"{name}.urdf")
         with open(path, "w", encoding="utf-8") as out:
             out.write(write_design(name, d))
+        with open(os.path.join(here, f"{name}-accelerations.txt"), "w", encoding="utf-8") as out:
+            out.write(accelerations(name, d))
         print(f"{path}: body stands {standing_height(d) * 1000:.1f} mm high", file=sys.stderr)
 
 

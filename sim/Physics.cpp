@@ -6,19 +6,27 @@
 #include <cmath>
 #include <numbers>
 
+#include "sim/Body.h"
+
 namespace sim {
 namespace {
 
 constexpr double kRadPerDeg = std::numbers::pi / 180.0;
 
-// What every servo adds to its joint, powered or not: the inertia of its
-// geared rotor (kg·m²) and the friction of its gears (N·m·s/rad). The rotor
-// inertia also keeps the light links stable at the step size.
-constexpr double kRotorInertia = 2e-4;
+// What every servo adds to its joint, powered or not: the friction of its
+// gears (N·m·s/rad) and the inertia of its rotor seen through the gears
+// (kg·m²). That inertia is the motor's mechanical time constant times its
+// damping (below): a small geared DC motor reaches its speed within a few milliseconds.
 constexpr double kGearDamping = 0.002;
+constexpr double kMotorTimeConstant = 0.005;  // s
+
+// A powered servo's motor brakes in proportion to its speed (its back-EMF):
+// at its torque limit it reaches no more than its speed limit, so its
+// damping is the torque limit over the speed limit (0.25 N·m·s/rad for a leg).
+double MotorDamping(const JointRange& r) { return r.maxTorqueNm / (r.maxSpeedDegPerS * kRadPerDeg); }
 
 // SI units per gain value, at the service's scale settings 14, 2, 15.
-constexpr double kStiffnessPerValue = 0.2;  // N·m/rad
+constexpr double kStiffnessPerValue = 0.5;  // N·m/rad
 constexpr double kIntegralPerValue = 0.5;   // N·m/(rad·s)
 constexpr double kDampingPerValue = 0.004;  // N·m·s/rad
 constexpr uint16_t kScale[3] = {14, 2, 15};
@@ -45,8 +53,8 @@ ServoGain GainFromValues(const uint16_t values[6]) {
 }
 
 std::unique_ptr<Physics> Physics::Load(bool secondDesign, std::string* error) {
-  std::string urdf;
-  if (!ReadRobotDescription(secondDesign, &urdf, error)) return nullptr;
+  std::vector<JointRange> limits;
+  if (!JointLimits(secondDesign, &limits, error)) return nullptr;
   const std::string path = RobotDescriptionPath(secondDesign);
   char problem[1000] = "";
   mjModel* m = mj_loadXML(path.c_str(), nullptr, problem, sizeof problem);
@@ -55,7 +63,7 @@ std::unique_ptr<Physics> Physics::Load(bool secondDesign, std::string* error) {
     return nullptr;
   }
   std::vector<Joint> joints;
-  for (const JointRange& r : JointRanges(urdf)) {
+  for (const JointRange& r : limits) {
     const int j = mj_name2id(m, mjOBJ_JOINT, r.name.c_str());
     if (j < 0 || m->jnt_type[j] != mjJNT_HINGE) {
       if (error != nullptr) *error = path + ": MuJoCo has no hinge " + r.name;
@@ -82,7 +90,7 @@ Physics::Physics(mjModel* model, mjData* data, std::vector<Joint> joints)
   m->opt.timestep = kStepSeconds;
   m->opt.integrator = mjINT_EULER;
   for (const Joint& j : joints_) {
-    m->dof_armature[j.dof] = kRotorInertia;
+    m->dof_armature[j.dof] = kMotorTimeConstant * MotorDamping(j.range);
     m->dof_damping[j.dof] = kGearDamping;
     // Hard ends of range: the stiffest the step size allows.
     const int joint = m->dof_jntid[j.dof];
@@ -143,6 +151,8 @@ void Physics::SetGain(int joint, const ServoGain& gain) {
   Joint& j = joints_[static_cast<size_t>(joint)];
   if (!j.powered) j.setpoint = j.target = data_->qpos[j.qpos];
   j.powered = true;
+  // The engine applies joint damping implicitly, stable at any step size.
+  model_->dof_damping[j.dof] = kGearDamping + MotorDamping(j.range);
   j.gain = gain;
   j.integral = 0;
 }
@@ -182,10 +192,9 @@ void Physics::ApplyServos() {
     }
     const double speed = data_->qvel[j.dof];
     const double wanted = j.gain.stiffness * error + j.gain.integral * j.integral - j.gain.damping * speed;
-    // The motor's torque falls with its speed, to none at the speed limit;
-    // beyond it the motor brakes.
-    const double fraction = speed / (j.range.maxSpeedDegPerS * kRadPerDeg);
-    force = std::clamp(wanted, -limit * std::min(1.0, 1.0 + fraction), limit * std::min(1.0, 1.0 - fraction));
+    // The drive never exceeds the torque limit; the motor's own braking
+    // (the joint's damping) comes on top of it.
+    force = std::clamp(wanted, -limit, limit);
     const bool atLimit = std::abs(wanted) >= limit;
     const bool atEnd = (q <= j.range.lowerDeg * kRadPerDeg + kRangeEdge && wanted < 0) ||
                        (q >= j.range.upperDeg * kRadPerDeg - kRangeEdge && wanted > 0);
@@ -193,8 +202,30 @@ void Physics::ApplyServos() {
   }
 }
 
+void Physics::FixBodyInAir() {
+  const int q = model_->jnt_qposadr[0], v = model_->jnt_dofadr[0];
+  // A stand far heavier than the robot: within a step the legs' push barely
+  // moves the body, and every step puts it back.
+  constexpr double kStandInertia = 1e6;
+  for (int i = 0; i < 6; ++i) {
+    model_->dof_armature[v + i] = kStandInertia;
+    data_->qvel[v + i] = 0;
+  }
+  data_->qpos[q + 2] += 1.0;
+  const double level[4] = {1, 0, 0, 0};
+  std::copy(level, level + 4, data_->qpos + q + 3);
+  std::copy(data_->qpos + q, data_->qpos + q + 7, fixedPose_.begin());
+  bodyFixed_ = true;
+  mj_forward(model_, data_);
+}
+
 void Physics::StepFrame() {
   for (int s = 0; s < kStepsPerFrame; ++s) {
+    if (bodyFixed_) {
+      const int q = model_->jnt_qposadr[0], v = model_->jnt_dofadr[0];
+      std::copy(fixedPose_.begin(), fixedPose_.end(), data_->qpos + q);
+      std::fill(data_->qvel + v, data_->qvel + v + 6, 0.0);
+    }
     ApplyServos();
     mj_step(model_, data_);
   }
@@ -213,6 +244,8 @@ BodyPose Physics::Pose() const {
   pose.yaw = std::atan2(r[3], r[0]) * kDeg;
   return pose;
 }
+
+Balance Physics::Stance() const { return ContactBalance(model_, data_); }
 
 bool Physics::FootOnGround(int leg) const {
   const int foot = foot_[static_cast<size_t>(leg - 1)];

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/Balance.h"
 #include "sim/RobotDescription.h"
 
 struct mjModel_;
@@ -66,6 +67,10 @@ class Physics {
   // One frame of the protocols: kStepsPerFrame steps.
   void StepFrame();
 
+  // Holds the body still, level and high above the ground, as on a stand:
+  // the legs swing free and only the servos and gravity move them.
+  void FixBodyInAir();
+
   double Angle(int joint) const;  // radians
   // A hand puts the joint at this angle, at rest.
   void Place(int joint, double radians);
@@ -76,6 +81,9 @@ class Physics {
   std::array<double, 4> Orientation() const;  // the body's unit quaternion w, x, y, z
   // Whether the foot of leg 1..4 touches the ground.
   bool FootOnGround(int leg) const;
+  // What bears the robot's weight (the parts touching the ground) and its
+  // stability margin.
+  Balance Stance() const;
   double Time() const;
 
  private:
@@ -100,6 +108,8 @@ class Physics {
   std::vector<Joint> joints_;
   int body_ = 0;
   std::array<int, kLegs> foot_{};  // geom of each foot
+  bool bodyFixed_ = false;
+  std::array<double, 7> fixedPose_{};  // the body's qpos while fixed
 };
 
 }  // namespace sim

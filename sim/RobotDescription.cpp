@@ -1,7 +1,10 @@
 #include "sim/RobotDescription.h"
 
-#include <cctype>
+#include <tinyxml2.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,62 +21,30 @@ bool IsFile(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-// One XML tag: its name and the text of its attributes.
-struct Tag {
-  std::string_view name;
-  std::string_view attributes;
-  bool closing = false;      // </name>
-  bool selfClosing = false;  // <name/>
-  size_t end = 0;            // past the '>'
-};
-
-// The next tag at or after `from`, skipping comments and declarations.
-bool NextTag(std::string_view xml, size_t from, Tag* tag) {
-  for (size_t at = xml.find('<', from); at != std::string_view::npos; at = xml.find('<', at + 1)) {
-    if (xml.substr(at, 4) == "<!--") {
-      at = xml.find("-->", at);
-      if (at == std::string_view::npos) return false;
-      continue;
-    }
-    const size_t close = xml.find('>', at);
-    if (close == std::string_view::npos) return false;
-    std::string_view body = xml.substr(at + 1, close - at - 1);
-    if (!body.empty() && (body[0] == '?' || body[0] == '!')) continue;
-    tag->closing = !body.empty() && body[0] == '/';
-    if (tag->closing) body.remove_prefix(1);
-    tag->selfClosing = !body.empty() && body.back() == '/';
-    if (tag->selfClosing) body.remove_suffix(1);
-    size_t n = 0;
-    while (n < body.size() && std::isspace(static_cast<unsigned char>(body[n])) == 0) ++n;
-    tag->name = body.substr(0, n);
-    tag->attributes = body.substr(n);
-    tag->end = close + 1;
-    return true;
-  }
-  return false;
+std::string_view Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// The value of attribute `key`, or empty.
-std::string_view Attribute(std::string_view attributes, std::string_view key) {
-  for (size_t at = attributes.find(key); at != std::string_view::npos; at = attributes.find(key, at + 1)) {
-    if (at > 0 && std::isspace(static_cast<unsigned char>(attributes[at - 1])) == 0) continue;
-    size_t i = at + key.size();
-    while (i < attributes.size() && attributes[i] == ' ') ++i;
-    if (i >= attributes.size() || attributes[i] != '=') continue;
-    ++i;
-    while (i < attributes.size() && attributes[i] == ' ') ++i;
-    if (i >= attributes.size() || (attributes[i] != '"' && attributes[i] != '\'')) continue;
-    const size_t end = attributes.find(attributes[i], i + 1);
-    if (end == std::string_view::npos) return {};
-    return attributes.substr(i + 1, end - i - 1);
-  }
-  return {};
+// The whole of `text` as a finite number.
+bool Number(std::string_view text, double* value) {
+  text = Trimmed(text);
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(*value);
 }
 
-double Number(std::string_view text) {
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  if (!in || bytes.str().empty()) {
+    if (error != nullptr) *error = "cannot read " + path;
+    return false;
+  }
+  *text = bytes.str();
+  return true;
 }
 
 }  // namespace
@@ -100,38 +71,121 @@ std::string RobotDescriptionPath(bool secondDesign) {
 #endif
 }
 
+std::string AccelerationLimitsPath(bool secondDesign) {
+  std::string path = RobotDescriptionPath(secondDesign);
+  path.resize(path.size() - std::string_view(".urdf").size());
+  return path + "-accelerations.txt";
+}
+
 bool ReadRobotDescription(bool secondDesign, std::string* urdf, std::string* error) {
-  const std::string path = RobotDescriptionPath(secondDesign);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  if (!in || text.str().empty()) {
-    if (error != nullptr) *error = "cannot read the robot description " + path;
+  if (ReadFile(RobotDescriptionPath(secondDesign), urdf, error)) return true;
+  if (error != nullptr) *error = "the robot description: " + *error;
+  return false;
+}
+
+bool JointRanges(std::string_view urdf, std::vector<JointRange>* joints, std::string* error) {
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(urdf.data(), urdf.size()) != tinyxml2::XML_SUCCESS) {
+    if (error != nullptr) *error = std::string("not well-formed XML: ") + doc.ErrorStr();
     return false;
   }
-  *urdf = text.str();
+  const tinyxml2::XMLElement* robot = doc.RootElement();
+  if (robot == nullptr || std::string_view(robot->Name()) != "robot") {
+    if (error != nullptr) *error = "no <robot> element";
+    return false;
+  }
+  joints->clear();
+  for (const tinyxml2::XMLElement* j = robot->FirstChildElement("joint"); j != nullptr;
+       j = j->NextSiblingElement("joint")) {
+    const char* type = j->Attribute("type");
+    if (type == nullptr || std::string_view(type) != "revolute") continue;
+    JointRange r;
+    r.name = j->Attribute("name") != nullptr ? j->Attribute("name") : "";
+    const std::string where =
+        "joint " + (r.name.empty() ? "without a name" : r.name) + " (line " + std::to_string(j->GetLineNum()) + ")";
+    const tinyxml2::XMLElement* limit = j->FirstChildElement("limit");
+    if (limit == nullptr) {
+      if (error != nullptr) *error = where + " has no <limit>";
+      return false;
+    }
+    const struct {
+      const char* attribute;
+      double* value;
+      double scale;
+    } fields[] = {{"lower", &r.lowerDeg, kDegPerRad},
+                  {"upper", &r.upperDeg, kDegPerRad},
+                  {"velocity", &r.maxSpeedDegPerS, kDegPerRad},
+                  {"effort", &r.maxTorqueNm, 1.0}};
+    for (const auto& f : fields) {
+      const char* text = limit->Attribute(f.attribute);
+      if (text == nullptr || !Number(text, f.value)) {
+        if (error != nullptr) {
+          *error = where + ": <limit> " +
+                   (text == nullptr ? std::string("has no ") + f.attribute
+                                    : std::string(f.attribute) + "=\"" + text + "\" is not a number");
+        }
+        return false;
+      }
+      *f.value *= f.scale;
+    }
+    joints->push_back(std::move(r));
+  }
   return true;
 }
 
-std::vector<JointRange> JointRanges(std::string_view urdf) {
-  std::vector<JointRange> ranges;
-  Tag tag;
-  bool inRevolute = false;
-  for (size_t at = 0; NextTag(urdf, at, &tag); at = tag.end) {
-    if (tag.name == "joint" && !tag.closing) {
-      inRevolute = !tag.selfClosing && Attribute(tag.attributes, "type") == "revolute";
-      if (inRevolute) ranges.push_back(JointRange{std::string(Attribute(tag.attributes, "name"))});
-    } else if (tag.name == "joint" && tag.closing) {
-      inRevolute = false;
-    } else if (tag.name == "limit" && inRevolute) {
-      JointRange& r = ranges.back();
-      r.lowerDeg = Number(Attribute(tag.attributes, "lower")) * kDegPerRad;
-      r.upperDeg = Number(Attribute(tag.attributes, "upper")) * kDegPerRad;
-      r.maxSpeedDegPerS = Number(Attribute(tag.attributes, "velocity")) * kDegPerRad;
-      r.maxTorqueNm = Number(Attribute(tag.attributes, "effort"));
+bool ReadAccelerations(std::string_view text, std::vector<JointRange>* joints, std::string* error) {
+  std::vector<bool> given(joints->size(), false);
+  int lineNumber = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    line = Trimmed(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const auto fail = [&](const std::string& why) {
+      if (error != nullptr) *error = "line " + std::to_string(lineNumber) + ": " + why;
+      return false;
+    };
+    const size_t blank = line.find_first_of(" \t");
+    double value = 0;
+    if (blank == std::string_view::npos || !Number(line.substr(blank), &value)) {
+      return fail("\"" + std::string(line) + "\" is not a joint name and a number");
     }
+    if (!(value > 0)) return fail("the acceleration limit must be positive");
+    const std::string_view name = line.substr(0, blank);
+    size_t j = 0;
+    while (j < joints->size() && (*joints)[j].name != name) ++j;
+    if (j == joints->size()) return fail("the description has no joint " + std::string(name));
+    if (given[j]) return fail(std::string(name) + " is given a second time");
+    given[j] = true;
+    (*joints)[j].maxAccelDegPerS2 = value * kDegPerRad;
   }
-  return ranges;
+  for (size_t j = 0; j < joints->size(); ++j) {
+    if (given[j]) continue;
+    if (error != nullptr) *error = "no acceleration limit for " + (*joints)[j].name;
+    return false;
+  }
+  return true;
+}
+
+bool JointLimits(bool secondDesign, std::vector<JointRange>* joints, std::string* error) {
+  std::string urdf, accelerations, why;
+  const std::string path = RobotDescriptionPath(secondDesign);
+  if (!ReadFile(path, &urdf, &why)) {
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  if (!JointRanges(urdf, joints, &why)) {
+    if (error != nullptr) *error = path + ": " + why;
+    return false;
+  }
+  const std::string accelPath = AccelerationLimitsPath(secondDesign);
+  if (!ReadFile(accelPath, &accelerations, &why) || !ReadAccelerations(accelerations, joints, &why)) {
+    if (error != nullptr) *error = why.rfind("cannot read", 0) == 0 ? why : accelPath + ": " + why;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sim

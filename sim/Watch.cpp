@@ -28,19 +28,22 @@ void Watch::Begin(const std::vector<Channel>& channels) {
   channels_ = channels;
   state_.assign(channels.size(), State{});
   moved_.assign(channels.size(), false);
-  // Only the second design has ears.
+  // The locators tell the design.
   const bool second = !channels.empty() && vocab::IsSecondDesignLocator(channels.front().locator);
-  std::string urdf, error;
-  if (!ReadRobotDescription(second, &urdf, &error)) {
-    note_(0, "watch: no joint ranges to check (" + error + ")");
+  std::vector<JointRange> limits;
+  std::string error;
+  if (!JointLimits(second, &limits, &error)) {
+    note_(0, "watch: no joint limits to check (" + error + ")");
     return;
   }
-  for (const JointRange& r : JointRanges(urdf)) {
+  for (const JointRange& r : limits) {
     for (size_t c = 0; c < channels.size(); ++c) {
       if (r.name != channels[c].name) continue;
       state_[c].hasRange = true;
       state_[c].lower = r.lowerDeg;
       state_[c].upper = r.upperDeg;
+      state_[c].maxSpeed = r.maxSpeedDegPerS;
+      state_[c].maxAccel = r.maxAccelDegPerS2;
     }
   }
 }
@@ -106,13 +109,13 @@ void Watch::Row(uint64_t frame, const double* commanded, const double* measured)
       add(Finding::kRange,
           "at " + Fixed(angle, 2) + "°, outside its range " + Fixed(s.lower, 2) + "° … " + Fixed(s.upper, 2) + "°");
     }
-    if (std::fabs(speed) > maxSpeed_) {
+    if (s.hasRange && std::fabs(speed) > s.maxSpeed) {
       add(Finding::kSpeed, "moves at " + Fixed(std::fabs(speed), 0) + "°/s (" + Fixed(angle - s.last, 2) +
-                               "° in one frame), above the limit of " + Fixed(maxSpeed_, 0) + "°/s");
+                               "° in one frame), above the limit of " + Fixed(s.maxSpeed, 0) + "°/s");
     }
-    if (accel > maxAccel_) {
+    if (s.hasRange && accel > s.maxAccel) {
       add(Finding::kAcceleration,
-          "accelerates at " + Fixed(accel, 0) + "°/s², above the limit of " + Fixed(maxAccel_, 0) + "°/s²");
+          "accelerates at " + Fixed(accel, 0) + "°/s², above the limit of " + Fixed(s.maxAccel, 0) + "°/s²");
     }
     if (!what.empty()) {
       const int motion = MotionAt(frame);

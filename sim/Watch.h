@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/Limits.h"
 #include "sim/Recorder.h"
 
 namespace sim {
@@ -52,8 +51,9 @@ class Watch final : public RowSink {
     double moveFrom = 0;   // where the present move began
     bool hasTarget = false;
     double target = 0;
-    bool hasRange = false;
+    bool hasRange = false;  // and limits, from the robot description
     double lower = 0, upper = 0;
+    double maxSpeed = 0, maxAccel = 0;
     uint64_t command = 0;        // the command this joint's frames follow
     uint64_t told[kKinds] = {};  // the command + 1 whose breach of each kind was told
   };
@@ -63,8 +63,6 @@ class Watch final : public RowSink {
   NoteFn note_;
   const std::vector<MotionSpan>* motions_;
   Findings* findings_;
-  const double maxSpeed_ = limits::kMaxSpeedDegPerS;
-  const double maxAccel_ = limits::kMaxAccelDegPerS2;
   std::vector<Channel> channels_;
   std::vector<State> state_;
   std::vector<bool> moved_;  // by a hand since the last row

@@ -140,32 +140,38 @@ TEST_F(PhysicsRun, BothDesignsBootAndStand) {
   }
 }
 
-// Standing on its one remaining foot, the robot falls on its side, and the
-// account says when, with the roll the CSV shows.
-TEST_F(PhysicsRun, LiftingThreeFeetTipsItOver) {
+// Standing tall on straight legs, the robot falls on its side when both its
+// right legs fold up fast, and the account says when, with the roll the CSV
+// shows.
+TEST_F(PhysicsRun, FoldingTheRightLegsTipsItOver) {
+  std::string scenario = "robot physics\nboot\n";
+  for (const char* key : {"11", "13", "21", "23", "31", "33", "41", "43"})
+    scenario += std::string("mover J ") + key + " 0\n";
+  scenario += "run\n";
+  for (const char* key : {"31", "33", "41", "43"}) {
+    scenario += std::string("mover V ") + key + " 32000\nmover A " + key + " 30000\n";
+  }
+  scenario += "mover J 31 13000\nmover J 33 12500\nmover J 41 -13000\nmover J 43 15500\nrun\nready 300\n";
   for (const Design& d : kDesigns) {
     SCOPED_TRACE(d.name);
-    // Leg 1 folds, leg 3 reaches forward and up, leg 4 swings forward.
-    const std::string account = Run(std::string("robot physics\ndesign ") + d.name +
-                                    "\nboot\nmover J 11 -2000\nmover J 13 9000\nmover J 31 9000\nmover J 33 8000\n"
-                                    "mover J 41 -7500\nrun\nready 300\n");
+    const std::string account = Run(std::string("design ") + d.name + "\n" + scenario);
     const double tip = TimeOf(account, "the robot tips over: roll ");
     ASSERT_GT(tip, 0) << account;
     const Table t = ReadCsv(dir + "/out.csv");
     size_t first = t.rows.size();
-    bool threeLifted = false;
+    bool rightLifted = false;
     for (size_t r = 0; r < t.rows.size(); ++r) {
       if (std::fabs(t.At(r, "base_roll")) > 60 || std::fabs(t.At(r, "base_pitch")) > 60) {
         first = r;
         break;
       }
-      double down = 0;
-      for (int leg = 1; leg <= 4; ++leg) down += t.At(r, "contact_leg" + std::to_string(leg));
-      threeLifted = threeLifted || (t.At(r, "time_s") > 11 && down <= 1);
+      rightLifted =
+          rightLifted || (t.At(r, "time_s") > 11 && t.At(r, "contact_leg3") == 0 && t.At(r, "contact_leg4") == 0);
     }
     ASSERT_LT(first, t.rows.size());
     EXPECT_NEAR(t.At(first, "time_s"), tip, 1e-6);
-    EXPECT_TRUE(threeLifted);
+    EXPECT_GT(t.At(first, "base_roll"), 60) << "it falls to its right";
+    EXPECT_TRUE(rightLifted);
   }
 }
 

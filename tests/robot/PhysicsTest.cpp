@@ -1,12 +1,20 @@
-// The simulated servos and body, driven directly: gains, limits, strain.
+// The simulated servos and body, driven directly: gains, limits, strain,
+// and a leg servo's step response.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "sim/Body.h"
+#include "sim/Joints.h"
 #include "sim/Physics.h"
+#include "sim/PhysicsRobot.h"
+#include "sim/Scenario.h"
 
 namespace {
 
@@ -31,9 +39,9 @@ TEST(Physics, GainValuesToServoUnits) {
     double stiffness, integral, damping;
   };
   const Case kCases[] = {
-      {{22, 4, 8, 14, 2, 15}, 4.4, 2.0, 0.032}, {{28, 8, 1, 14, 2, 15}, 5.6, 4.0, 0.004},
-      {{22, 4, 8, 15, 3, 16}, 2.2, 1.0, 0.016}, {{22, 4, 8, 13, 1, 14}, 8.8, 4.0, 0.064},
-      {{0, 0, 0, 14, 2, 15}, 0, 0, 0},          {{65535, 0, 0, 65535, 2, 15}, 0, 0, 0},
+      {{22, 4, 8, 14, 2, 15}, 11.0, 2.0, 0.032}, {{28, 8, 1, 14, 2, 15}, 14.0, 4.0, 0.004},
+      {{22, 4, 8, 15, 3, 16}, 5.5, 1.0, 0.016},  {{22, 4, 8, 13, 1, 14}, 22.0, 4.0, 0.064},
+      {{0, 0, 0, 14, 2, 15}, 0, 0, 0},           {{65535, 0, 0, 65535, 2, 15}, 0, 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.values));
@@ -72,7 +80,7 @@ TEST(Physics, SpeedTorqueAndRangeLimits) {
   ASSERT_GE(pan, 0);
   const sim::JointRange& range = p->Range(pan);
   // The limp robot has sunk to the ground: the integral takes the weight of the head.
-  p->SetGain(pan, sim::ServoGain{2.0, 2.0, 0.02});
+  p->SetGain(pan, sim::ServoGain{5.0, 2.0, 0.02});
   p->SetTarget(pan, 60 * kDeg);
   const double perFrame = range.maxSpeedDegPerS * kDeg * sim::Physics::kStepSeconds * sim::Physics::kStepsPerFrame;
   double last = p->Angle(pan);
@@ -118,6 +126,92 @@ TEST(Physics, StartsLevelOnStraightLegs) {
     int down = 0;
     for (int leg = 1; leg <= sim::Physics::kLegs; ++leg) down += p->FootOnGround(leg) ? 1 : 0;
     EXPECT_GE(down, 2);
+  }
+}
+
+// The gains the service sets for each joint of leg 1, as the robot received
+// them when the design booted.
+std::array<sim::JointGains, 3> ServiceLegGains(const char* design, bool second) {
+  sim::SimulationOptions o;
+  o.modulePath = QUELBOR_MODULE_PATH;
+  sim::Simulation s(o);
+  s.host().SetDesign(design);
+  EXPECT_TRUE(s.Run("boot\n")) << s.error();
+  std::array<sim::JointGains, 3> gains{};
+  for (const std::string& locator : s.robot().Locators()) {
+    const std::string name = sim::ShortNameOf(locator, second);
+    for (int j = 0; j < 3; ++j) {
+      if (name != "leg1-j" + std::to_string(j + 1)) continue;
+      const sim::JointGains* g = s.robot().GainsOf(locator);
+      EXPECT_NE(g, nullptr) << name;
+      if (g != nullptr) gains[static_cast<size_t>(j)] = *g;
+    }
+  }
+  return gains;
+}
+
+// A lifted leg's servo, at the gains the service sets, follows a 20 degree
+// step of its setpoint (at its speed limit) without ringing: within 1
+// degree of it in 0.15 s, with at most 5% overshoot.
+TEST(Physics, LegServoStepSettlesWithoutRinging) {
+  constexpr double kStep = 20.0;
+  for (const auto& [design, second] : {std::pair{"PLQ-500", false}, std::pair{"KTV-3", true}}) {
+    SCOPED_TRACE(design);
+    const std::array<sim::JointGains, 3> gains = ServiceLegGains(design, second);
+    std::unique_ptr<sim::Physics> p = Load(second);
+    ASSERT_NE(p, nullptr);
+    p->FixBodyInAir();
+    for (int j = 0; j < 3; ++j) {
+      const int joint = p->JointIndex("leg1-j" + std::to_string(j + 1));
+      ASSERT_GE(joint, 0);
+      p->SetGain(joint, sim::GainFromValues(gains[static_cast<size_t>(j)].data()));
+    }
+    const int j1 = p->JointIndex("leg1-j1");
+    Frames(*p, 63);
+    ASSERT_NEAR(p->Angle(j1), 0.0, 0.1 * kDeg) << "the leg hangs still before the step";
+
+    p->SetTarget(j1, kStep * kDeg);
+    double peak = 0, settled = 0;
+    const double start = p->Time();
+    for (int f = 0; f < 63; ++f) {
+      p->StepFrame();
+      const double angle = p->Angle(j1) / kDeg;
+      peak = std::max(peak, angle);
+      if (std::fabs(angle - kStep) > 1.0) settled = p->Time() - start;
+    }
+    EXPECT_LE(settled, 0.15);
+    EXPECT_LE(peak, kStep * 1.05);
+    EXPECT_NEAR(p->Angle(j1) / kDeg, kStep, 0.2);
+  }
+}
+
+// The physics robot's balance comes from what touches the ground: booted
+// and standing at home, four feet, and the margin the ideal robot gives the
+// same angles with its body level, to a millimetre.
+TEST(Physics, StandsOnWhatTouchesTheGround) {
+  for (const auto& [design, second] : {std::pair{"PLQ-500", false}, std::pair{"KTV-3", true}}) {
+    SCOPED_TRACE(design);
+    sim::SimulationOptions o;
+    o.modulePath = QUELBOR_MODULE_PATH;
+    sim::Simulation s(o);
+    ASSERT_TRUE(s.Run(std::string("robot physics\ndesign ") + design + "\nboot\nready 125\n")) << s.error();
+    const auto* robot = dynamic_cast<const sim::PhysicsRobot*>(&s.robot());
+    ASSERT_NE(robot, nullptr);
+    const sim::Physics& physics = *robot->physics();
+    const sim::Balance real = physics.Stance();
+
+    std::string error;
+    std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(second, &error);
+    ASSERT_NE(body, nullptr) << error;
+    std::vector<double> angles(body->Joints().size(), 0.0);
+    for (size_t j = 0; j < angles.size(); ++j) angles[j] = physics.Angle(physics.JointIndex(body->Joints()[j].name));
+    body->Pose(angles);
+    const sim::Balance ideal = body->Stance();
+
+    EXPECT_EQ(real.feet, (std::array<bool, 4>{true, true, true, true}));
+    EXPECT_TRUE(real.parts.empty());
+    EXPECT_GT(real.marginMm, sim::kThinMarginMm);
+    EXPECT_NEAR(real.marginMm, ideal.marginMm, 1.0);
   }
 }
 

@@ -61,9 +61,9 @@ TEST(RobotModel, JointsAreTheDesignsWithTheirRanges) {
     SCOPED_TRACE(d.name);
     ModelPtr m = Load(d.second);
     ASSERT_NE(m, nullptr);
-    std::string urdf, error;
-    ASSERT_TRUE(sim::ReadRobotDescription(d.second, &urdf, &error)) << error;
-    const std::vector<sim::JointRange> ranges = sim::JointRanges(urdf);
+    std::vector<sim::JointRange> ranges;
+    std::string error;
+    ASSERT_TRUE(sim::JointLimits(d.second, &ranges, &error)) << error;
 
     std::vector<std::string> names, expected;
     for (const sim::JointRange& r : ranges) names.push_back(r.name);
@@ -85,6 +85,7 @@ TEST(RobotModel, JointsAreTheDesignsWithTheirRanges) {
       EXPECT_NEAR(m->jnt_range[2 * j + 1] / kDeg, r.upperDeg, 1e-6);
       EXPECT_LT(r.lowerDeg, r.upperDeg);
       EXPECT_GT(r.maxSpeedDegPerS, 0);
+      EXPECT_GT(r.maxAccelDegPerS2, 0);
       EXPECT_GT(r.maxTorqueNm, 0);
     }
     // Every moving link has mass and something to collide with.
@@ -170,10 +171,11 @@ TEST(RobotModel, RangesHoldStartUpAndSamples) {
     for (const sim::Channel& c : sim::ChannelsOf(d.second)) byLocator[c.locator] = c.name;
     for (const sim::Event& e : s.Of("open")) nameOf[e.primitive] = byLocator[e.locator];
 
-    std::string urdf, error;
-    ASSERT_TRUE(sim::ReadRobotDescription(d.second, &urdf, &error)) << error;
+    std::vector<sim::JointRange> limits;
+    std::string error;
+    ASSERT_TRUE(sim::JointLimits(d.second, &limits, &error)) << error;
     std::map<std::string, sim::JointRange> rangeOf;
-    for (const sim::JointRange& r : sim::JointRanges(urdf)) rangeOf[r.name] = r;
+    for (const sim::JointRange& r : limits) rangeOf[r.name] = r;
 
     std::map<std::string, std::pair<double, double>> seen;  // lowest, highest commanded
     for (const sim::Event& e : s.Of("vector")) {
@@ -210,13 +212,14 @@ TEST(RobotModel, ReadmeTableMatchesTheFiles) {
       const size_t first = cell.find_first_not_of(' ');
       cells.push_back(first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
     }
-    if (cells.size() == 6) rowOf.emplace(cells[0], cells);
+    if (cells.size() == 7) rowOf.emplace(cells[0], cells);
   }
   for (const Design& d : kDesigns) {
     SCOPED_TRACE(d.name);
-    std::string urdf, error;
-    ASSERT_TRUE(sim::ReadRobotDescription(d.second, &urdf, &error)) << error;
-    for (const sim::JointRange& r : sim::JointRanges(urdf)) {
+    std::vector<sim::JointRange> limits;
+    std::string error;
+    ASSERT_TRUE(sim::JointLimits(d.second, &limits, &error)) << error;
+    for (const sim::JointRange& r : limits) {
       SCOPED_TRACE(r.name);
       ASSERT_TRUE(rowOf.count(r.name)) << "no row in the README's table";
       const std::vector<std::string>& cells = rowOf[r.name];
@@ -225,38 +228,119 @@ TEST(RobotModel, ReadmeTableMatchesTheFiles) {
       EXPECT_EQ(cells[d.second ? 3 : 2],
                 std::to_string(std::lround(r.lowerDeg)) + " .. " + std::to_string(std::lround(r.upperDeg)));
       EXPECT_EQ(cells[4], std::to_string(std::lround(r.maxSpeedDegPerS)));
-      EXPECT_EQ(cells[5], torque.str());
+      EXPECT_EQ(cells[5], std::to_string(std::lround(r.maxAccelDegPerS2)));
+      EXPECT_EQ(cells[6], torque.str());
     }
   }
 }
 
-// The host's reading of a description: revolute joints only, in file order,
-// attributes in any order, comments and other joints passed over.
-TEST(RobotModel, JointRangesReadsRevoluteJointsInOrder) {
-  const char* kUrdf = R"(<?xml version="1.0"?>
-<robot name="t">
-  <!-- <joint name="commented" type="revolute"><limit lower="-1" upper="1"/></joint> -->
+// The reading of a description: revolute joints only, in file order, with
+// every value of their <limit>, whatever the XML's spelling; text that is not
+// XML, or a limit that is missing, is an error that says where.
+TEST(RobotModel, JointRangesReadsEveryLimitOrSaysWhatIsWrong) {
+  const auto robot = [](const std::string& joints) {
+    return "<?xml version=\"1.0\"?>\n<robot name=\"t\">\n" + joints + "</robot>\n";
+  };
+  const std::string full = R"(<limit lower="-1" upper="0.5" velocity="3.141592653589793" effort="1.5"/>)";
+  struct Case {
+    const char* what;
+    std::string urdf;
+    std::vector<std::string> names;  // on success
+    std::string error;               // else, a part of the message
+  };
+  const Case cases[] = {
+      {"attributes in any order, comments and other joints passed over",
+       robot(R"(  <!-- <joint name="commented" type="revolute"><limit lower="-1" upper="1"/></joint> -->
   <joint name="fixed-one" type="fixed"><parent link="a"/><child link="b"/></joint>
   <joint type="revolute" name="b-c">
     <axis xyz="0 1 0"/>
     <limit effort="1.5" velocity="3.141592653589793" upper="0.5" lower = '-1'/>
   </joint>
   <joint name="wheel" type="continuous"><limit effort="2" velocity="1"/></joint>
-  <joint name="c-d" type="revolute"><limit lower="0" upper="1.5707963267948966"/></joint>
-</robot>
-)";
-  const std::vector<sim::JointRange> r = sim::JointRanges(kUrdf);
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0].name, "b-c");
-  EXPECT_NEAR(r[0].lowerDeg, -57.29577951, 1e-6);
-  EXPECT_NEAR(r[0].upperDeg, 28.64788976, 1e-6);
-  EXPECT_NEAR(r[0].maxSpeedDegPerS, 180.0, 1e-9);
-  EXPECT_DOUBLE_EQ(r[0].maxTorqueNm, 1.5);
-  EXPECT_EQ(r[1].name, "c-d");
-  EXPECT_DOUBLE_EQ(r[1].lowerDeg, 0.0);
-  EXPECT_NEAR(r[1].upperDeg, 90.0, 1e-9);
-  EXPECT_DOUBLE_EQ(r[1].maxSpeedDegPerS, 0.0);
-  EXPECT_DOUBLE_EQ(r[1].maxTorqueNm, 0.0);
+  <joint name="c-d" type="revolute">)" +
+             full + "</joint>\n"),
+       {"b-c", "c-d"},
+       ""},
+      // Both read wrongly by the scanner this reader replaced: an element
+      // with an end tag gave all-zero limits, and a '>' in an attribute
+      // dropped the joint's range.
+      {"a <limit> with an end tag",
+       robot(
+           R"(<joint name="j" type="revolute"><limit lower="-1" upper="0.5" velocity="3.141592653589793" effort="1.5"></limit></joint>)"),
+       {"j"},
+       ""},
+      {"a '>' inside an attribute of <limit>",
+       robot(
+           R"(<joint name="j" type="revolute"><limit note="a > b" lower="-1" upper="0.5" velocity="3.141592653589793" effort="1.5"/></joint>)"),
+       {"j"},
+       ""},
+      {"no effort",
+       robot("<joint name=\"j\" type=\"revolute\">\n<limit lower=\"-1\" upper=\"1\" velocity=\"1\"/></joint>"),
+       {},
+       "joint j (line 3): <limit> has no effort"},
+      {"no limit",
+       robot("<joint name=\"j\" type=\"revolute\"><axis xyz=\"1 0 0\"/></joint>"),
+       {},
+       "joint j (line 3) has no <limit>"},
+      {"a word for a number",
+       robot(R"(<joint name="j" type="revolute"><limit lower="-1" upper="half" velocity="1" effort="1"/></joint>)"),
+       {},
+       "upper=\"half\" is not a number"},
+      {"not XML", robot("<joint name=\"j\" type=\"revolute\">" + full), {}, "not well-formed XML"},
+      {"not a robot", "<model/>", {}, "no <robot> element"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<sim::JointRange> r;
+    std::string error;
+    const bool ok = sim::JointRanges(c.urdf, &r, &error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    std::vector<std::string> names;
+    for (const sim::JointRange& j : r) names.push_back(j.name);
+    EXPECT_EQ(names, c.names);
+    for (const sim::JointRange& j : r) {
+      SCOPED_TRACE(j.name);
+      EXPECT_NEAR(j.lowerDeg, -57.29577951, 1e-6);
+      EXPECT_NEAR(j.upperDeg, 28.64788976, 1e-6);
+      EXPECT_NEAR(j.maxSpeedDegPerS, 180.0, 1e-9);
+      EXPECT_DOUBLE_EQ(j.maxTorqueNm, 1.5);
+    }
+  }
+}
+
+// The acceleration file gives every joint its limit, once.
+TEST(RobotModel, AccelerationsGiveEveryJointItsLimit) {
+  struct Case {
+    const char* text;
+    std::string error;  // "" when it reads
+  };
+  const Case cases[] = {
+      {"# a comment\na 3.141592653589793\n\nb 6.283185307179586  # twice as much\n", ""},
+      {"a 1\n", "no acceleration limit for b"},
+      {"a 1\nb 1\na 2\n", "line 3: a is given a second time"},
+      {"a 1\nb 1\nc 1\n", "line 3: the description has no joint c"},
+      {"a 1\nb fast\n", "line 2: \"b fast\" is not a joint name and a number"},
+      {"a 1\nb -5\n", "line 2: the acceleration limit must be positive"},
+      {"a\n", "line 1: \"a\" is not a joint name and a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<sim::JointRange> joints = {{"a"}, {"b"}};
+    std::string error;
+    const bool ok = sim::ReadAccelerations(c.text, &joints, &error);
+    EXPECT_EQ(ok, c.error.empty()) << error;
+    if (!ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_NEAR(joints[0].maxAccelDegPerS2, 180.0, 1e-9);
+    EXPECT_NEAR(joints[1].maxAccelDegPerS2, 360.0, 1e-9);
+  }
 }
 
 }  // namespace

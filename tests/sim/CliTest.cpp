@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MiniXml.h"
+#include "XmlTree.h"
 #include "mtnwriter/MTNWriter.h"
 #include "mtnwriter/MotionSet.h"
 
@@ -341,11 +341,11 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
 
   EXPECT_EQ(Slurp(dir + "/quelbor-demo.html").rfind("<!doctype html>", 0), 0u) << "the tour's view";
   const std::string svg = Slurp(dir + "/quelbor-demo.svg");
-  const minixml::Document doc(svg);
+  const xmltree::Document doc(svg);
   ASSERT_TRUE(doc.ok()) << doc.error();
   std::vector<std::string> panels;
   int lines_drawn = 0;
-  for (const minixml::Element& e : doc.elements()) {
+  for (const xmltree::Element& e : doc.elements()) {
     if (e.Attr("class") == "panel") panels.push_back(e.Attr("id"));
     if (e.name == "polyline" && e.Attr("class") == "joint") ++lines_drawn;
   }
@@ -549,7 +549,7 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
       {"boot\nplay jump.mtn 1\nrun\n",
        {"no approach before jump.mtn: every joint stands within 45° of its first key frame; leg1-j1, 39.",
         "° away, goes there in one frame", "motion jump.mtn started", "breach: leg1-j1 moves at 49", "°/s (39.",
-        "° in one frame), above the limit of 600°/s and accelerates at", "(in jump.mtn)"},
+        "° in one frame), above the limit of 344°/s and accelerates at", "(in jump.mtn)"},
        1,
        {{"breach", 1}}},
       {"boot\nplay far.mtn 1\nrun\n",
@@ -789,7 +789,7 @@ TEST_F(CliTest, TheAccountTellsTheLineTheServiceGot) {
       // A name the runner refuses begins no approach.
       {"boot\nplay averyverylongname.mtn 1\n", 1, {"start-up finished"}, {"averyverylongname"}, 0, 1},
       // A wait with no time lasts until the robot holds no command.
-      {"boot\nplay wag.mtn 1\nwait\n", 0, {"motion wag.mtn ended: 1 pass"}, {"still playing"}, -1, 0},
+      {"boot\nplay nod.mtn 1\nwait\n", 0, {"motion nod.mtn ended: 1 pass"}, {"still playing"}, -1, 0},
   };
   for (const Case& c : cases) {
     std::ofstream(dir + "/c.scn") << c.scenario;

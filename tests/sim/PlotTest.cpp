@@ -1,6 +1,5 @@
 // The plot drawn in-process from synthetic rows: an hour of frames must stay a
-// small, well-formed picture that still shows every extreme; and the strict
-// XML reader that the SVG checks rely on must itself refuse broken XML.
+// small, well-formed picture that still shows every extreme.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -15,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MiniXml.h"
+#include "XmlTree.h"
 #include "sim/Plot.h"
 #include "sim/Recorder.h"
 
@@ -41,7 +40,7 @@ std::string Render(const sim::Plot& plot, const std::vector<uint64_t>& go, const
   return out;
 }
 
-std::vector<Line> Lines(const minixml::Document& doc) {
+std::vector<Line> Lines(const xmltree::Document& doc) {
   std::vector<Line> lines;
   const auto& els = doc.elements();
   for (size_t i = 0; i < els.size(); ++i) {
@@ -91,14 +90,14 @@ TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
   motions.push_back({"long.mtn", 350000, 440000, 3, true, {}, 0});
 
   const std::string svg = Render(plot, {1465}, motions, kFrames - 1);
-  const minixml::Document doc(svg);
+  const xmltree::Document doc(svg);
   ASSERT_TRUE(doc.ok()) << doc.error();
   EXPECT_LT(svg.size(), 300u * 1024) << "the picture must not grow with the run";
 
   std::vector<std::string> panels;
   int bands = 0;
   std::string labels;
-  for (const minixml::Element& e : doc.elements()) {
+  for (const xmltree::Element& e : doc.elements()) {
     if (e.Attr("class") == "panel") panels.push_back(e.Attr("id"));
     if (e.name == "rect" && !e.Attr("fill-opacity").empty()) ++bands;
     if (e.name == "text") labels += e.text + "|";
@@ -109,7 +108,7 @@ TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
   EXPECT_NE(labels.find("|1000 motions|"), std::string::npos);
   EXPECT_NE(labels.find("|long.mtn|"), std::string::npos);
   EXPECT_NE(labels.find("|GO|"), std::string::npos);
-  EXPECT_NE(labels.find("title &amp; &lt;more&gt;"), std::string::npos);
+  EXPECT_NE(labels.find("title & <more>"), std::string::npos) << "escaped, and read back as written";
 
   const std::vector<Line> lines = Lines(doc);
   std::map<std::string, Line> byJoint;
@@ -158,14 +157,14 @@ TEST(PlotTest, AWindowWithMeasuredAnglesKeyFramesAndHints) {
   sim::MotionSpan motion{"m.mtn", 1100, 1140, 2, true, {1100, 1120}, 11};
   const std::vector<sim::MotionSpan> motions = {{"before.mtn", 10, 20, 1, true, {10}, 5}, motion};
   const std::string svg = Render(plot, {500}, motions, 2999);
-  const minixml::Document doc(svg);
+  const xmltree::Document doc(svg);
   ASSERT_TRUE(doc.ok()) << doc.error();
 
   std::string labels;
   std::map<std::string, std::vector<std::string>> ticks;  // panel -> y labels
   std::vector<double> timeLabels;
   std::string panel;
-  for (const minixml::Element& e : doc.elements()) {
+  for (const xmltree::Element& e : doc.elements()) {
     if (e.Attr("class") == "panel") panel = e.Attr("id");
     if (e.name != "text") continue;
     labels += e.text + "|";
@@ -202,7 +201,7 @@ TEST(PlotTest, AWindowWithMeasuredAnglesKeyFramesAndHints) {
 
   // Key frames 0 .. 10 of both passes, in every panel's copy of the marks.
   size_t keyTicks = 0;
-  for (const minixml::Element& e : doc.elements()) {
+  for (const xmltree::Element& e : doc.elements()) {
     if (e.Attr("class") != "key-frames") continue;
     const std::string d = e.Attr("d");
     keyTicks += static_cast<size_t>(std::count(d.begin(), d.end(), 'M'));
@@ -237,30 +236,6 @@ TEST(PlotTest, TicksFollowTheSharedTable) {
     for (size_t i = 0; i < values.size(); ++i) EXPECT_TRUE(near(t.values[i], values[i])) << line << ": " << t.values[i];
   }
   EXPECT_GE(cases, 10);
-}
-
-TEST(MiniXmlTest, RefusesBrokenDocuments) {
-  struct Case {
-    const char* xml;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"<?xml version=\"1.0\"?>\n<a x=\"1\"><b/>t &amp; &#38; u</a>\n", true},
-      {"<a><b></a></b>", false},
-      {"<a>", false},
-      {"<a x=1/>", false},
-      {"<a x=\"1\" x=\"2\"/>", false},
-      {"<a>fish & chips</a>", false},
-      {"<a>&nbsp;</a>", false},
-      {"<a x=\"<\"/>", false},
-      {"<a/><b/>", false},
-      {"text<a/>", false},
-      {"<a>\x01</a>", false},
-  };
-  for (const Case& c : cases) {
-    const minixml::Document doc(c.xml);
-    EXPECT_EQ(doc.ok(), c.ok) << c.xml << " " << doc.error();
-  }
 }
 
 }  // namespace

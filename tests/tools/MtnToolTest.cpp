@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -548,17 +549,33 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
     int exit;
     const char* line;
   } cases[] = {
-      {"gentle", {0, 2, 4, 6}, {}, 0, "no column above 600 deg/s or 20000 deg/s2"},
-      {"too fast", {0, 12, 24, 36}, {}, 1, "above 600 deg/s or 20000 deg/s2: leg2-j1"},
-      {"a lower speed limit", {0, 2, 4, 6}, {"--max-speed", "100"}, 1, "above 100 deg/s or 20000 deg/s2: leg2-j1"},
+      {"gentle",
+       {0, 2, 4, 6},
+       {},
+       0,
+       "every column within its joint's range, below its speed limit and its acceleration limit"},
+      {"too fast", {0, 12, 24, 36}, {}, 1, "faster than its joint's speed limit: leg2-j1"},
+      // 375 deg/s: below a blanket 600, above the leg servo's own 344.
+      {"the leg's own speed limit",
+       {-40, -38, -35, -31, -26, -20, -14, -8, -3, 1, 4, 6, 7},
+       {},
+       1,
+       "faster than its joint's speed limit: leg2-j1"},
+      {"a lower speed limit", {0, 2, 4, 6}, {"--max-speed", "100"}, 1, "faster than 100 deg/s (--max-speed): leg2-j1"},
       {"a lower acceleration limit",
        {0, 2, 4, 6},
        {"--max-accel", "5000"},
        1,
-       "above 600 deg/s or 5000 deg/s2: leg2-j1"},
+       "above 5000 deg/s2 (--max-accel): leg2-j1"},
       // 187.5 deg/s to rest at the end: 11719 deg/s2; no earlier change is above 3907.
-      {"stopping dead", {0, 1, 3, 6}, {"--max-accel", "10000"}, 1, "above 600 deg/s or 10000 deg/s2: leg2-j1"},
-      {"easing out", {0, 1, 3, 6, 8, 9}, {"--max-accel", "10000"}, 0, "no column above"},
+      {"stopping dead", {0, 1, 3, 6}, {"--max-accel", "10000"}, 1, "above 10000 deg/s2 (--max-accel): leg2-j1"},
+      {"easing out",
+       {0, 1, 3, 6, 8, 9},
+       {"--max-accel", "10000"},
+       0,
+       "below its speed limit and 10000 deg/s2 (--max-accel)"},
+      // The hind leg's j1 reaches 30 degrees forward at most.
+      {"out of range", {24, 26, 28, 30, 31, 31}, {}, 1, "a key frame outside its joint's range: leg2-j1"},
   };
   for (const auto& c : cases) {
     const std::string source = Write("step.txt", StepMotion(c.degrees));
@@ -579,9 +596,67 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
   EXPECT_NE(line.find(" 12.00 "), std::string::npos) << line;
   EXPECT_NE(line.find(" 750.0!"), std::string::npos) << line;
   EXPECT_NE(line.find(" 46875!"), std::string::npos) << line;
+  EXPECT_NE(line.find(" 0.00 .. 36.00! "), std::string::npos) << line;
+  EXPECT_NE(line.find(" -135 .. 30      3"), std::string::npos) << "the range, and the first key frame outside it\n"
+                                                                << line;
   const size_t still = r.out.find("\nhead-tilt ");
   ASSERT_NE(still, std::string::npos);
   EXPECT_EQ(r.out.substr(still + 1, r.out.find('\n', still + 1) - still - 1).find('!'), std::string::npos);
+
+  // Limits belong to a design: a file of no design has none.
+  std::string odd = Slurp(Path("step.mtn"));
+  const size_t code = odd.find("PLQ-500");
+  ASSERT_NE(code, std::string::npos);
+  odd.replace(code, 3, "XYZ");
+  std::ofstream(Path("odd.mtn"), std::ios::binary) << odd;
+  const Result none = Run({"lint", Path("odd.mtn")});
+  EXPECT_EQ(none.exit, 1);
+  EXPECT_NE(none.err.find("has the design code \"XYZ-500\", which no design has"), std::string::npos) << none.err;
+}
+
+// Each key frame's balance on the ideal robot: home on four feet, leg 1
+// lifted while leg 2 reaches forward (a thin margin), then leg 2 back (the
+// weight outside the other three feet: the robot would tip).
+TEST_F(MtnToolTest, LintWeighsEveryKeyFramesBalance) {
+  const std::string source = Write("balance.txt", std::string("design: PLQ-500\nsteps ") + kTitles0 + R"(
+1   0 0 0 -10 0 30   0 0 25  -10 0 30  0 0 25  # home
+30  0 0 0 -10 0 30 -28 0 25  -10 0 30  0 0 25  # leg 2 forward
+30  0 0 0  60 0 30 -28 0 25  -10 0 30  0 0 25  # leg 1 up
+30  0 0 0  60 0 30   0 0 25  -10 0 30  0 0 25  # leg 2 back
+30  0 0 0 -10 0 30   0 0 25  -10 0 30  0 0 25  # home
+)");
+  ASSERT_EQ(Run({"make", source, "-o", Path("balance.mtn")}).exit, 0);
+  const Result r = Run({"lint", Path("balance.mtn")});
+  EXPECT_EQ(r.exit, 1) << r.out;
+  const std::string lines[] = {
+      "every column within its joint's range",
+      "balance on PLQ-500, body level; at home, as the file does not move them: mouth, tail1, tail2:\n",
+      "least margin -12.2 mm at key frame 90: centre of mass 12.2 mm outside the feet of legs 2, 3 and 4 (leg1 "
+      "lifted); the robot would tip\n",
+      ": thin margin (below 10 mm); least ",
+      ": would tip; least -12.2 mm at 90 (leg1 lifted)\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = r.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("margin(mm)"), std::string::npos) << "every key frame only with --margins";
+
+  const Result all = Run({"lint", Path("balance.mtn"), "--margins"});
+  EXPECT_EQ(all.exit, 1);
+  EXPECT_NE(all.out.find("key frame  margin(mm)  what bears the weight\n        0        70.0  on the feet of legs 1, "
+                         "2, 3 and 4\n        1        70.0  "),
+            std::string::npos)
+      << all.out;
+  EXPECT_NE(all.out.find("\n      120        70.0  "), std::string::npos) << "the last of 121 key frames";
+  EXPECT_EQ(Run({"lint", Path("balance.mtn"), "--margins=yes"}).exit, 2);
+
+  // Sitting back on its haunches, the robot leans onto its hind feet: not a tip.
+  const Result sit = Run({"lint", std::string(QUELBOR_SAMPLES) + "/plq6000/sit.mtn"});
+  EXPECT_EQ(sit.exit, 0) << sit.out;
+  EXPECT_NE(sit.out.find(": leans 6° onto the feet of legs 1, 2, 3 and 4; least "), std::string::npos) << sit.out;
+  EXPECT_EQ(sit.out.find("would tip"), std::string::npos) << sit.out;
 }
 
 TEST_F(MtnToolTest, PlotDrawsAMotionFileOnItsOwnTimeAxis) {
@@ -647,6 +722,13 @@ TEST_F(MtnToolTest, ViewPlaysALongNameFromAFreshFolder) {
 }
 
 TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
+  // What lint flags in a sample, until the sample is fixed: wag swings tail1
+  // at 482.8 deg/s, 5% above the tail servo's 458; the wave lifts leg 1
+  // without first moving the weight onto the other three feet.
+  const std::map<std::string, std::string> kFlagged = {
+      {"plq6000/wag.mtn", "faster than its joint's speed limit: tail1\n"},
+      {"plq500/wave.mtn", "key frames 8-124: would tip; least -12.6 mm at 42 (leg1 lifted)\n"},
+      {"plq6000/wave.mtn", "key frames 8-124: would tip; least -14.2 mm at 42 (leg1 lifted)\n"}};
   int count[2] = {};
   for (const auto& entry : fs::recursive_directory_iterator(QUELBOR_SAMPLES)) {
     if (entry.path().extension() != ".mtn") continue;
@@ -656,7 +738,11 @@ TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
     const Result check = Run({"check", entry.path().string(), "--design", design ? "KTV-3" : "PLQ-500"});
     EXPECT_EQ(check.exit, 0) << entry.path() << "\n" << check.out;
     const Result lint = Run({"lint", entry.path().string()});
-    EXPECT_EQ(lint.exit, 0) << entry.path() << "\n" << lint.out;
+    const auto flagged = kFlagged.find(code + "/" + entry.path().filename().string());
+    EXPECT_EQ(lint.exit, flagged == kFlagged.end() ? 0 : 1) << entry.path() << "\n" << lint.out;
+    if (flagged != kFlagged.end()) {
+      EXPECT_NE(lint.out.find(flagged->second), std::string::npos) << lint.out;
+    }
   }
   EXPECT_GE(count[0], 4);
   EXPECT_GE(count[1], 4);

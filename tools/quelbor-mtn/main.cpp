@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -19,12 +20,12 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Lint.h"
 #include "Plot.h"
 #include "Source.h"
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
-#include "sim/Limits.h"
 #include "sim/Printable.h"
 #include "sim/View.h"
 
@@ -37,10 +38,6 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-// Playback sends two frames per key-frame interval at 125 frames per second.
-constexpr double kIntervalSeconds = 2.0 / 125.0;
-constexpr double kDefaultMaxSpeed = limits::kMaxSpeedDegPerS;
-constexpr double kDefaultMaxAccel = limits::kMaxAccelDegPerS2;
 // The file name field of a motion-file command.
 constexpr size_t kPlayNameBytes = 12;
 
@@ -51,7 +48,7 @@ usage:
   quelbor-mtn check FILE --design NAME
   quelbor-mtn make SOURCE -o FILE [--design NAME]
   quelbor-mtn csv FILE
-  quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2]
+  quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2] [--margins]
   quelbor-mtn plot FILE -o PICTURE.svg
   quelbor-mtn view FILE --design NAME -o FILE.html
   quelbor-mtn --help | --version
@@ -64,8 +61,10 @@ commands:
   make   build a motion file from a text or CSV source (see below)
   csv    list the key frames as CSV, angles in degrees, one row per key frame,
          after the name, author, design and frame rate; make reads it back
-  lint   per column, the largest step between key frames and the speed and
-         acceleration that playback gives it; flags values above the limits
+  lint   per column, the largest step between key frames, the speed and
+         acceleration that playback gives it and the span of its angles;
+         flags those beyond its joint's limits, and key frames whose pose
+         would tip the robot
   plot   draw the file's columns over time as playback sends them (key frame
          k at 2k frames of 8 ms), one panel per body chain, key frames ticked
   view   play the file as the service does (the design boots, then the file
@@ -117,11 +116,21 @@ lint
   A key-frame interval plays in 2 frames at 125 frames per second (16 ms).
   speed = step / 16 ms; acceleration = change of speed from one interval to
   the next / 16 ms, with the joint at rest before the first key frame and
-  after the last. Playback itself limits nothing.
-  --max-speed  default 600 deg/s, a small servo's top speed (60 degrees in
-               0.1 s): a step of at most 9.6 degrees per interval
-  --max-accel  default 20000 deg/s2: 600 deg/s reached in 30 ms, and a first
-               step from rest of at most 5.1 degrees
+  after the last. Playback itself limits nothing. Each column is checked
+  against its joint's range, speed limit and acceleration limit, from the
+  robot description of the file's design (robot/<design>.urdf and
+  robot/<design>-accelerations.txt; the README's joint table lists them).
+  --max-speed  deg/s: replaces every joint's speed limit
+  --max-accel  deg/s2: replaces every joint's acceleration limit
+  Balance: each key frame's stability margin on the ideal robot (body level,
+  on the plane through its lowest point; a part within 5 mm of it bears
+  weight; joints the file does not move stand at home): the distance in mm
+  from the centre of mass's ground projection to the edge of the support
+  polygon, negative outside. lint prints the least margin and each run of
+  key frames below 0 ("would tip") or below 10 mm ("thin margin"). A pose
+  whose weight falls outside but that comes to rest within 15 degrees on
+  another support (sitting back on its haunches) "leans" instead.
+  --margins    also every key frame's margin and what bears the weight
 
 exit status: 0 success, 1 failure (refused, unreadable or flagged file),
 2 wrong command line
@@ -168,8 +177,10 @@ struct Args {
   std::map<std::string, std::string> options;
 };
 
-// Options take one value each: "--name VALUE" or "--name=VALUE".
-Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, const std::string& command) {
+// Options take one value each: "--name VALUE" or "--name=VALUE"; `flags`
+// take none.
+Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, const std::string& command,
+               const std::vector<std::string>& flags = {}) {
   Args args;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -181,6 +192,11 @@ Args ParseArgs(int argc, char** argv, const std::vector<std::string>& allowed, c
     if (const size_t eq = arg.find('='); eq != std::string::npos) {
       value = arg.substr(eq + 1);
       arg.resize(eq);
+    }
+    if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+      if (value) throw UsageError{"option " + arg + " takes no value"};
+      args.options[arg] = "";
+      continue;
     }
     bool known = false;
     for (const std::string& a : allowed) known = known || a == arg;
@@ -597,58 +613,18 @@ int View(const Args& args) {
 
 int Lint(const Args& args) {
   const std::string path = OneFile(args, "lint", "motion file");
-  const double maxSpeed = PositiveNumber(args, "--max-speed", kDefaultMaxSpeed);
-  const double maxAccel = PositiveNumber(args, "--max-accel", kDefaultMaxAccel);
+  mtntool::LintOptions options;
+  if (args.options.count("--max-speed")) options.maxSpeed = PositiveNumber(args, "--max-speed", 0);
+  if (args.options.count("--max-accel")) options.maxAccel = PositiveNumber(args, "--max-accel", 0);
+  options.margins = args.options.count("--margins") != 0;
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
   if (!Walkable(path, file, 2)) return kFailed;
-
-  const std::vector<std::string> titles = Titles(file);
-  const int n = file.GetNumKeyFrames();
-  std::printf("%-24s %10s %6s %14s %18s %6s\n", "column", "step(deg)", "from", "speed(deg/s)", "accel(deg/s2)", "at");
-  std::string flagged, jumps;
-  for (int j = 0; j < file.GetNumJoints(); ++j) {
-    double bestStep = 0, bestAccel = 0;
-    int stepAt = 0, accelAt = 0;
-    double before = 0;  // speed in the interval before key frame k; at rest first
-    for (int k = 0; k < n; ++k) {
-      const double speed =
-          k + 1 < n
-              ? (mtn::MicroToDegrees(file.GetJointValue(k + 1, j)) - mtn::MicroToDegrees(file.GetJointValue(k, j))) /
-                    kIntervalSeconds
-              : 0.0;  // at rest after the last key frame
-      const double step = std::fabs(speed) * kIntervalSeconds;
-      const double accel = std::fabs(speed - before) / kIntervalSeconds;
-      if (k + 1 < n && step > bestStep) {
-        bestStep = step;
-        stepAt = k;
-      }
-      if (accel > bestAccel) {
-        bestAccel = accel;
-        accelAt = k;
-      }
-      before = speed;
-    }
-    const double bestSpeed = bestStep / kIntervalSeconds;
-    const bool fast = bestSpeed > maxSpeed, sharp = bestAccel > maxAccel;
-    std::printf("%-24s %10.2f %6d %13.1f%c %17.0f%c %6d\n", Printable(titles[static_cast<size_t>(j)]).c_str(), bestStep,
-                stepAt, bestSpeed, fast ? '!' : ' ', bestAccel, sharp ? '!' : ' ', accelAt);
-    if (fast || sharp) flagged.append(" ").append(Printable(titles[static_cast<size_t>(j)]));
-    const double wrap =
-        std::fabs(mtn::MicroToDegrees(file.GetJointValue(n - 1, j)) - mtn::MicroToDegrees(file.GetJointValue(0, j)));
-    if (wrap > maxSpeed * kIntervalSeconds) jumps.append(" ").append(Printable(titles[static_cast<size_t>(j)]));
-  }
-  if (!jumps.empty()) {
-    std::printf("note: the last key frame is far from the first; played more than once, these jump:%s\n",
-                jumps.c_str());
-  }
-  if (!flagged.empty()) {
-    std::printf("%s: above %g deg/s or %g deg/s2:%s\n", Printable(path).c_str(), maxSpeed, maxAccel, flagged.c_str());
-    return kFailed;
-  }
-  std::printf("%s: no column above %g deg/s or %g deg/s2\n", Printable(path).c_str(), maxSpeed, maxAccel);
-  return kOk;
+  // Names from the file and the command line, printable.
+  std::vector<std::string> titles = Titles(file);
+  for (std::string& t : titles) t = Printable(t);
+  return mtntool::LintMotion(file, Printable(path), titles, options, stdout);
 }
 
 }  // namespace
@@ -679,7 +655,7 @@ int main(int argc, char** argv) {
     if (command == "make") return Make(ParseArgs(argc, argv, {"-o", "--design"}, command));
     if (command == "csv") return Csv(ParseArgs(argc, argv, {}, command));
     if (command == "plot") return PlotFile(ParseArgs(argc, argv, {"-o"}, command));
-    if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command));
+    if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command, {"--margins"}));
     if (command == "view") return View(ParseArgs(argc, argv, {"--design", "-o"}, command));
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {

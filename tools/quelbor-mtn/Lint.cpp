@@ -1,0 +1,257 @@
+#include "Lint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "motionfile/MTNFile.h"
+#include "mtnwriter/MTNWriter.h"
+#include "service/Design.h"
+#include "sim/Body.h"
+#include "sim/Joints.h"
+#include "sim/RobotDescription.h"
+
+namespace mtntool {
+namespace {
+
+// Playback sends two frames per key-frame interval at 125 frames per second.
+constexpr double kIntervalSeconds = 2.0 / 125.0;
+// No limit.
+constexpr double kNone = std::numeric_limits<double>::infinity();
+
+// The design whose motion files carry this code; -1 for none.
+int DesignOfCode(const std::string& code) {
+  for (int d = 0; d < design::kDesigns; ++d) {
+    if (code == design::Get(d).designCode) return d;
+  }
+  return -1;
+}
+
+std::string Fixed(double v, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+// What playback asks of one column.
+struct ColumnReport {
+  double step = 0;  // largest step between key frames, degrees
+  int stepAt = 0;   // the key frame it leaves
+  double accel = 0;
+  int accelAt = 0;
+  double lowest = 0, highest = 0;
+  int outsideAt = -1;  // first key frame outside the range
+};
+
+ColumnReport Measure(const MTNFile& file, int column, const sim::JointRange* limits) {
+  ColumnReport r;
+  const int n = file.GetNumKeyFrames();
+  const auto angle = [&](int k) { return mtn::MicroToDegrees(file.GetJointValue(k, column)); };
+  r.lowest = r.highest = angle(0);
+  double before = 0;  // speed in the interval before key frame k; at rest first
+  for (int k = 0; k < n; ++k) {
+    const double a = angle(k);
+    const double speed = k + 1 < n ? (angle(k + 1) - a) / kIntervalSeconds : 0.0;  // at rest after the last
+    const double step = std::fabs(speed) * kIntervalSeconds;
+    const double accel = std::fabs(speed - before) / kIntervalSeconds;
+    if (k + 1 < n && step > r.step) {
+      r.step = step;
+      r.stepAt = k;
+    }
+    if (accel > r.accel) {
+      r.accel = accel;
+      r.accelAt = k;
+    }
+    before = speed;
+    r.lowest = std::min(r.lowest, a);
+    r.highest = std::max(r.highest, a);
+    if (limits != nullptr && r.outsideAt < 0 && (a < limits->lowerDeg - 1e-9 || a > limits->upperDeg + 1e-9)) {
+      r.outsideAt = k;
+    }
+  }
+  return r;
+}
+
+// Each key frame's stance on the ideal robot; the joints that the file
+// does not carry stand at home (named in `atHome`).
+bool Stances(const MTNFile& file, int designIndex, const std::vector<std::string>& titles,
+             std::vector<sim::Balance>* out, std::string* atHome, std::string* error) {
+  const bool second = designIndex == 1;
+  std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(second, error);
+  if (body == nullptr) return false;
+  constexpr double kRadPerDeg = 3.141592653589793 / 180.0;
+  std::vector<double> angles(body->Joints().size(), 0.0);
+  std::vector<int> column(angles.size(), -1);
+  const design::Tables& t = design::Get(designIndex);
+  for (size_t j = 0; j < angles.size(); ++j) {
+    const std::string& name = body->Joints()[j].name;
+    const auto found = std::find(titles.begin(), titles.end(), name);
+    if (found != titles.end()) {
+      column[j] = static_cast<int>(found - titles.begin());
+      continue;
+    }
+    for (int i = 0; i < t.jointCount; ++i) {
+      if (sim::ShortNameOf(t.locator[t.jointList[i]], second) != name) continue;
+      angles[j] = static_cast<double>(design::HomeAngleAt(t, i)) * kRadPerDeg;
+      atHome->append(atHome->empty() ? "" : ", ").append(name);
+    }
+  }
+  for (int k = 0; k < file.GetNumKeyFrames(); ++k) {
+    for (size_t j = 0; j < angles.size(); ++j) {
+      if (column[j] >= 0) angles[j] = file.GetJointValue(k, column[j]) / 1e6;
+    }
+    body->Pose(angles);
+    out->push_back(body->Stance());
+  }
+  return true;
+}
+
+enum class Kind { kHolds, kThin, kLeans, kTips };
+
+Kind KindOf(const sim::Balance& b) {
+  if (b.WouldTip()) return Kind::kTips;
+  if (b.marginMm < 0) return Kind::kLeans;
+  return b.marginMm < sim::kThinMarginMm ? Kind::kThin : Kind::kHolds;
+}
+
+std::string Mm(double v) { return Fixed(v, 1) + " mm"; }
+
+// What the margin of a key frame means, in words.
+std::string Meaning(const sim::Balance& b) {
+  const std::string lifted = b.Lifted().empty() ? "" : " (" + b.Lifted() + ")";
+  switch (KindOf(b)) {
+    case Kind::kTips:
+      return "centre of mass " + Mm(-b.marginMm) + " outside " + b.Supports() + lifted + "; the robot would tip";
+    case Kind::kLeans:
+      return "centre of mass " + Mm(-b.marginMm) + " outside " + b.Supports() + lifted + "; the robot leans " +
+             Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn;
+    default:
+      return "on " + b.Supports() + lifted;
+  }
+}
+
+// The margins: the least, and each run of key frames that would tip, lean
+// or stand thinly. True when a key frame would tip.
+bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& path, const LintOptions& options,
+                   std::FILE* out) {
+  if (options.margins) {
+    std::fprintf(out, "%9s %11s  %s\n", "key frame", "margin(mm)", "what bears the weight");
+    for (size_t k = 0; k < stances.size(); ++k) {
+      std::fprintf(out, "%9zu %11.1f  %s\n", k, stances[k].marginMm, Meaning(stances[k]).c_str());
+    }
+  }
+  size_t least = 0;
+  for (size_t k = 1; k < stances.size(); ++k) {
+    if (stances[k].marginMm < stances[least].marginMm) least = k;
+  }
+  std::fprintf(out, "%s: least margin %s at key frame %zu: %s\n", path.c_str(), Mm(stances[least].marginMm).c_str(),
+               least, Meaning(stances[least]).c_str());
+  bool tips = false;
+  for (size_t first = 0; first < stances.size();) {
+    const Kind kind = KindOf(stances[first]);
+    size_t last = first, worst = first;
+    while (last + 1 < stances.size() && KindOf(stances[last + 1]) == kind) {
+      ++last;
+      if (stances[last].marginMm < stances[worst].marginMm) worst = last;
+    }
+    if (kind != Kind::kHolds) {
+      tips = tips || kind == Kind::kTips;
+      const sim::Balance& b = stances[worst];
+      const std::string lifted = b.Lifted().empty() ? "" : " (" + b.Lifted() + ")";
+      const std::string what = kind == Kind::kTips    ? "would tip"
+                               : kind == Kind::kLeans ? "leans " + Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn
+                                                      : "thin margin (below 10 mm)";
+      const std::string frames = first == last ? "key frame " + std::to_string(first)
+                                               : "key frames " + std::to_string(first) + "-" + std::to_string(last);
+      std::fprintf(out, "%s: %s: %s; least %s at %zu%s\n", path.c_str(), frames.c_str(), what.c_str(),
+                   Mm(b.marginMm).c_str(), worst, lifted.c_str());
+    }
+    first = last + 1;
+  }
+  return tips;
+}
+
+}  // namespace
+
+int LintMotion(const MTNFile& file, const std::string& path, const std::vector<std::string>& titles,
+               const LintOptions& options, std::FILE* out) {
+  const std::string code = file.GetDesign();
+  const int designIndex = DesignOfCode(code);
+  if (designIndex < 0) {
+    std::fprintf(stderr,
+                 "quelbor-mtn: %s has the design code \"%s\", which no design has: lint needs the design's joint "
+                 "limits (PLQ-500 or PLQ-6000)\n",
+                 path.c_str(), code.c_str());
+    return 1;
+  }
+  std::vector<sim::JointRange> joints;
+  std::string error;
+  if (!sim::JointLimits(designIndex == 1, &joints, &error)) {
+    std::fprintf(stderr, "quelbor-mtn: no joint limits to lint against: %s\n", error.c_str());
+    return 1;
+  }
+
+  std::fprintf(out, "%-24s %10s %6s %13s  %6s %14s  %6s %6s %16s  %12s %6s\n", "column", "step(deg)", "from",
+               "speed(deg/s)", "limit", "accel(deg/s2)", "limit", "at", "key frames(deg)", "range(deg)", "at");
+  std::string fast, sharp, outside, jumps;
+  const int n = file.GetNumKeyFrames();
+  for (int j = 0; j < file.GetNumJoints(); ++j) {
+    const std::string& title = titles[static_cast<size_t>(j)];
+    const auto found =
+        std::find_if(joints.begin(), joints.end(), [&](const sim::JointRange& r) { return r.name == title; });
+    const sim::JointRange* limits = found == joints.end() ? nullptr : &*found;
+    const ColumnReport r = Measure(file, j, limits);
+    const double speed = r.step / kIntervalSeconds;
+    // A column the design does not have (the loader refuses the file) has no limits but the overrides.
+    const double maxSpeed = options.maxSpeed.value_or(limits != nullptr ? limits->maxSpeedDegPerS : kNone);
+    const double maxAccel = options.maxAccel.value_or(limits != nullptr ? limits->maxAccelDegPerS2 : kNone);
+    const bool tooFast = speed > maxSpeed, tooSharp = r.accel > maxAccel, isOutside = r.outsideAt >= 0;
+    const std::string range =
+        limits != nullptr ? Fixed(limits->lowerDeg, 0) + " .. " + Fixed(limits->upperDeg, 0) : std::string("-");
+    std::fprintf(out, "%-24s %10.2f %6d %12.1f%c  %6s %13.0f%c  %6s %6d %16s%c %12s %6s\n", title.c_str(), r.step,
+                 r.stepAt, speed, tooFast ? '!' : ' ', std::isfinite(maxSpeed) ? Fixed(maxSpeed, 0).c_str() : "-",
+                 r.accel, tooSharp ? '!' : ' ', std::isfinite(maxAccel) ? Fixed(maxAccel, 0).c_str() : "-", r.accelAt,
+                 (Fixed(r.lowest, 2) + " .. " + Fixed(r.highest, 2)).c_str(), isOutside ? '!' : ' ', range.c_str(),
+                 isOutside ? std::to_string(r.outsideAt).c_str() : "-");
+    if (tooFast) fast.append(" ").append(title);
+    if (tooSharp) sharp.append(" ").append(title);
+    if (isOutside) outside.append(" ").append(title);
+    const double wrap =
+        std::fabs(mtn::MicroToDegrees(file.GetJointValue(n - 1, j)) - mtn::MicroToDegrees(file.GetJointValue(0, j)));
+    if (wrap > maxSpeed * kIntervalSeconds) jumps.append(" ").append(title);
+  }
+  if (!jumps.empty()) {
+    std::fprintf(out, "note: the last key frame is far from the first; played more than once, these jump:%s\n",
+                 jumps.c_str());
+  }
+  const std::string speedLimit =
+      options.maxSpeed ? Fixed(*options.maxSpeed, 0) + " deg/s (--max-speed)" : std::string("its joint's speed limit");
+  const std::string accelLimit = options.maxAccel ? Fixed(*options.maxAccel, 0) + " deg/s2 (--max-accel)"
+                                                  : std::string("its joint's acceleration limit");
+  if (!fast.empty()) std::fprintf(out, "%s: faster than %s:%s\n", path.c_str(), speedLimit.c_str(), fast.c_str());
+  if (!sharp.empty()) std::fprintf(out, "%s: above %s:%s\n", path.c_str(), accelLimit.c_str(), sharp.c_str());
+  if (!outside.empty()) {
+    std::fprintf(out, "%s: a key frame outside its joint's range:%s\n", path.c_str(), outside.c_str());
+  }
+  bool flagged = !fast.empty() || !sharp.empty() || !outside.empty();
+  if (!flagged) {
+    std::fprintf(out, "%s: every column within its joint's range, below %s and %s\n", path.c_str(),
+                 options.maxSpeed ? speedLimit.c_str() : "its speed limit",
+                 options.maxAccel ? accelLimit.c_str() : "its acceleration limit");
+  }
+
+  std::vector<sim::Balance> stances;
+  std::string atHome;
+  if (!Stances(file, designIndex, titles, &stances, &atHome, &error)) {
+    std::fprintf(stderr, "quelbor-mtn: no balance to check: %s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(out, "balance on %s, body level%s:\n", designIndex == 1 ? "KTV-3 (PLQ-6000)" : "PLQ-500",
+               atHome.empty() ? "" : ("; at home, as the file does not move them: " + atHome).c_str());
+  flagged = ReportBalance(stances, path, options, out) || flagged;
+  return flagged ? 1 : 0;
+}
+
+}  // namespace mtntool
