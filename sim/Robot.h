@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/host/HostBackend.h"
+#include "sim/Balance.h"
 
 namespace sim {
 
@@ -119,6 +120,7 @@ class Robot {
     std::vector<int32_t> angle;     // micro-radians
     std::vector<uint8_t> strained;  // 0, kAtTorqueLimit or kAgainstRange
     BodyState body;
+    Balance balance;  // what touches the ground bears the weight
   };
   // Once asked, such a robot keeps the record of every frame it plays until
   // ForgetFramesBefore; nullptr for a frame it kept none of.

@@ -107,8 +107,11 @@ TEST_F(PhysicsRun, BothDesignsBootAndStand) {
     const Table t = ReadCsv(dir + "/out.csv");
     const std::string body[] = {"base_x",   "base_y",       "base_z",       "base_roll",    "base_pitch",
                                 "base_yaw", "contact_leg1", "contact_leg2", "contact_leg3", "contact_leg4"};
-    ASSERT_GE(t.header.size(), std::size(body)) << "the body columns end the header";
-    for (size_t i = 0; i < std::size(body); ++i) EXPECT_EQ(t.header[t.header.size() - std::size(body) + i], body[i]);
+    ASSERT_GE(t.header.size(), std::size(body) + 1) << "the body columns, then the margin, end the header";
+    for (size_t i = 0; i < std::size(body); ++i) {
+      EXPECT_EQ(t.header[t.header.size() - 1 - std::size(body) + i], body[i]);
+    }
+    EXPECT_EQ(t.header.back(), "margin_mm");
 
     // Before the gains the robot has nothing to stand on but its straight legs.
     EXPECT_GT(t.At(0, "base_z"), 0.15);

@@ -118,20 +118,6 @@ Kind KindOf(const sim::Balance& b) {
 
 std::string Mm(double v) { return Fixed(v, 1) + " mm"; }
 
-// What the margin of a key frame means, in words.
-std::string Meaning(const sim::Balance& b) {
-  const std::string lifted = b.Lifted().empty() ? "" : " (" + b.Lifted() + ")";
-  switch (KindOf(b)) {
-    case Kind::kTips:
-      return "centre of mass " + Mm(-b.marginMm) + " outside " + b.Supports() + lifted + "; the robot would tip";
-    case Kind::kLeans:
-      return "centre of mass " + Mm(-b.marginMm) + " outside " + b.Supports() + lifted + "; the robot leans " +
-             Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn;
-    default:
-      return "on " + b.Supports() + lifted;
-  }
-}
-
 // The margins: the least, and each run of key frames that would tip, lean
 // or stand thinly. True when a key frame would tip.
 bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& path, const LintOptions& options,
@@ -139,7 +125,7 @@ bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& 
   if (options.margins) {
     std::fprintf(out, "%9s %11s  %s\n", "key frame", "margin(mm)", "what bears the weight");
     for (size_t k = 0; k < stances.size(); ++k) {
-      std::fprintf(out, "%9zu %11.1f  %s\n", k, stances[k].marginMm, Meaning(stances[k]).c_str());
+      std::fprintf(out, "%9zu %11.1f  %s\n", k, stances[k].marginMm, stances[k].Describe().c_str());
     }
   }
   size_t least = 0;
@@ -147,7 +133,7 @@ bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& 
     if (stances[k].marginMm < stances[least].marginMm) least = k;
   }
   std::fprintf(out, "%s: least margin %s at key frame %zu: %s\n", path.c_str(), Mm(stances[least].marginMm).c_str(),
-               least, Meaning(stances[least]).c_str());
+               least, stances[least].Describe().c_str());
   bool tips = false;
   for (size_t first = 0; first < stances.size();) {
     const Kind kind = KindOf(stances[first]);
