@@ -25,6 +25,7 @@
 #include "sim/Plot.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
+#include "sim/Server.h"
 #include "sim/Trace.h"
 #include "sim/View.h"
 #include "sim/Watch.h"
@@ -186,17 +187,19 @@ const Option kOptions[] = {
        o.live.port = static_cast<int>(n);
        return std::string();
      }},
-    {"--listen", nullptr, "ADDR", kServe, "with --serve: the address to listen on (default 127.0.0.1)",
+    {"--listen", nullptr, "ADDR", kServe,
+     "with --serve: the one IPv4 or IPv6 address to listen on\n(default 127.0.0.1; beyond loopback it warns)",
      [](Options& o, const std::string& v) {
        o.live.listen = v;
-       return v.empty() ? std::string("--listen needs an address, e.g. 0.0.0.0") : std::string();
+       const std::string why = sim::ListenAddressError(v);
+       return why.empty() ? why : "--listen: " + why;
      }},
-    {"--token", nullptr, "T", kServe, "with --serve: the token clients present (default: a new\nrandom one)",
+    {"--token", nullptr, "T", kServe,
+     "with --serve: the token clients present, 8 to 128 of\nA-Z a-z 0-9 . _ ~ - (default: a new random one)",
      [](Options& o, const std::string& v) {
        o.live.token = v;
-       return v.size() < 8 || v.find_first_of(" &;=\"'") != std::string::npos
-                  ? std::string("--token needs at least 8 characters, none of them space, &, ;, = or quotes")
-                  : std::string();
+       const std::string why = sim::TokenError(v);
+       return why.empty() ? why : "--token: " + why;
      }},
     {"--speed", nullptr, "X", kServe, "with --serve: robot time X times as fast as real time\n(0.01 to 100)",
      [](Options& o, const std::string& v) {
@@ -222,8 +225,8 @@ const char* ValueHint(const Option& option) {
   if (name == "--from" || name == "--to") return "a time in seconds, e.g. 12.5";
   if (name == "--connect") return "the URL that the server printed";
   if (name == "--port") return "a number from 0 to 65535";
-  if (name == "--listen") return "an address, e.g. 0.0.0.0";
-  if (name == "--token") return "a token of at least 8 characters";
+  if (name == "--listen") return "an address, e.g. 127.0.0.1, ::1 or 0.0.0.0";
+  if (name == "--token") return "a token of 8 to 128 letters, digits, '.', '_', '~' or '-'";
   if (name == "--speed") return "a factor from 0.01 to 100";
   if (std::string(option.value) == "FILE|-") return "a FILE or -";
   return option.value[0] == 'D' ? "a DIR" : "a PATH";
