@@ -189,7 +189,7 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--serve --connect http://127.0.0.1:1/", 2, {"--serve and --connect are two programs' work"}},
       {"--serve --port 70000", 2, {"--port needs a number from 0 to 65535"}},
       {"--serve --speed 0", 2, {"--speed needs a factor from 0.01 to 100"}},
-      {"--serve --token short", 2, {"--token needs at least 8 characters"}},
+      {"--serve --token short", 2, {"--token: a token has 8 to 128 characters (this one has 5)"}},
       {"--serve --listen", 2, {"--listen needs an address"}},
   };
   for (const Case& c : cases) {
