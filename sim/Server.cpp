@@ -44,6 +44,8 @@ constexpr auto kRequestTimeout = 2s;
 constexpr auto kResponseTimeout = 10s;
 // A client whose write takes longer is dropped.
 constexpr auto kWriteTimeout = 2s;
+// At stop, how long a client has to answer the close frame once it is sent.
+constexpr auto kCloseReply = 100ms;
 constexpr auto kPingEvery = 5s;
 constexpr int kMissedPings = 2;
 // Connections that have not presented a request yet; a new one beyond it
@@ -58,6 +60,23 @@ constexpr int kSendBuffer = 32 * 1024;
 constexpr size_t kOutboundLines = 8192;
 // Clients whose line found that queue full, to be dropped once it has room.
 constexpr size_t kMaxLost = 64;
+
+// A client's connection on the server. Its WebSocket teardown closes it at
+// once, as the server is to close first, instead of waiting for the client to
+// close its end: one that sent a frame beyond the limit, or a close, and then
+// keeps the connection open holds nothing.
+class ServerStream : public beast::tcp_stream {
+ public:
+  explicit ServerStream(beast::tcp_stream&& stream) : beast::tcp_stream(std::move(stream)) {}
+};
+
+template <class Handler>
+void async_teardown(beast::role_type, ServerStream& stream, Handler&& handler) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.socket().close(ignored);
+  asio::post(stream.get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code()));
+}
 
 bool SameSecret(std::string_view given, std::string_view token) {
   if (token.empty() || given.size() != token.size()) return false;
@@ -382,7 +401,7 @@ class Server::Impl::WsSession : public std::enable_shared_from_this<WsSession> {
   WsSession(Impl& server, uint64_t id, beast::tcp_stream&& stream, http::request<http::empty_body>&& request)
       : server_(server),
         id_(id),
-        ws_(std::move(stream)),
+        ws_(ServerStream(std::move(stream))),
         request_(std::move(request)),
         writeTimer_(server.io),
         pingTimer_(server.io),
@@ -551,15 +570,20 @@ class Server::Impl::WsSession : public std::enable_shared_from_this<WsSession> {
     closeSent_ = true;
     ws_.async_close(websocket::close_code::going_away,
                     [self = shared_from_this()](beast::error_code) { self->Finish(); });
+    // A client that does not answer (a suspended tab) holds no one up.
+    pingTimer_.expires_after(kCloseReply);
+    pingTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Finish();
+    });
   }
 
   Impl& server_;
   uint64_t id_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<ServerStream> ws_;
   http::request<http::empty_body> request_;
   beast::flat_buffer in_;
   asio::steady_timer writeTimer_;
-  asio::steady_timer pingTimer_;
+  asio::steady_timer pingTimer_;  // and, once closing, the wait for the close's answer
   std::shared_ptr<std::atomic<uint32_t>> waiting_;
   std::string pending_;  // queued, not yet being written
   std::string writing_;  // the message being written

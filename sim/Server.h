@@ -71,15 +71,17 @@ class Server {
   // Listens and starts the network thread. An address beyond loopback is
   // named on standard error with what it exposes.
   bool Start(std::string* error);
-  // Sends each client what is queued for it and closes it, waiting up to
-  // `grace` for that, then closes what is left and joins the network thread.
+  // Sends each client what is queued for it and a close frame, waiting up to
+  // `grace` for that (and 100 ms at most for each answer to the close), then
+  // closes what is left and joins the network thread.
   void Stop(std::chrono::milliseconds grace);
 
   int port() const;
   // The panel's address with the token, as the user opens it.
   std::string Url() const;
 
-  // The loop's side; none of these waits for the network thread.
+  // The loop's side, from its one thread; none of these waits for the
+  // network thread.
   // Takes the next message, waiting until `until` at most.
   bool Take(std::chrono::steady_clock::time_point until, Inbound* out);
   // Wakes a Take early (from any thread).

@@ -167,14 +167,13 @@ TEST(LiveTransport, AFrameBeyondTheLineLimitClosesTheConnection) {
     beast::error_code ec;
     EXPECT_TRUE(atLimit.ReadAnswer(&ec).rfind("error: ", 0) == 0) << ec.message();
   }
-  {
-    RawClient beyond(server.port());
-    beyond.ws().write(asio::buffer(std::string(4097, 'x')));
-    beast::error_code ec;
-    EXPECT_EQ(beyond.ReadAnswer(&ec), "");
-    EXPECT_EQ(ec, websocket::error::closed) << ec.message();
-    EXPECT_EQ(beyond.ws().reason().code, websocket::close_code::too_big);
-  }
+  RawClient beyond(server.port());
+  beyond.ws().write(asio::buffer(std::string(4097, 'x')));
+  beast::error_code ec;
+  EXPECT_EQ(beyond.ReadAnswer(&ec), "");
+  // The close frame says why; the server does not wait for an answer to it.
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(beyond.ws().reason().code, websocket::close_code::too_big) << ec.message();
   // A header that declares 1.5 GB, masked with a zero key, and a little of its payload.
   RawClient liar(server.port());
   const long before = server.VirtualKiB();
@@ -186,8 +185,13 @@ TEST(LiveTransport, AFrameBeyondTheLineLimitClosesTheConnection) {
   EXPECT_TRUE(liar.ClosedByServer(5s));
   const long after = server.VirtualKiB();
   EXPECT_LT(after - before, 64 * 1024) << "virtual size grew from " << before << " KiB to " << after << " KiB";
-  Client still(server.port(), kQuery);
-  EXPECT_EQ(still.Ask("joints 0"), "ok");
+  // Their places are free though they keep their ends open: sixteen more fit.
+  std::vector<std::unique_ptr<Client>> more;
+  for (int i = 0; i < 16; ++i) {
+    more.push_back(std::make_unique<Client>(server.port(), kQuery));
+    EXPECT_TRUE(more.back()->connected()) << i << ": " << more.back()->error();
+  }
+  EXPECT_EQ(more.back()->Ask("joints 0"), "ok");
 }
 
 // One thread serves every connection: those that say nothing take nothing
@@ -259,6 +263,24 @@ TEST(LiveTransport, BurstsOfHandshakesAdmitExactlyTheClientLimit) {
     // A client's place is free once its close is answered.
     for (auto& c : clients) c->Close();
   }
+}
+
+// Ctrl-C: what was queued, "bye" and a close frame go out; a client that
+// answers none of it holds the stop up by 100 ms at most.
+TEST(LiveTransport, CtrlCStopsPromptlyThoughAClientAnswersNothing) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started()) << server.Output();
+  Client watcher(server.port(), kQuery);
+  ASSERT_EQ(watcher.Ask("joints 25"), "ok");
+  RawClient silent(server.port());
+  silent.ws().write(asio::buffer(std::string("joints 125")));
+  std::this_thread::sleep_for(500ms);
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(server.Interrupt(), 0) << server.Output();
+  const Clock::duration took = Clock::now() - start;
+  ::testing::Test::RecordProperty("ms_to_exit", std::to_string(Seconds(took) * 1000));
+  EXPECT_LT(took, 500ms);
+  EXPECT_FALSE(watcher.WaitFor([](const std::string& l) { return l == "bye"; }, 1s).empty());
 }
 
 TEST(LiveOptions, ListenTakesOneAddressAndTokenOnlyUnescapedCharacters) {
