@@ -180,18 +180,17 @@ int Connect(const std::string& url, const std::string& inputPath) {
   ws.async_handshake(response, host + ":" + address.port, "/ws", [&ec](beast::error_code e) { ec = e; });
   io.run();
   io.restart();
-  if (ec) {
+  if (ec == websocket::error::upgrade_declined) {
+    // The server answered, and not with a WebSocket.
     if (response.result() == http::status::forbidden) {
       return fail(response.body().find("elsewhere") != std::string::npos ? "the server refused this origin"
                                                                          : "the server refused the token");
     }
-    if (response.result_int() != 0 && response.result() != http::status::switching_protocols) {
-      std::string body = response.body();
-      while (!body.empty() && body.back() == '\n') body.pop_back();
-      return fail("HTTP " + std::to_string(response.result_int()) + (body.empty() ? "" : ": " + body));
-    }
-    return fail(ec.message());
+    std::string body = response.body();
+    while (!body.empty() && body.back() == '\n') body.pop_back();
+    return fail("HTTP " + std::to_string(response.result_int()) + (body.empty() ? "" : ": " + body));
   }
+  if (ec) return fail(ec.message());
   beast::get_lowest_layer(ws).expires_never();
 
   Session session;

@@ -904,14 +904,20 @@ void Server::CloseInbox() { impl_->inboxOpen.store(false); }
 
 void Server::Send(uint64_t client, std::string_view line) {
   Impl& s = *impl_;
+  bool queued = false;
   // Clients whose line was lost are dropped, so no stream goes out of step.
-  while (!s.lost.empty() && s.outbound.push(Impl::OutSlot{s.lost.back(), {}, true})) s.lost.pop_back();
-  if (std::find(s.lost.begin(), s.lost.end(), client) != s.lost.end()) return;
-  if (!s.outbound.push(Impl::OutSlot{client, std::string(line), false})) {
-    if (s.lost.size() < kMaxLost) s.lost.push_back(client);
-    return;
+  while (!s.lost.empty() && s.outbound.push(Impl::OutSlot{s.lost.back(), {}, true})) {
+    s.lost.pop_back();
+    queued = true;
   }
-  if (!s.outboundSignalled.exchange(true)) Signal(s.outboundEventFd);
+  if (std::find(s.lost.begin(), s.lost.end(), client) == s.lost.end()) {
+    if (s.outbound.push(Impl::OutSlot{client, std::string(line), false})) {
+      queued = true;
+    } else if (s.lost.size() < kMaxLost) {
+      s.lost.push_back(client);
+    }
+  }
+  if (queued && !s.outboundSignalled.exchange(true)) Signal(s.outboundEventFd);
 }
 
 std::vector<uint64_t> Server::Clients() const {

@@ -213,7 +213,7 @@ Client::Client(const Handshake& h) : net_(std::make_unique<Net>()) {
                        [&ec](beast::error_code e) { ec = e; });
   n.io.run();
   n.io.restart();
-  status_ = static_cast<int>(response.result_int());
+  if (!ec || ec == websocket::error::upgrade_declined) status_ = static_cast<int>(response.result_int());
   if (ec) {
     error_ = ec.message() + (response.body().empty() ? "" : ": " + response.body());
     return;
