@@ -3,13 +3,15 @@
 // ten clients stream every joint at 125 lines a second, and the delay from a
 // command's arrival to the first frame that carries it (target: at most two
 // frames). The server measures both on its own clock and reports them on
-// "stats". A measurement, not a test: it prints figures and fails only if a
-// tool does.
+// "stats". Then, with the clients still streaming, the round trip of the
+// line client (quelbor-sim --connect): a line written to its standard input
+// to its answer on standard output (target: p50 under 5 ms). A measurement,
+// not a test: it prints figures and fails only if a tool does.
 //
 //   node --experimental-websocket bench/live.mjs [--build build/release] [--seconds 20] [--clients 10]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
@@ -103,6 +105,40 @@ console.log(`  ready-signal interval: p50 ${pace.p50} ms, p99 ${pace.p99} ms, ma
 console.log(`  command to first frame: p50 ${delay.p50}, p99 ${delay.p99}, max ${delay.max} frames over ${delay.n}`
   + ` (target: at most 2 frames: ${delay.max <= 2 ? 'met' : `p99 ${delay.p99 <= 2 ? 'met' : 'missed'}, max missed`})`);
 console.log(`  ${stats}`);
+
+// The line client's round trips, each line sent once the previous one was answered.
+async function lineClientRoundTrips(count) {
+  const client = spawn(join(build, 'sim', 'quelbor-sim'), ['--connect', `http://${url.host}/?token=${url.token}`, '-'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  let pending = '';
+  let answered = null;
+  client.stdout.on('data', (chunk) => {
+    pending += chunk;
+    for (let nl; (nl = pending.indexOf('\n')) >= 0; pending = pending.slice(nl + 1)) {
+      const line = pending.slice(0, nl);
+      if (line === 'ok' || line === 'busy' || line.startsWith('error: ')) answered?.(line);
+    }
+  });
+  const ms = [];
+  const warmUp = 5;
+  for (let i = 0; i < count + warmUp; ++i) {
+    const start = process.hrtime.bigint();
+    await new Promise((done) => {
+      answered = done;
+      client.stdin.write('trace off\n');
+    });
+    if (i >= warmUp) ms.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  client.stdin.end();
+  await new Promise((r) => client.on('exit', r));
+  ms.sort((a, b) => a - b);
+  const at = (q) => ms[Math.floor(q * (ms.length - 1))];
+  return { n: ms.length, p50: at(0.5), p99: at(0.99), max: ms[ms.length - 1] };
+}
+const trip = await lineClientRoundTrips(200);
+console.log(`  --connect round trip: p50 ${trip.p50.toFixed(2)} ms, p99 ${trip.p99.toFixed(2)} ms, max`
+  + ` ${trip.max.toFixed(2)} ms over ${trip.n} (target: p50 under 5 ms: ${trip.p50 < 5 ? 'met' : 'missed'})`);
+console.log(`  machine: ${cpus().length} cores, load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 
 for (const c of [...streamers, driver]) c.socket.close();
 server.kill('SIGINT');

@@ -639,7 +639,8 @@ int Serve(const LiveOptions& options) {
     }
     loop.Run();
     loop.Shutdown();
-    server.Stop(std::chrono::milliseconds(500));
+    // Ctrl-C stops within half a second, a client that reads nothing included.
+    server.Stop(std::chrono::milliseconds(200));
   }
   if (!options.quiet) std::printf("quelbor-sim: stopped\n");
   return status;

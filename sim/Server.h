@@ -1,24 +1,18 @@
 // The live server's network side: HTTP for the panel's files and one
-// WebSocket per client for lines in and the stream out. Network threads never
-// touch the host: they hand each message to a bounded inbox that the live
-// loop drains, and each client's output goes through a bounded outbox written
-// by a thread of its own, so a client that reads slowly never holds up the
-// robot.
+// WebSocket per client for lines in and the stream out, all on one network
+// thread. That thread never touches the host, and the loop never waits for it:
+// messages and lines cross between the two through bounded lock-free queues,
+// so a client that reads slowly, or a network thread that the scheduler holds
+// back, never holds up the robot.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct mg_connection;
-struct mg_context;
 
 namespace sim {
 
@@ -29,15 +23,15 @@ struct Asset {
 };
 
 struct ServerOptions {
-  std::string listen = "127.0.0.1";
-  int port = 0;  // 0: a free port
+  std::string listen = "127.0.0.1";  // one IPv4 or IPv6 address (ListenAddressError)
+  int port = 0;                      // 0: a free port
   std::string token;
   std::map<std::string, Asset, std::less<>> assets;  // "/" is the panel
   size_t maxClients = 16;
   size_t inboxPerClient = 16;    // messages waiting for the loop, per client
   size_t inboxTotal = 256;       // and in all
   size_t outboxBytes = 1 << 20;  // unsent output per client before it is dropped
-  size_t maxMessage = 4096;
+  size_t maxMessage = 4096;      // a longer message closes its connection
 };
 
 // One message of a client, as the loop takes it.
@@ -52,11 +46,18 @@ struct ServerStats {
   uint64_t received = 0;  // messages
   uint64_t busy = 0;      // answered "busy" without reaching the loop
   uint64_t refused = 0;   // connections without the token or from a foreign origin
-  uint64_t dropped = 0;   // clients whose outbox overflowed
+  uint64_t dropped = 0;   // clients let go: a stalled or failed write, too much unsent output, missed pings
 };
 
 // 32 hexadecimal digits from the kernel's random source.
 std::string NewToken();
+
+// Why `token` cannot be the token ("" when it can): it goes into the printed
+// address as it stands, so only characters that need no escaping there.
+std::string TokenError(std::string_view token);
+// Why `address` cannot be listened on ("" when it can): one IPv4 or IPv6
+// address, with or without brackets; no names, lists or ports.
+std::string ListenAddressError(std::string_view address);
 
 class Server {
  public:
@@ -66,19 +67,24 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Before Start: the files it hands out.
-  void SetAssets(std::map<std::string, Asset, std::less<>> assets) { options_.assets = std::move(assets); }
+  void SetAssets(std::map<std::string, Asset, std::less<>> assets);
+  // Listens and starts the network thread. An address beyond loopback is
+  // named on standard error with what it exposes.
   bool Start(std::string* error);
-  // Waits up to `grace` for the outboxes to empty, then closes every
-  // connection and joins the network threads.
+  // Sends each client what is queued for it and a close frame, waiting up to
+  // `grace` for that (and 100 ms at most for each answer to the close), then
+  // closes what is left and joins the network thread.
   void Stop(std::chrono::milliseconds grace);
 
-  int port() const { return port_; }
+  int port() const;
   // The panel's address with the token, as the user opens it.
   std::string Url() const;
 
-  // The loop's side. Takes the next message, waiting until `until` at most.
+  // The loop's side, from its one thread; none of these waits for the
+  // network thread.
+  // Takes the next message, waiting until `until` at most.
   bool Take(std::chrono::steady_clock::time_point until, Inbound* out);
-  // Wakes a Take early (from the loop's own thread or a signal watcher).
+  // Wakes a Take early (from any thread).
   void Wake();
   // New messages are answered "error: the server is stopping" from now on.
   void CloseInbox();
@@ -89,35 +95,8 @@ class Server {
   ServerStats Stats() const;
 
  private:
-  struct Client;
-  static int OnRequest(mg_connection* conn, void* self);
-  static int OnWsConnect(const mg_connection* conn, void* self);
-  static void OnWsReady(mg_connection* conn, void* self);
-  static int OnWsData(mg_connection* conn, int bits, char* data, size_t size, void* self);
-  static void OnWsClose(const mg_connection* conn, void* self);
-
-  bool Authorized(const mg_connection* conn) const;
-  bool OriginAllowed(const mg_connection* conn) const;
-  int ServeAsset(mg_connection* conn, const Asset& asset, bool setCookie);
-  void Receive(const std::shared_ptr<Client>& client, std::string text);
-  void Push(Client& client, std::string_view line);
-  static void Write(const std::shared_ptr<Client>& client);
-
-  ServerOptions options_;
-  mg_context* context_ = nullptr;
-  int port_ = 0;
-
-  mutable std::mutex clientsMutex_;
-  std::map<uint64_t, std::shared_ptr<Client>> clients_;
-  uint64_t nextClient_ = 1;
-
-  mutable std::mutex inboxMutex_;
-  std::condition_variable inboxReady_;
-  std::deque<Inbound> inbox_;
-  std::map<uint64_t, size_t> waiting_;  // messages in the inbox, by client
-  bool inboxOpen_ = true;
-  bool wake_ = false;
-  ServerStats stats_;
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace sim

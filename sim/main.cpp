@@ -28,6 +28,7 @@
 #include "sim/Printable.h"
 #include "sim/Recorder.h"
 #include "sim/Scenario.h"
+#include "sim/Server.h"
 #include "sim/Session.h"
 #include "sim/Trace.h"
 #include "sim/View.h"
@@ -48,6 +49,7 @@ struct Options {
   // Live use.
   bool serve = false;
   std::string connectUrl;
+  bool connect = false;  // --connect given, even with an empty URL
   sim::LiveOptions live;
   std::vector<std::string> given;  // the options named, for the modes they belong to
 };
@@ -193,17 +195,19 @@ const Option kOptions[] = {
        o.live.port = static_cast<int>(n);
        return std::string();
      }},
-    {"--listen", nullptr, "ADDR", kServe, "with --serve: the address to listen on (default 127.0.0.1)",
+    {"--listen", nullptr, "ADDR", kServe,
+     "with --serve: the one IPv4 or IPv6 address to listen on\n(default 127.0.0.1; beyond loopback it warns)",
      [](Options& o, const std::string& v) {
        o.live.listen = v;
-       return v.empty() ? std::string("--listen needs an address, e.g. 0.0.0.0") : std::string();
+       const std::string why = sim::ListenAddressError(v);
+       return why.empty() ? why : "--listen: " + why;
      }},
-    {"--token", nullptr, "T", kServe, "with --serve: the token clients present (default: a new\nrandom one)",
+    {"--token", nullptr, "T", kServe,
+     "with --serve: the token clients present, 8 to 128 of\nA-Z a-z 0-9 . _ ~ - (default: a new random one)",
      [](Options& o, const std::string& v) {
        o.live.token = v;
-       return v.size() < 8 || v.find_first_of(" &;=\"'") != std::string::npos
-                  ? std::string("--token needs at least 8 characters, none of them space, &, ;, = or quotes")
-                  : std::string();
+       const std::string why = sim::TokenError(v);
+       return why.empty() ? why : "--token: " + why;
      }},
     {"--speed", nullptr, "X", kServe, "with --serve: robot time X times as fast as real time\n(0.01 to 100)",
      [](Options& o, const std::string& v) {
@@ -221,6 +225,7 @@ const Option kOptions[] = {
      "answered, and print all that comes back",
      [](Options& o, const std::string& v) {
        o.connectUrl = v;
+       o.connect = true;
        return v.empty() ? std::string("--connect: missing URL; give the address that quelbor-sim --serve printed")
                         : std::string();
      }},
@@ -236,8 +241,8 @@ const char* ValueHint(const Option& option) {
   if (name == "--from" || name == "--to") return "a time in seconds, e.g. 12.5";
   if (name == "--connect") return "the URL that the server printed";
   if (name == "--port") return "a number from 0 to 65535";
-  if (name == "--listen") return "an address, e.g. 0.0.0.0";
-  if (name == "--token") return "a token of at least 8 characters";
+  if (name == "--listen") return "an address, e.g. 127.0.0.1, ::1 or 0.0.0.0";
+  if (name == "--token") return "a token of 8 to 128 letters, digits, '.', '_', '~' or '-'";
   if (name == "--speed") return "a factor from 0.01 to 100";
   if (std::string(option.value) == "FILE|-") return "a FILE or -";
   return option.value[0] == 'D' ? "a DIR" : "a PATH";
@@ -454,11 +459,11 @@ int ParseOptions(int argc, char** argv, Options* o) {
   return kGoOn;
 }
 
-Mode ModeOf(const Options& o) { return o.serve ? kServe : !o.connectUrl.empty() ? kConnect : kBatch; }
+Mode ModeOf(const Options& o) { return o.serve ? kServe : o.connect ? kConnect : kBatch; }
 
 // Options that do not go together.
 int CheckOptions(const Options& o) {
-  if (o.serve && !o.connectUrl.empty()) return Usage("--serve and --connect are two programs' work; give one");
+  if (o.serve && o.connect) return Usage("--serve and --connect are two programs' work; give one");
   const Mode mode = ModeOf(o);
   for (const std::string& name : o.given) {
     for (const Option& option : kOptions) {
@@ -737,7 +742,7 @@ int main(int argc, char** argv) {
   Options o;
   if (const int code = ParseOptions(argc, argv, &o); code != kGoOn) return code;
   if (const int code = CheckOptions(o); code != kGoOn) return code;
-  if (!o.connectUrl.empty()) return sim::Connect(o.connectUrl, o.scenarioPath);
+  if (o.connect) return sim::Connect(o.connectUrl, o.scenarioPath);
   if (o.serve) {
     sim::LiveOptions& live = o.live;
     live.design = o.design;

@@ -1,23 +1,37 @@
 #include "LiveRig.h"
 
-#include <civetweb.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+
 #include <gtest/gtest.h>
 
 #include "mtnwriter/MotionSet.h"
 
 namespace live {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
 
 TempDir::TempDir() : path_(mtn::MakeTempDir("quelbor-live-")) {}
 
@@ -73,17 +87,30 @@ ServerProcess::ServerProcess(const ServeOptions& options) {
     char buf[4096];
     for (;;) {
       const ssize_t n = ::read(out_, buf, sizeof(buf));
-      if (n <= 0) break;
       std::lock_guard lock(mutex_);
+      if (n <= 0) {
+        ended_ = true;
+        changed_.notify_all();
+        break;
+      }
       output_.append(buf, static_cast<size_t>(n));
       changed_.notify_all();
     }
   });
-  const std::string marker = "serving on http://127.0.0.1:";
+  // "serving on http://HOST:PORT/?token=..."
+  const std::string marker = "serving on http://";
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, 60s, [&] { return output_.find(marker) != std::string::npos; });
+  changed_.wait_for(lock, 60s, [&] {
+    const size_t at = output_.find(marker);
+    return ended_ || (at != std::string::npos && output_.find('\n', at) != std::string::npos);
+  });
   const size_t at = output_.find(marker);
-  if (at != std::string::npos) port_ = std::atoi(output_.c_str() + at + marker.size());
+  if (at == std::string::npos) return;
+  const size_t hostAt = at + marker.size();
+  const size_t colon = output_.find(output_[hostAt] == '[' ? "]:" : ":", hostAt);
+  if (colon == std::string::npos) return;
+  host_ = output_.substr(hostAt, colon - hostAt + (output_[hostAt] == '[' ? 1 : 0));
+  port_ = std::atoi(output_.c_str() + colon + (output_[hostAt] == '[' ? 2 : 1));
 }
 
 ServerProcess::~ServerProcess() {
@@ -100,7 +127,7 @@ ServerProcess::~ServerProcess() {
   if (out_ >= 0) ::close(out_);
 }
 
-std::string ServerProcess::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/?token=" + kToken; }
+std::string ServerProcess::url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/?token=" + kToken; }
 
 std::string ServerProcess::Output() const {
   std::lock_guard lock(mutex_);
@@ -118,69 +145,169 @@ int ServerProcess::Interrupt(std::chrono::milliseconds limit) {
       if (reader_.joinable()) reader_.join();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(2ms);
   }
   return -1;
 }
 
-long ServerProcess::ResidentKiB() const {
+long ServerProcess::ResidentKiB() const { return StatusKiB("VmRSS:"); }
+long ServerProcess::VirtualKiB() const { return StatusKiB("VmSize:"); }
+
+long ServerProcess::StatusKiB(const char* field) const {
   std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  const size_t length = std::strlen(field);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length);
   }
   return -1;
 }
 
 bool IsAnswer(const std::string& line) { return line == "ok" || line == "busy" || line.rfind("error: ", 0) == 0; }
 
-Client::Client(int port, const std::string& query, const char* origin) {
-  mg_init_library(0);
-  char error[256] = "";
-  const std::string path = "/ws" + query;
-  conn_ = mg_connect_websocket_client("127.0.0.1", port, 0, error, sizeof(error), path.c_str(), origin, &Client::OnData,
-                                      &Client::OnClose, this);
-  error_ = error;
+namespace {
+
+std::string HostField(const std::string& host, int port) {
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string Unbracketed(const std::string& host) {
+  return host.size() >= 2 && host.front() == '[' ? host.substr(1, host.size() - 2) : host;
+}
+
+}  // namespace
+
+// The client's own network thread: reads run there, and writes are posted to it.
+struct Client::Net {
+  asio::io_context io{1};
+  websocket::stream<beast::tcp_stream> ws{io};
+  beast::flat_buffer buffer;
+  std::deque<std::string> writes;
+  bool open = false;
+  std::thread thread;
+};
+
+Client::Client(int port, const std::string& query, const char* origin)
+    : Client(Handshake{"127.0.0.1", port, "/ws" + query, origin != nullptr ? origin : "", ""}) {}
+
+Client::Client(const Handshake& h) : net_(std::make_unique<Net>()) {
+  Net& n = *net_;
+  beast::error_code ec;
+  tcp::resolver resolver(n.io);
+  const auto endpoints = resolver.resolve(Unbracketed(h.host), std::to_string(h.port), ec);
+  if (!ec) {
+    beast::get_lowest_layer(n.ws).expires_after(10s);
+    beast::get_lowest_layer(n.ws).connect(endpoints, ec);
+  }
+  if (ec) {
+    error_ = ec.message();
+    return;
+  }
+  beast::get_lowest_layer(n.ws).socket().set_option(tcp::no_delay(true), ec);
+  n.ws.set_option(websocket::stream_base::decorator([h](websocket::request_type& request) {
+    if (!h.origin.empty()) request.set(http::field::origin, h.origin);
+    if (!h.bearer.empty()) request.set(http::field::authorization, "Bearer " + h.bearer);
+  }));
+  // The asynchronous handshake hands back a refusal's answer too.
+  websocket::response_type response;
+  n.ws.async_handshake(response, HostField(Unbracketed(h.host), h.port), h.target,
+                       [&ec](beast::error_code e) { ec = e; });
+  n.io.run();
+  n.io.restart();
+  if (!ec || ec == websocket::error::upgrade_declined) status_ = static_cast<int>(response.result_int());
+  if (ec) {
+    error_ = ec.message() + (response.body().empty() ? "" : ": " + response.body());
+    return;
+  }
+  beast::get_lowest_layer(n.ws).expires_never();
+  n.open = true;
+  n.thread = std::thread([this] {
+    Read();
+    net_->io.run();
+  });
+}
+
+// Reads until the connection ends.
+void Client::Read() {
+  Net& n = *net_;
+  n.ws.async_read(n.buffer, [this](beast::error_code e, size_t) {
+    if (e) {
+      OnClosed();
+      return;
+    }
+    OnMessage(beast::buffers_to_string(net_->buffer.data()));
+    net_->buffer.consume(net_->buffer.size());
+    Read();
+  });
+}
+
+// One write at a time; the next starts when this one is done.
+void Client::Write() {
+  Net& n = *net_;
+  n.ws.async_write(asio::buffer(n.writes.front()), [this](beast::error_code e, size_t) {
+    net_->writes.pop_front();
+    if (!e && !net_->writes.empty()) Write();
+  });
 }
 
 Client::~Client() { Close(); }
 
+bool Client::connected() const { return net_ && net_->open; }
+
 void Client::Close() {
-  if (conn_ == nullptr) return;
-  // Closing first from this side spares the reader thread its poll timeout.
-  static constexpr char kNormal[] = "\x03\xe8";
-  mg_websocket_client_write(conn_, MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE, kNormal, 2);
+  if (!connected()) return;
+  Net& n = *net_;
+  asio::post(n.io, [&n] {
+    if (n.ws.is_open()) n.ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+  });
   {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, 1s, [&] { return closed_; });
   }
-  mg_close_connection(conn_);
-  conn_ = nullptr;
+  n.io.stop();
+  n.thread.join();
+  n.open = false;
 }
 
-int Client::OnData(mg_connection*, int bits, char* data, size_t size, void* self) {
-  auto& c = *static_cast<Client*>(self);
-  if ((bits & 0x0F) == MG_WEBSOCKET_OPCODE_CONNECTION_CLOSE) return 0;
-  std::lock_guard lock(c.mutex_);
-  c.partial_.append(data, size);
-  for (size_t nl; (nl = c.partial_.find('\n')) != std::string::npos;) {
-    std::string line = c.partial_.substr(0, nl);
-    c.partial_.erase(0, nl + 1);
-    if (IsAnswer(line)) c.answers_.push_back(line);
-    c.lines_.push_back(std::move(line));
+void Client::OnMessage(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  partial_ += text;
+  for (size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
+    std::string line = partial_.substr(0, nl);
+    partial_.erase(0, nl + 1);
+    if (IsAnswer(line)) answers_.push_back(line);
+    lines_.push_back(std::move(line));
   }
-  c.changed_.notify_all();
-  return 1;
+  changed_.notify_all();
 }
 
-void Client::OnClose(const mg_connection*, void* self) {
-  auto& c = *static_cast<Client*>(self);
-  std::lock_guard lock(c.mutex_);
-  c.closed_ = true;
-  c.changed_.notify_all();
+void Client::OnClosed() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
 }
 
 void Client::Send(const std::string& text) {
-  if (conn_ != nullptr) mg_websocket_client_write(conn_, MG_WEBSOCKET_OPCODE_TEXT, text.data(), text.size());
+  if (!connected()) return;
+  Net& n = *net_;
+  asio::post(n.io, [this, &n, text] {
+    n.writes.push_back(text);
+    if (n.writes.size() == 1) Write();
+  });
+}
+
+std::vector<std::string> Client::Lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+size_t Client::Answers() const {
+  std::lock_guard lock(mutex_);
+  return answers_.size();
+}
+
+bool Client::Closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
 }
 
 std::string Client::Answer(std::chrono::milliseconds limit) {
@@ -210,36 +337,57 @@ std::string Client::WaitFor(const std::function<bool(const std::string&)>& match
   return found;
 }
 
-std::vector<std::string> Client::Lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-size_t Client::Answers() const {
-  std::lock_guard lock(mutex_);
-  return answers_.size();
-}
-
-bool Client::Closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
+HttpReply Http(const std::string& host, int port, const std::string& target,
+               const std::vector<std::pair<std::string, std::string>>& fields) {
+  HttpReply reply;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code ec;
+  tcp::resolver resolver(io);
+  const auto endpoints = resolver.resolve(Unbracketed(host), std::to_string(port), ec);
+  if (ec) return reply;
+  stream.expires_after(10s);
+  stream.connect(endpoints, ec);
+  if (ec) return reply;
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, HostField(Unbracketed(host), port));
+  for (const auto& [name, value] : fields) request.set(name, value);
+  http::write(stream, request, ec);
+  if (ec) return reply;
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, ec);
+  if (ec && ec != http::error::end_of_stream) return reply;
+  reply.status = static_cast<int>(response.result_int());
+  for (const auto& field : response) {
+    reply.headers += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+  }
+  reply.body = response.body();
+  return reply;
 }
 
 int HttpGet(int port, const std::string& target, std::string* headers) {
-  char error[256] = "";
-  mg_connection* conn = mg_download("127.0.0.1", port, 0, error, sizeof(error),
-                                    "GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", target.c_str());
-  if (conn == nullptr) return 0;
-  const mg_response_info* info = mg_get_response_info(conn);
-  const int status = info != nullptr ? info->status_code : 0;
-  if (headers != nullptr && info != nullptr) {
-    headers->clear();
-    for (int i = 0; i < info->num_headers; ++i) {
-      *headers += std::string(info->http_headers[i].name) + ": " + info->http_headers[i].value + "\n";
-    }
+  const HttpReply reply = Http("127.0.0.1", port, target);
+  if (headers != nullptr) *headers = reply.headers;
+  return reply.status;
+}
+
+Outcome RunSim(const std::vector<std::string>& args) {
+  std::string command = SimProgram();
+  for (const std::string& a : args) {
+    command += " '";
+    for (char c : a) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += "'";
   }
-  mg_close_connection(conn);
-  return status;
+  command += " 2>&1";
+  Outcome r{-1, {}};
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;) r.out.append(buf, n);
+    const int status = ::pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return r;
 }
 
 }  // namespace live

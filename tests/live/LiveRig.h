@@ -7,12 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-struct mg_connection;
 
 namespace live {
 
@@ -44,24 +44,40 @@ class ServerProcess {
 
   bool started() const { return port_ > 0; }
   int port() const { return port_; }
+  // The address it printed, as a URL names it ("127.0.0.1", "[::1]").
+  const std::string& host() const { return host_; }
   pid_t pid() const { return pid_; }
   std::string url() const;
   // Everything it printed so far.
   std::string Output() const;
   // SIGINT, then its exit status (-1 when it did not exit within `limit`).
   int Interrupt(std::chrono::milliseconds limit = 10s);
-  // Resident memory in KiB, from /proc.
+  // Resident and virtual memory in KiB, from /proc.
   long ResidentKiB() const;
+  long VirtualKiB() const;
 
  private:
+  long StatusKiB(const char* field) const;
+
   TempDir dir_;
   pid_t pid_ = -1;
   int out_ = -1;
   int port_ = 0;
+  std::string host_;
   std::thread reader_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string output_;
+  bool ended_ = false;
+};
+
+// How a client opens its WebSocket.
+struct Handshake {
+  std::string host = "127.0.0.1";  // brackets for IPv6 are added
+  int port = 0;
+  std::string target = "/ws";  // with its query
+  std::string origin;          // "": none
+  std::string bearer;          // "": no Authorization header
 };
 
 // One WebSocket client. Lines are kept in the order they came.
@@ -69,12 +85,15 @@ class Client {
  public:
   // Connects to /ws with `query` and `origin` (nullptr: none); check connected().
   Client(int port, const std::string& query, const char* origin = nullptr);
+  explicit Client(const Handshake& handshake);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  bool connected() const { return conn_ != nullptr; }
+  bool connected() const;
   const std::string& error() const { return error_; }
+  // The handshake's HTTP status: 101 when connected, 0 without an answer.
+  int status() const { return status_; }
   void Send(const std::string& text);
   // The answer to the next message not yet answered: "ok", "error: ..." or "busy"; "" on timeout.
   std::string Answer(std::chrono::milliseconds limit = 10s);
@@ -86,14 +105,19 @@ class Client {
   std::vector<std::string> Lines() const;
   size_t Answers() const;
   bool Closed() const;
+  // Closes with a close frame and waits (1 s at most) for the server's.
   void Close();
 
  private:
-  static int OnData(mg_connection* conn, int bits, char* data, size_t size, void* self);
-  static void OnClose(const mg_connection* conn, void* self);
+  struct Net;
+  void Read();
+  void Write();
+  void OnMessage(const std::string& text);
+  void OnClosed();
 
-  mg_connection* conn_ = nullptr;
+  std::unique_ptr<Net> net_;
   std::string error_;
+  int status_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string partial_;
@@ -105,8 +129,25 @@ class Client {
 
 bool IsAnswer(const std::string& line);
 
-// A plain HTTP GET on 127.0.0.1; the status code, 0 when there was no answer.
+struct HttpReply {
+  int status = 0;  // 0 when there was no answer
+  std::string headers;
+  std::string body;
+};
+
+// One plain HTTP GET with the given header fields.
+HttpReply Http(const std::string& host, int port, const std::string& target,
+               const std::vector<std::pair<std::string, std::string>>& fields = {});
+// A GET on 127.0.0.1; the status code, 0 when there was no answer.
 int HttpGet(int port, const std::string& target, std::string* headers = nullptr);
+
+struct Outcome {
+  int code;  // the exit status, -1 when it did not exit normally
+  std::string out;
+};
+
+// quelbor-sim with `args` (each quoted for the shell), its output and status.
+Outcome RunSim(const std::vector<std::string>& args);
 
 // The path of the built quelbor-sim and the second design's sample motions.
 std::string SimProgram();

@@ -1,8 +1,7 @@
 // quelbor-sim --serve end to end on 127.0.0.1: what clients get back, who may
 // connect, several clients at once, a client that leaves, and Ctrl-C.
-#include <sys/wait.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -34,23 +33,9 @@ long IndexOf(const std::vector<std::string>& lines, const std::string& part, siz
   return -1;
 }
 
-struct Outcome {
-  int code;
-  std::string out;
-};
-
 Outcome Connect(const std::string& url, const std::string& input) {
   TempDir dir;
-  const std::string file = dir.Write("lines.txt", input);
-  const std::string command = SimProgram() + " --connect '" + url + "' " + file + " 2>&1";
-  Outcome r{-1, {}};
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;) r.out.append(buf, n);
-    const int status = ::pclose(p);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return r;
+  return RunSim({"--connect", url, dir.Write("lines.txt", input)});
 }
 
 TEST(LiveLineClient, PlayGetsItsReportsAndAWrongLineItsReason) {
@@ -75,7 +60,8 @@ TEST(LiveLineClient, PlayGetsItsReportsAndAWrongLineItsReason) {
   const Outcome refused =
       Connect("http://127.0.0.1:" + std::to_string(server.port()) + "/?token=not-the-token", "stop\n");
   EXPECT_EQ(refused.code, 1);
-  EXPECT_TRUE(Has(refused.out, "refused the token (403 Forbidden)")) << refused.out;
+  EXPECT_TRUE(Has(refused.out, "cannot connect to http://127.0.0.1:")) << refused.out;
+  EXPECT_TRUE(Has(refused.out, ": the server refused the token")) << refused.out;
 }
 
 TEST(LiveLineClient, TheFirstDesignServesItsJointsAndSamples) {
@@ -206,53 +192,68 @@ TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {
   EXPECT_EQ(client.Ask("trace off"), "ok");
 }
 
+// The token comes in the address or as a Bearer header, never in a cookie,
+// which a browser would hand to every other service on the machine.
 TEST(LiveAccess, ConnectionsWithoutTheTokenOrFromAForeignPageAreRefused) {
   ServerProcess server;
   ASSERT_TRUE(server.started()) << server.Output();
-  const std::string token = std::string("?token=") + ServerProcess::kToken;
+  const std::string tokenValue = ServerProcess::kToken;
+  const std::string token = "?token=" + tokenValue;
   const std::string own = "http://127.0.0.1:" + std::to_string(server.port());
   const struct {
     const char* name;
     std::string query;
-    const char* origin;
+    std::string origin;
+    std::string bearer;
     bool accepted;
   } kCases[] = {
-      {"no token", "", nullptr, false},
-      {"wrong token", "?token=live-test-token-0124", nullptr, false},
-      {"token prefix", "?token=live-test-token", nullptr, false},
-      {"foreign page", token, "http://evil.example", false},
-      {"foreign port", token, "http://127.0.0.1:1", false},
-      {"the panel's page", token, own.c_str(), true},
-      {"a script", token, nullptr, true},
+      {"no token", "", "", "", false},
+      {"wrong token", "?token=live-test-token-0124", "", "", false},
+      {"token prefix", "?token=live-test-token", "", "", false},
+      {"wrong Bearer", "", "", "live-test-token-0124", false},
+      {"foreign page", token, "http://evil.example", "", false},
+      {"foreign port", token, "http://127.0.0.1:1", "", false},
+      {"a page named like the server", token, "http://evil.example:" + std::to_string(server.port()), "", false},
+      {"the panel's page", token, own, "", true},
+      {"a script", token, "", "", true},
+      {"a script with a Bearer header", "", "", tokenValue, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Client client(server.port(), c.query, c.origin);
+    Client client(Handshake{"127.0.0.1", server.port(), "/ws" + c.query, c.origin, c.bearer});
     EXPECT_EQ(client.connected(), c.accepted) << client.error();
+    EXPECT_EQ(client.status(), c.accepted ? 101 : 403) << client.error();
     if (c.accepted) {
       EXPECT_EQ(client.WaitFor([](const std::string& l) { return l == "design KTV-3"; }, 5s), "design KTV-3");
     }
   }
 
+  using Fields = std::vector<std::pair<std::string, std::string>>;
   const struct {
     std::string target;
+    Fields fields;
     int status;
   } kRequests[] = {
-      {"/", 403},
-      {"/?token=wrong", 403},
-      {"/robot.urdf", 403},
-      {std::string("/") + token, 200},
-      {"/robot.urdf" + token, 200},
-      {"/../etc/passwd" + token, 404},
-      {std::string("/no-such-file.js") + token, 404},
+      {"/", {}, 403},
+      {"/?token=wrong", {}, 403},
+      {"/robot.urdf", {}, 403},
+      {"/" + token, {}, 200},
+      {"/robot.urdf" + token, {}, 200},
+      {"/?token=live-test-token-%30123", {}, 200},  // percent-encoded
+      {"/panel.js", {{"Authorization", "Bearer " + tokenValue}}, 200},
+      {"/", {{"Authorization", "Bearer live-test-token-0124"}}, 403},
+      {"/", {{"Cookie", "quelbor_token=" + tokenValue}}, 403},
+      {"/../etc/passwd" + token, {}, 404},
+      {"/no-such-file.js" + token, {}, 404},
   };
   for (const auto& r : kRequests) {
     SCOPED_TRACE(r.target);
-    std::string headers;
-    EXPECT_EQ(HttpGet(server.port(), r.target, &headers), r.status);
-    if (r.target == "/" + token) {
-      EXPECT_TRUE(Has(headers, std::string("quelbor_token=") + ServerProcess::kToken)) << headers;
-    }
+    const HttpReply reply = Http("127.0.0.1", server.port(), r.target, r.fields);
+    EXPECT_EQ(reply.status, r.status);
+    std::string headers = reply.headers;
+    std::transform(headers.begin(), headers.end(), headers.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_FALSE(Has(headers, "set-cookie")) << reply.headers;
+    EXPECT_FALSE(Has(reply.headers + reply.body, tokenValue)) << "the token is never sent back";
   }
 }
 
@@ -317,7 +318,12 @@ TEST(LiveShutdown, CtrlCStopsAndDestroysTheServiceInOrderAndExitsZero) {
   ASSERT_TRUE(server.started()) << server.Output();
   Client client(server.port(), std::string("?token=") + ServerProcess::kToken);
   ASSERT_EQ(client.Ask("play wave.mtn 3"), "ok");
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(server.Interrupt(), 0) << server.Output();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::testing::Test::RecordProperty("ms_to_exit",
+                                  std::to_string(std::chrono::duration<double, std::milli>(took).count()));
+  EXPECT_LT(took, 500ms) << "from Ctrl-C to the exit";
   const std::vector<std::string> out = Split(server.Output());
   const long stop = IndexOf(out, "  stop");
   const long destroy = IndexOf(out, "  destroy");

@@ -59,8 +59,8 @@ std::string RandomLine(std::mt19937& rng) {
       for (int i = pick(1, 40); i > 0; --i) junk.push_back(static_cast<char>(pick(33, 126)));
       return junk;
     }
-    case 15:
-      return std::string(static_cast<size_t>(pick(4097, 6000)), 'x');
+    case 15:  // up to the line limit; a longer one closes the connection
+      return std::string(static_cast<size_t>(pick(3000, 4096)), 'x');
     case 16:
       return pick(0, 1) != 0 ? "ready 5" : "";
     default:

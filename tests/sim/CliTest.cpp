@@ -198,7 +198,7 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--serve --connect http://127.0.0.1:1/", 2, {"--serve and --connect are two programs' work"}},
       {"--serve --port 70000", 2, {"--port needs a number from 0 to 65535"}},
       {"--serve --speed 0", 2, {"--speed needs a factor from 0.01 to 100"}},
-      {"--serve --token short", 2, {"--token needs at least 8 characters"}},
+      {"--serve --token short", 2, {"--token: a token has 8 to 128 characters (this one has 5)"}},
       {"--serve --listen", 2, {"--listen needs an address"}},
       {"--serve --motion-dir nowhere", 1, {"--motion-dir nowhere is not a folder"}},
   };
@@ -723,10 +723,8 @@ TEST_F(CliTest, TheLineClientSaysWhyItCannotBegin) {
       {"", 2, "quelbor-sim: --connect: missing URL; give the address that quelbor-sim --serve printed"},
       {"127.0.0.1", 2, "--connect needs the address the server printed"},
       {base + "?token=wrong-token-0815", 1,
-       "quelbor-sim: the server at " + base +
-           "?token=wrong-token-0815 refused the token (403 Forbidden); give the address that quelbor-sim --serve "
-           "printed, with its token"},
-      {base, 1, "refused the token (403 Forbidden)"},
+       "quelbor-sim: cannot connect to " + base + "?token=wrong-token-0815: the server refused the token"},
+      {base, 1, "the server refused the token"},
       {"http://127.0.0.1:1/?token=right-token-4711", 1, "cannot connect to http://127.0.0.1:1/"},
       {url, 0, ""},
   };

@@ -59,6 +59,11 @@ export function parseLine(line) {
   }
 }
 
+// The token of the address the page was opened with.
+export function pageToken() {
+  return new URLSearchParams(location.search).get('token') ?? '';
+}
+
 export class Connection {
   constructor(onLine, onState) {
     this.onLine = onLine;
@@ -66,8 +71,8 @@ export class Connection {
     this.queue = [];  // { line, key } waiting to go
     this.inFlight = null;
     this.open = false;
-    const token = new URLSearchParams(location.search).get('token');
-    const url = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws${token ? `?token=${encodeURIComponent(token)}` : ''}`;
+    // A browser's WebSocket takes no header of ours: the token goes in the query.
+    const url = `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws?token=${encodeURIComponent(pageToken())}`;
     this.socket = new WebSocket(url);
     this.socket.addEventListener('open', () => {
       this.open = true;

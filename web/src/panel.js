@@ -2,7 +2,7 @@
 // fields per joint, the motion files with a play button each, a scrolling
 // plot of one chain and the account. Everything it shows comes from the
 // server's lines; everything it does goes out as scenario lines.
-import { Connection } from './live.js';
+import { Connection, pageToken } from './live.js';
 import { RobotScene } from './robot.js';
 import { Strip } from './strip.js';
 
@@ -100,8 +100,7 @@ class Panel {
 
   async loadRobot() {
     if (this.scene) return;
-    const token = new URLSearchParams(location.search).get('token');
-    const response = await fetch(`robot.urdf${token ? `?token=${encodeURIComponent(token)}` : ''}`);
+    const response = await fetch('robot.urdf', { headers: { Authorization: `Bearer ${pageToken()}` } });
     if (!response.ok) throw new Error(`the robot model: HTTP ${response.status}`);
     this.scene = new RobotScene($('robot'), await response.text());
     this.scene.showGhost([]);

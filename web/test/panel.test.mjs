@@ -101,12 +101,13 @@ describe('the live panel', () => {
 
   test('a page without the token is refused', async () => {
     const url = new URL(await server.url);
-    // A context of its own: the panel's page left its cookie in the first one.
-    const context = await browser.browser.createBrowserContext();
-    const bare = await context.newPage();
-    const response = await bare.goto(`http://127.0.0.1:${url.port}/`);
-    assert.equal(response.status(), 403);
-    await context.close();
+    // The same browser as the panel's page: no cookie it holds lets this one in.
+    const bare = await browser.browser.newPage();
+    for (const path of ['/', '/panel.js', '/robot.urdf']) {
+      const response = await bare.goto(`http://127.0.0.1:${url.port}${path}`);
+      assert.equal(response.status(), 403, path);
+    }
+    await bare.close();
     await page.bringToFront();
   });
 
@@ -189,6 +190,28 @@ describe('the live panel', () => {
     const played = await until(page, () => window.panel.account.some((t) => t.startsWith('motion nod2.mtn ended')),
       20000);
     assert.ok(played.value, `nod2.mtn did not play:\n${(await page.evaluate(() => window.panel.account)).join('\n')}`);
+  });
+
+  test('the panel keeps no cookie, shows the token on every request, and works again after a reload', async () => {
+    const requests = [];
+    const onRequest = (r) => requests.push(r);
+    page.on('request', onRequest);
+    await page.reload({ waitUntil: 'load' });
+    const ready = await until(page, () => Boolean(window.panel?.scene && window.panel.connected
+      && Object.keys(window.panel.measured).length), 30000);
+    page.off('request', onRequest);
+    assert.ok(ready.value, `the panel did not come up again:\n${server.output()}`);
+    assert.deepEqual(await browser.browser.cookies(), []);
+    const fetched = requests.filter((r) => !r.url().startsWith('data:'));
+    assert.deepEqual(fetched.map((r) => new URL(r.url()).pathname).sort(), ['/', '/panel.js', '/robot.urdf']);
+    for (const r of fetched) {
+      const inQuery = new URL(r.url()).searchParams.get('token') === TOKEN;
+      assert.ok(inQuery || r.headers().authorization === `Bearer ${TOKEN}`, `${r.url()} carries the token`);
+    }
+    // The reloaded page drives the robot.
+    await page.evaluate(() => window.panel.connection.send('mover J 12 500'));
+    const moved = await until(page, () => window.panel.account.some((t) => t.startsWith('mover J 12 500: ')), 5000);
+    assert.ok(moved.value, (await page.evaluate(() => window.panel.account)).join('\n'));
   });
 
   test('no page or console error', () => {
