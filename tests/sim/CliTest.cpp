@@ -310,7 +310,7 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
       Seconds(go) + "start-up finished: \"GO\"",
       "mover V 11 3000: leg1-j1 at most 30.00°/s",
       "mover A 11 5000: leg1-j1 accelerates at 50.00°/s²",
-      "mover J 11 3000: leg1-j1 to 30.00°",
+      "mover J 11 1500: leg1-j1 to 15.00°",
       "mover J 2 2500: head-pan to 25.00°",
       "mover J 2 -2500: head-pan to -25.00°",
       "batch: targets, speeds and accelerations of all joints",

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -721,14 +720,10 @@ TEST_F(MtnToolTest, ViewPlaysALongNameFromAFreshFolder) {
   EXPECT_FALSE(fs::exists(Path("v.html")));
 }
 
+// Every sample loads on its design and lint flags nothing in it: each
+// column within its joint's range and limits, and no key frame that would
+// tip or stands on a thin margin.
 TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
-  // What lint flags in a sample, until the sample is fixed: wag swings tail1
-  // at 482.8 deg/s, 5% above the tail servo's 458; the wave lifts leg 1
-  // without first moving the weight onto the other three feet.
-  const std::map<std::string, std::string> kFlagged = {
-      {"plq6000/wag.mtn", "faster than its joint's speed limit: tail1\n"},
-      {"plq500/wave.mtn", "key frames 8-124: would tip; least -12.6 mm at 42 (leg1 lifted)\n"},
-      {"plq6000/wave.mtn", "key frames 8-124: would tip; least -14.2 mm at 42 (leg1 lifted)\n"}};
   int count[2] = {};
   for (const auto& entry : fs::recursive_directory_iterator(QUELBOR_SAMPLES)) {
     if (entry.path().extension() != ".mtn") continue;
@@ -738,11 +733,9 @@ TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
     const Result check = Run({"check", entry.path().string(), "--design", design ? "KTV-3" : "PLQ-500"});
     EXPECT_EQ(check.exit, 0) << entry.path() << "\n" << check.out;
     const Result lint = Run({"lint", entry.path().string()});
-    const auto flagged = kFlagged.find(code + "/" + entry.path().filename().string());
-    EXPECT_EQ(lint.exit, flagged == kFlagged.end() ? 0 : 1) << entry.path() << "\n" << lint.out;
-    if (flagged != kFlagged.end()) {
-      EXPECT_NE(lint.out.find(flagged->second), std::string::npos) << lint.out;
-    }
+    EXPECT_EQ(lint.exit, 0) << entry.path() << "\n" << lint.out;
+    EXPECT_NE(lint.out.find("every column within its joint's range"), std::string::npos) << lint.out;
+    EXPECT_EQ(lint.out.find("thin margin"), std::string::npos) << lint.out;
   }
   EXPECT_GE(count[0], 4);
   EXPECT_GE(count[1], 4);
