@@ -73,7 +73,7 @@ bool Quelbor::PlayMTNStep() {
 
   // StartMotion made sure of the vector; its entries name each column's
   // primitive (the ears' own included) since it was made.
-  OCommandVectorData* const vector = MotionVector();
+  auto* const vector = static_cast<OCommandVectorData*>(mtnRegion->Base());
   OCommandInfo* const info = vector->GetInfo(0);
   OCommandData* const data = vector->GetData(0);
 
@@ -97,7 +97,11 @@ bool Quelbor::PlayMTNStep() {
   const int32_t available = 2 * (last - k0);
   const int32_t frames = available < mtnFramesPerVector ? available : mtnFramesPerVector;
   const int32_t intervals = frames / 2;
-  for (int i = 0; i < n; ++i) info[i].numFrames = static_cast<uint32_t>(2 * intervals);
+  // Every entry carries the same count, so they need writing only when the
+  // first one's differs: at a motion's last steps, or after a new rate.
+  if (const auto count = static_cast<uint32_t>(2 * intervals); info[0].numFrames != count) {
+    for (int i = 0; i < n; ++i) info[i].numFrames = count;
+  }
   for (int i = 0; i < n; ++i) {
     OCommandFrame* frame = data[i].frame;
     const uint8_t* p = record + 4 * static_cast<size_t>(i);
