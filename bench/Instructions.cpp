@@ -93,15 +93,11 @@ void Engine(const MotionFolder& folder) {
       [&] { rig.Receive(q.commandRegion); });
   // The same re-plans without the cycle, to split the figure above.
   Count("ReadyCycle/18-replans-only", 2000, 1, newTargets, [&](int) { PlanAll(q); });
-
-  for (const char* file : {"load100", "load1000", "load10000"}) {
-    Count(std::string("LoadMTN/") + file, 1, 20, Nothing, [&](int) { q.LoadMTN(file); });
-  }
 }
 
 // The play step on a service that plays a motion of 16,009 key frames,
 // started by its command: each step takes 8 intervals, and the two counts
-// below take 1000 steps each.
+// below take 1000 steps each. Then loads of motion files.
 void Play(const MotionFolder& folder) {
   ServiceRig rig(folder.path());
   Quelbor& q = rig.q();
@@ -126,6 +122,11 @@ void Play(const MotionFolder& folder) {
       });
   // The same step with the robot's reads in the figure.
   Count("PlayMTNStep/20-columns-8-intervals-with-reads", 1, 1000, Nothing, [&](int) { q.PlayMTNStep(); });
+
+  // Each load replaces the motion loaded before it.
+  for (const char* file : {"load100", "load1000", "load10000"}) {
+    Count(std::string("LoadMTN/") + file, 1, 20, Nothing, [&](int) { q.LoadMTN(file); });
+  }
 }
 
 void HostRun(const std::string& name, std::FILE* trace, const MotionFolder& folder) {
