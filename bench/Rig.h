@@ -77,8 +77,8 @@ struct PlanCase {
   double angle, target, speed;  // degrees, degrees per frame
 };
 extern const std::array<PlanCase, 7> kPlanCases;
-// Joint states the benchmarks start from are put in as a snapshot of the
-// joints is: the service's own joints, changed, then restored.
+// The benchmarks put the joints in the states they start from as a restore
+// does: a snapshot of the service's joints, changed, then restored.
 
 // Puts joint `key` in the state of the case, with the start-up limits.
 void PlaceForCase(Quelbor& q, JointKey key, const PlanCase& c);

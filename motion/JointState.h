@@ -29,6 +29,7 @@ struct alignas(64) JointState {
 
   bool operator==(const JointState&) const = default;
 };
+static_assert(sizeof(JointState) == 128);
 
 // A record for every joint key, each starting at zero. The joints of a list
 // (the design's joint list) come first and in its order, so that a pass over
@@ -60,8 +61,6 @@ class JointStates {
   JointKey KeyAt(int i) const { return key_[static_cast<size_t>(i)]; }
   // Joints in the list.
   int Count() const { return count_; }
-
-  bool operator==(const JointStates&) const = default;
 
  private:
   void Put(JointKey key, size_t at) {
