@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Files.h"
 #include "Lint.h"
 #include "Plot.h"
 #include "Source.h"
+#include "Suite.h"
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
@@ -44,6 +46,9 @@ constexpr size_t kPlayNameBytes = 12;
 struct UsageError {
   std::string message;
 };
+
+// The most runs `test` starts at a time.
+constexpr long kMaxJobs = 256;
 
 // One option: its name, the value it takes (empty for a flag), its help
 // (lines after the first are indented under it), and a check of its value
@@ -68,12 +73,29 @@ const Option kOptions[] = {
     {"--design", "NAME",
      "the design name as the robot reports it: \"KTV-3\" is the\nsecond design (files coded PLQ-6000, 20 columns); "
      "any\nother name is the first design (PLQ-500, 15 columns).\nThe codes PLQ-500 and PLQ-6000 work as names "
-     "too.\nFor make it replaces the source's \"design:\" line",
+     "too.\nFor make it replaces the source's \"design:\" line; test\nplays only that design's files",
      nullptr},
     {"-o", "FILE", "the file to write", nullptr},
     {"--max-speed", "DEG_PER_S", "lint: replaces every joint's speed limit", PositiveNumber},
     {"--max-accel", "DEG_PER_S2", "lint: replaces every joint's acceleration limit", PositiveNumber},
     {"--margins", "", "lint: also every key frame's margin and what bears the\nweight", nullptr},
+    {"--robot", "ideal|physics",
+     "view, test: the robot the service drives: ideal (the\ndefault) follows every frame exactly; physics simulates\n"
+     "the design's robot description, with servos, under\ngravity on the ground",
+     [](const std::string& name, const std::string& value) {
+       return value == "ideal" || value == "physics" ? std::string()
+                                                     : name + " needs ideal or physics, not '" + value + "'";
+     }},
+    {"-j", "N", "test: N runs at a time, each in a process of its own\n(default: the number of processors)",
+     [](const std::string& name, const std::string& value) {
+       char* end = nullptr;
+       const long n = std::strtol(value.c_str(), &end, 10);
+       return !value.empty() && *end == '\0' && n >= 1 && n <= kMaxJobs
+                  ? std::string()
+                  : name + " needs a whole number of runs from 1 to " + std::to_string(kMaxJobs) + ", not '" + value +
+                        "'";
+     }},
+    {"--junit", "FILE", "test: also write the results as JUnit XML, which CI\nsystems read", nullptr},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -160,6 +182,14 @@ Args ParseArgs(const Command& command, int argc, char** argv) {
       arg.resize(eq);
     }
     const Option* option = FindOption(arg);
+    // A short option may carry its value: -j4.
+    if (option == nullptr && !value && arg[1] != '-' && arg.size() > 2) {
+      option = FindOption(arg.substr(0, 2));
+      if (option != nullptr && option->value[0] != '\0') {
+        value = arg.substr(2);
+        arg.resize(2);
+      }
+    }
     const bool known = std::any_of(uses.begin(), uses.end(), [&](const OptionUse& u) { return u.name == arg; });
     if (option == nullptr || !known) throw UsageError{"unknown option '" + arg + "' for " + command.name};
     if (option->value[0] == '\0') {
@@ -194,73 +224,24 @@ bool HasExtension(const std::string& path, std::string_view extension) {
   return ext == extension;
 }
 
-// What a file is when it is not a regular one.
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
+using mtntool::kAnySize;
 
-// No bound on the size of a file (a motion file's source).
-constexpr uint64_t kAnySize = UINT64_MAX;
-
-// Opens `path` without waiting on it (a FIFO with no writer must not hang
-// the tool) and checks, before a byte is read, that it is a regular file of
-// at most `limit` bytes. The descriptor, or -1 once the reason is printed.
+// The descriptor of a regular file of at most `limit` bytes (see
+// mtntool::OpenRegularFile), or -1 once the reason is printed.
 int OpenRegular(const std::string& path, uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", Printable(path).c_str(), std::strerror(errno));
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", Printable(path).c_str(), std::strerror(errno));
-  } else if (!S_ISREG(info.st_mode)) {
-    std::fprintf(stderr, "quelbor-mtn: cannot read %s: it is %s, not a regular file\n", Printable(path).c_str(),
-                 KindOf(info.st_mode));
-  } else if (static_cast<uint64_t>(info.st_size) > limit) {
-    std::fprintf(stderr,
-                 "quelbor-mtn: %s has %lld bytes; no design loads a motion file of more than %zu (%zu key frames "
-                 "of %d columns); nothing read\n",
-                 Printable(path).c_str(), static_cast<long long>(info.st_size), mtn::kMaxFileBytes, mtn::kMaxKeyFrames,
-                 design::kMaxMotionJoints);
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
+  std::string error;
+  const int fd = mtntool::OpenRegularFile(path, limit, &error);
+  if (fd < 0) std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+  return fd;
 }
 
-// The whole of a regular file of at most `limit` bytes (see OpenRegular).
+// The whole of a regular file of at most `limit` bytes, or false once the
+// reason is printed.
 bool ReadFile(const std::string& path, std::string* bytes, uint64_t limit = mtn::kMaxFileBytes) {
-  const int fd = OpenRegular(path, limit);
-  if (fd < 0) return false;
-  bytes->clear();
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      std::fprintf(stderr, "quelbor-mtn: cannot read %s: %s\n", Printable(path).c_str(), std::strerror(errno));
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes->append(buffer, static_cast<size_t>(got));
-    // A file that grows while it is read stops at the bound all the same.
-    if (bytes->size() > limit) {
-      std::fprintf(stderr, "quelbor-mtn: %s grew past %llu bytes while it was read; nothing used\n",
-                   Printable(path).c_str(), static_cast<unsigned long long>(limit));
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
+  std::string error;
+  if (mtntool::ReadRegularFile(path, limit, bytes, &error)) return true;
+  std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+  return false;
 }
 
 MTNFile View(const std::string& bytes) { return MTNFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
@@ -462,13 +443,6 @@ bool Walkable(const std::string& path, const MTNFile& file, int minKeyFrames) {
   return true;
 }
 
-std::vector<std::string> Titles(const MTNFile& file) {
-  const std::string code = file.GetDesign();
-  std::vector<std::string> titles;
-  for (int i = 0; i < file.GetNumJoints(); ++i) titles.push_back(mtntool::TitleForLocator(code, i, file.GetLocator(i)));
-  return titles;
-}
-
 // The shortest decimal degrees that make turns back into exactly `micro`.
 std::string Degrees(int32_t micro) {
   const double middle = micro > 0 ? micro + 0.5 : micro < 0 ? micro - 0.5 : 0.0;
@@ -488,7 +462,7 @@ int Csv(const Args& args) {
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
   if (!Walkable(path, file, 1)) return kFailed;
-  const std::vector<std::string> titles = Titles(file);
+  const std::vector<std::string> titles = mtntool::ColumnTitles(file);
   // The header lines that make reads, so that a round trip keeps them.
   // (The getters share one buffer: one text at a time.)
   std::string out = std::string("name: ") + file.GetName() + "\n";
@@ -536,6 +510,7 @@ int View(const Args& args) {
   preview.motionPath = args.operand;
   preview.design = args.Need("--design", " (for example --design KTV-3)");
   preview.outputPath = args.Need("-o", ", the page to write");
+  if (const std::string* robot = args.Find("--robot")) preview.robot = *robot;
   if (!HasExtension(preview.outputPath, ".html")) {
     throw UsageError{"view writes an HTML page; name the file FILE.html, not " + preview.outputPath};
   }
@@ -569,9 +544,23 @@ int Lint(const Args& args) {
   const MTNFile file = View(bytes);
   if (!Walkable(path, file, 2)) return kFailed;
   // Names from the file and the command line, printable.
-  std::vector<std::string> titles = Titles(file);
+  std::vector<std::string> titles = mtntool::ColumnTitles(file);
   for (std::string& t : titles) t = Printable(t);
   return mtntool::LintMotion(file, Printable(path), titles, options, stdout);
+}
+
+int Test(const Args& args) {
+  mtntool::SuiteOptions options;
+  options.folder = args.operand;
+  if (const std::string* robot = args.Find("--robot")) options.robot = *robot;
+  if (const std::string* design = args.Find("--design")) {
+    DesignOf(*design);
+    options.design = *design;
+  }
+  const std::string* jobs = args.Find("-j");
+  options.jobs = jobs != nullptr ? std::atoi(jobs->c_str()) : mtntool::Processors();
+  if (const std::string* junit = args.Find("--junit")) options.junitPath = *junit;
+  return mtntool::RunSuite(options);
 }
 
 const Command kCommands[] = {
@@ -594,10 +583,15 @@ const Command kCommands[] = {
      "draw the file's columns over time as playback sends them (key frame\nk at 2k frames of 8 ms), one panel per "
      "body chain, key frames ticked",
      PlotFile},
-    {"view", "FILE", "motion file", "--design NAME -o FILE.html",
+    {"view", "FILE", "motion file", "--design NAME -o FILE.html [--robot ideal|physics]",
      "play the file as the service does (the design boots, then the file\nplays once) and write the run in 3D as one "
      "page that opens from disk",
      View},
+    {"test", "DIR", "folder", "[--robot ideal|physics] [--design NAME] [-j N] [--junit FILE]",
+     "play every motion file in DIR (and its subfolders) once on the design\nits code names, each in a process of its "
+     "own, and tell per file its\nbreaches and least margin, under physics also tip-over and drift\n(see below); "
+     "exit status 1 if any fails",
+     Test},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -665,8 +659,24 @@ lint
   whose weight falls outside but that comes to rest within 15 degrees on
   another support (sitting back on its haunches) "leans" instead.
 
-exit status: 0 success, 1 failure (refused, unreadable or flagged file),
-2 wrong command line
+test
+  Every file whose name ends in .mtn, in DIR and its subfolders, plays once
+  on the design its code names (PLQ-500, or KTV-3 for PLQ-6000; --design
+  runs only that design's files, under the name given): the design boots,
+  the file plays, and the run goes on a second after it ends. Each run
+  prints a line: PASS or FAIL, the file, the design, the breaches and
+  refusals the account told, and the least margin of its key frames as lint
+  weighs them; under physics also whether the robot tipped over, and the
+  body's drift, heading change and largest tilt from the motion's start to
+  the end. Below a failing line, the account's first line of each kind.
+  A run fails on a breach, a refusal, a key frame that would tip (ideal
+  robot), a tip-over (physics robot), or a file that no play command can
+  name (more than 12 characters) or of no design.
+  --junit FILE writes the same as JUnit XML: one testcase per file, named
+  by its path under DIR, its design as the class name.
+
+exit status: 0 success, 1 failure (refused, unreadable or flagged file, a
+failing run), 2 wrong command line
 
 examples:
   quelbor-mtn make nod.txt -o nod.mtn
@@ -676,7 +686,8 @@ examples:
   quelbor-mtn make nod.csv -o nod.mtn
   quelbor-mtn dump nod.mtn | less
   quelbor-mtn plot nod.mtn -o nod.svg
-  quelbor-mtn view nod.mtn --design KTV-3 -o nod.html
+  quelbor-mtn view nod.mtn --design KTV-3 -o nod.html --robot physics
+  quelbor-mtn test motions/ --robot physics --junit motions.xml
 )";
 
 // `head`, then `text` from `column` on (below it, when the head is as wide),
