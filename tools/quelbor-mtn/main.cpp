@@ -109,8 +109,9 @@ struct Args;
 
 // One command: its name, its one operand (as the usage shows it, and in
 // words for messages), its options as the usage shows them (a [bracketed]
-// one is optional; the rest the command asks for), its help, and what runs
-// it. The parser takes the options a command knows from `options`.
+// one is optional; the others its function asks for with Args::Need), its
+// help, and what runs it. The parser takes the options a command knows from
+// `options`, and their kinds from kOptions.
 struct Command {
   const char* name;
   const char* operand;
@@ -120,20 +121,18 @@ struct Command {
   int (*run)(const Args& args);
 };
 
-// One option as a command's usage gives it.
+// One option as a command's usage gives it: its name and its value's.
 struct OptionUse {
   std::string name, value;
-  bool required = false;
 };
 
 std::vector<OptionUse> UsesOf(const Command& command) {
   std::vector<OptionUse> uses;
   std::istringstream words(command.options);
   for (std::string word; words >> word;) {
-    const bool optional = word.front() == '[';
     word.erase(std::remove_if(word.begin(), word.end(), [](char c) { return c == '[' || c == ']'; }), word.end());
     if (word.front() == '-') {
-      uses.push_back({word, "", !optional});
+      uses.push_back({word, ""});
     } else if (!uses.empty()) {
       uses.back().value = word;
     }
