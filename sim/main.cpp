@@ -727,7 +727,11 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
         if (run.findings.Count(kind) > 0) first.emplace_back(run.findings.FirstFrame(kind), run.findings.First(kind));
       }
       std::stable_sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [frame, line] : first) std::fprintf(stderr, "%s\n", (Stamp(frame) + line).c_str());
+      // One line may tell two kinds (a speed and an acceleration): it is printed once.
+      for (size_t i = 0; i < first.size(); ++i) {
+        if (i > 0 && first[i] == first[i - 1]) continue;
+        std::fprintf(stderr, "%s\n", (Stamp(first[i].first) + first[i].second).c_str());
+      }
     }
     status = Fail("--strict: " + run.findings.Summary());
   }
