@@ -6,7 +6,9 @@
 
 #include "Columns.h"
 #include "Source.h"
+#include "service/Design.h"
 #include "sim/Body.h"
+#include "sim/Joints.h"
 
 namespace mtntool {
 namespace {
@@ -49,18 +51,18 @@ std::string FootSpaceName(const FootSpaceColumn& c) {
   return "leg" + std::to_string(c.leg + 1) + "-" + kAxes[c.axis];
 }
 
-std::unique_ptr<Legs> Legs::Load(int designIndex) {
+std::unique_ptr<Legs> Legs::Load(int designNumber) {
   std::string error;
-  std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(designIndex == 1, &error);
+  std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(designNumber == 1, &error);
   if (body == nullptr) throw SourceError(0, "no legs to place the feet with: " + error);
-  return std::unique_ptr<Legs>(new Legs(std::move(body), designIndex));
+  return std::unique_ptr<Legs>(new Legs(std::move(body), designNumber));
 }
 
-Legs::Legs(std::unique_ptr<sim::BodyModel> body, int designIndex) : body_(std::move(body)) {
-  const int columns = ColumnCount(designIndex);
+Legs::Legs(std::unique_ptr<sim::BodyModel> body, int designNumber) : body_(std::move(body)) {
+  const int columns = ColumnCount(designNumber);
   joint_.assign(static_cast<size_t>(columns), -1);
   for (int p = 0; p < columns; ++p) {
-    const std::string name = ColumnName(designIndex, p);
+    const std::string name = ColumnName(designNumber, p);
     joint_[static_cast<size_t>(p)] = body_->JointIndex(name);
     for (int leg = 0; leg < kLegs; ++leg) {
       for (int j = 0; j < 3; ++j) {
@@ -70,16 +72,39 @@ Legs::Legs(std::unique_ptr<sim::BodyModel> body, int designIndex) : body_(std::m
       }
     }
   }
+  // The joints that the file does not carry stand at home.
   radians_.assign(body_->Joints().size(), 0.0);
+  const design::Tables& t = design::Get(designNumber);
+  for (int i = 0; i < t.jointCount; ++i) {
+    const int j = body_->JointIndex(sim::ShortNameOf(t.locator[t.jointList[i]], designNumber == 1));
+    if (j >= 0) radians_[static_cast<size_t>(j)] = static_cast<double>(design::HomeAngleAt(t, i)) * kRadPerDeg;
+  }
 }
 
 Legs::~Legs() = default;
 
-std::array<Mm3, kLegs> Legs::Feet(const std::vector<double>& degrees) const {
+void Legs::Pose(const std::vector<double>& degrees) const {
   for (size_t p = 0; p < joint_.size(); ++p) {
     if (joint_[p] >= 0) radians_[static_cast<size_t>(joint_[p])] = degrees[p] * kRadPerDeg;
   }
   body_->Pose(radians_);
+}
+
+double Legs::FootRadiusMm(int leg) const { return body_->FootRadius(leg + 1) * 1000; }
+
+Mm3 Legs::CentreOfMass(const std::vector<double>& degrees) const {
+  Pose(degrees);
+  const sim::Vec3 c = body_->CentreOfMass();
+  return {c[0] * 1000, c[1] * 1000, c[2] * 1000};
+}
+
+sim::Balance Legs::Stance(const std::vector<double>& degrees) const {
+  Pose(degrees);
+  return body_->Stance();
+}
+
+std::array<Mm3, kLegs> Legs::Feet(const std::vector<double>& degrees) const {
+  Pose(degrees);
   std::array<Mm3, kLegs> feet{};
   for (int leg = 0; leg < kLegs; ++leg) {
     const sim::Vec3 f = body_->Foot(leg + 1);
@@ -105,6 +130,13 @@ std::array<double, 3> Legs::Solve(int leg, const Mm3& foot, int line, const std:
                   Fixed(s.beyondDeg, 1) + " beyond its range " + Fixed(r.lowerDeg, 0) + " .. " + Fixed(r.upperDeg, 0));
   }
   return {s.radians[0] / kRadPerDeg, s.radians[1] / kRadPerDeg, s.radians[2] / kRadPerDeg};
+}
+
+std::vector<double> HomeAngles(int designNumber) {
+  const design::Tables& t = design::Get(designNumber);
+  std::vector<double> degrees(static_cast<size_t>(t.motionJointCount));
+  for (int p = 0; p < t.motionJointCount; ++p) degrees[static_cast<size_t>(p)] = t.homeAngle[t.motionJointList[p]];
+  return degrees;
 }
 
 Mm3 InBodyFrame(const Mm3& foot, const BodyPlace& body) {

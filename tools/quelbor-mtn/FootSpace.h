@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/Balance.h"
+
 namespace sim {
 class BodyModel;
 }
@@ -42,7 +44,7 @@ std::string FootSpaceName(const FootSpaceColumn& column);  // "leg2-z", "body-ro
 class Legs {
  public:
   // Throws SourceError when the description cannot be read.
-  static std::unique_ptr<Legs> Load(int designIndex);
+  static std::unique_ptr<Legs> Load(int designNumber);
   ~Legs();
   Legs(const Legs&) = delete;
   Legs& operator=(const Legs&) = delete;
@@ -52,6 +54,12 @@ class Legs {
   // Where the feet are (mm, in the body's frame) at these angles (degrees,
   // by file position).
   std::array<Mm3, kLegs> Feet(const std::vector<double>& degrees) const;
+  double FootRadiusMm(int leg) const;
+  // At these angles: the centre of mass (mm, in the body's frame), and how
+  // the robot stands on level ground (sim::BodyModel::Stance), the joints
+  // that the file does not carry at home.
+  Mm3 CentreOfMass(const std::vector<double>& degrees) const;
+  sim::Balance Stance(const std::vector<double>& degrees) const;
   // The angles (degrees, j1 to j3) that put leg 0..3's foot at `foot` (mm, in
   // the body's frame). Throws SourceError at `line` when the foot is out of
   // reach or a joint out of its range, saying by how much; `where` begins
@@ -59,13 +67,17 @@ class Legs {
   std::array<double, 3> Solve(int leg, const Mm3& foot, int line, const std::string& where) const;
 
  private:
-  explicit Legs(std::unique_ptr<sim::BodyModel> body, int designIndex);
+  explicit Legs(std::unique_ptr<sim::BodyModel> body, int designNumber);
+  void Pose(const std::vector<double>& degrees) const;
 
   std::unique_ptr<sim::BodyModel> body_;
   std::array<std::array<int, 3>, kLegs> position_{};
   std::vector<int> joint_;  // the body model's joint of each file position, -1 for none
   mutable std::vector<double> radians_;
 };
+
+// The design's home posture: degrees by file position.
+std::vector<double> HomeAngles(int designNumber);
 
 // Where a foot at `foot` in the row's frame lies in the frame of the body
 // moved by `body`.

@@ -10,7 +10,6 @@
 
 #include "Columns.h"
 #include "FootSpace.h"
-#include "service/Design.h"
 
 namespace mtntool {
 namespace {
@@ -496,9 +495,7 @@ class Builder {
       pose = named->second;
     } else {
       // The design's home posture: the service's own angles, the body at 0.
-      const design::Tables& t = design::Get(design_);
-      pose.joints.resize(static_cast<size_t>(columns_));
-      for (int p = 0; p < columns_; ++p) pose.joints[static_cast<size_t>(p)] = t.homeAngle[t.motionJointList[p]];
+      pose.joints = HomeAngles(design_);
       Complete(&pose, line, "");
     }
     if (!mirror) return pose;

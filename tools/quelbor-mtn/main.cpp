@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Gait.h"
 #include "Lint.h"
 #include "Plot.h"
 #include "Source.h"
@@ -51,6 +52,8 @@ usage:
   quelbor-mtn lint FILE [--max-speed DEG_PER_S] [--max-accel DEG_PER_S2] [--margins]
   quelbor-mtn plot FILE -o PICTURE.svg
   quelbor-mtn view FILE --design NAME -o FILE.html
+  quelbor-mtn gait crawl|trot --design NAME -o FILE [--stride MM] [--lift MM]
+                   [--body-height MM] [--period S] [--turn DEG] [--cycles N]
   quelbor-mtn --help | --version
 
 commands:
@@ -69,6 +72,8 @@ commands:
          k at 2k frames of 8 ms), one panel per body chain, key frames ticked
   view   play the file as the service does (the design boots, then the file
          plays once) and write the run in 3D as one page that opens from disk
+  gait   write a walk: FILE, and beside it its source (FILE.txt) in foot
+         space, which make builds into FILE again (see below)
 
 --design NAME
   The design name as the robot reports it: "KTV-3" is the second design
@@ -657,6 +662,10 @@ int main(int argc, char** argv) {
     if (command == "plot") return PlotFile(ParseArgs(argc, argv, {"-o"}, command));
     if (command == "lint") return Lint(ParseArgs(argc, argv, {"--max-speed", "--max-accel"}, command, {"--margins"}));
     if (command == "view") return View(ParseArgs(argc, argv, {"--design", "-o"}, command));
+    if (command == "gait") {
+      const Args args = ParseArgs(argc, argv, mtntool::kGaitOptions, command);
+      return mtntool::GaitCommand(args.positional, args.options);
+    }
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError& e) {
     std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", Printable(e.message).c_str());
