@@ -2,7 +2,7 @@
 
 namespace sim {
 
-const char* const kDemoMotions[2] = {"wave.mtn", "wag.mtn"};
+const char* const kDemoMotions[3] = {"wave.mtn", "wag.mtn", "crawl.mtn"};
 
 const char* const kDemoTour =
     "# The second design boots: gains, three start-up postures, home, \"GO\".\n"
@@ -32,6 +32,11 @@ const char* const kDemoTour =
     "play wave.mtn 1\n"
     "run\n"
     "play wag.mtn 2\n"
+    "run\n"
+    "\n"
+    "# Then it walks: three cycles of the crawl that quelbor-mtn gait wrote. It\n"
+    "# shifts the body away from each pair of legs before they step.\n"
+    "play crawl.mtn 1\n"
     "run\n";
 
 }  // namespace sim

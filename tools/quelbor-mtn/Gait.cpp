@@ -33,7 +33,7 @@ constexpr double kIntervalS = 0.016;
 // The crawl's least margin on the ideal robot, and what it aims for, to
 // spare the physics robot's lag and sway.
 constexpr double kLeastMarginMm = 5.0;
-constexpr double kWantedMarginMm = 15.0;
+constexpr double kWantedMarginMm = 12.0;
 // Settling into the walking stance, and back home.
 constexpr int kSettleSteps = 31;
 
