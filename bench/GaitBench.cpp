@@ -34,9 +34,11 @@ constexpr double kFramesPerSecond = 125;
 
 struct Variant {
   const char* name;
-  double stride, turn;  // 0 stride: the default
+  double stride, turn, period;  // 0 stride or period: the default
 };
-constexpr Variant kVariants[] = {{"forward", 0, 0}, {"left", 0, 9}, {"right", 0, -9}, {"backward", -40, 0}};
+constexpr Variant kCrawls[] = {{"forward", 0, 0, 0}, {"left", 0, 9, 0}, {"right", 0, -9, 0}, {"backward", -40, 0, 0}};
+// The trot's defaults, the fastest that passes, and the next step up.
+constexpr Variant kTrots[] = {{"forward", 0, 0, 0}, {"64 mm in 0.6 s", 64, 0, 0.6}, {"68 mm in 0.6 s", 68, 0, 0.6}};
 constexpr const char* kDesignNames[] = {"PLQ-500", "KTV-3"};
 
 // The body at every frame.
@@ -126,11 +128,12 @@ std::string Verdict(const Walk& w, const Variant& v) {
 
 void GaitOnPhysics(benchmark::State& state, mtntool::GaitSpec::Kind kind) {
   const int design = static_cast<int>(state.range(0));
-  const Variant& variant = kVariants[state.range(1)];
+  const Variant& variant = (kind == mtntool::GaitSpec::Kind::kCrawl ? kCrawls : kTrots)[state.range(1)];
   mtntool::GaitSpec spec = mtntool::DefaultGait(kind);
   spec.design = design;
   spec.cycles = 10;
   if (variant.stride != 0) spec.strideMm = variant.stride;
+  if (variant.period != 0) spec.periodS = variant.period;
   spec.turnDeg = variant.turn;
   spec.command = "bench";
   MotionFolder folder;
@@ -157,6 +160,7 @@ void GaitOnPhysics(benchmark::State& state, mtntool::GaitSpec::Kind kind) {
     seconds += walk.seconds;
   }
   state.counters["distance_mm"] = walk.forwardMm;
+  state.counters["of_planned"] = walk.forwardMm / (spec.strideMm * spec.cycles);
   state.counters["drift_mm"] = walk.sideMm;
   state.counters["heading_deg"] = walk.headingDeg;
   state.counters["tilt_deg"] = walk.tiltDeg;
@@ -172,6 +176,13 @@ void Crawl(benchmark::State& state) { GaitOnPhysics(state, mtntool::GaitSpec::Ki
 BENCHMARK(Crawl)
     ->ArgNames({"design", "variant"})
     ->ArgsProduct({{0, 1}, {0, 1, 2, 3}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void Trot(benchmark::State& state) { GaitOnPhysics(state, mtntool::GaitSpec::Kind::kTrot); }
+BENCHMARK(Trot)
+    ->ArgNames({"design", "variant"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -76,6 +76,24 @@ TEST_F(Gait, CrawlKeepsItsMarginAndTheJointsLimits) {
   }
 }
 
+// The trot stands on two feet at a time: lint says it would tip on the ideal
+// robot, whose body cannot sway; its joints keep their limits all the same.
+TEST_F(Gait, TrotKeepsTheJointsLimits) {
+  for (const char* design : kDesigns) {
+    SCOPED_TRACE(design);
+    const Result g = Run({"gait", "trot", "--design", design, "-o", Path("t.mtn"), "--cycles", "2"});
+    ASSERT_EQ(g.exit, 0) << g.err;
+    EXPECT_EQ(g.err, "");
+    ASSERT_EQ(Run({"make", Path("t.txt"), "-o", Path("again.mtn")}).exit, 0);
+    EXPECT_EQ(Bytes("again.mtn"), Bytes("t.mtn"));
+    const Result lint = Run({"lint", Path("t.mtn")});
+    EXPECT_NE(lint.out.find("every column within its joint's range, below its speed limit and its acceleration limit"),
+              std::string::npos)
+        << lint.out;
+    EXPECT_NE(lint.out.find("would tip"), std::string::npos) << lint.out;
+  }
+}
+
 TEST_F(Gait, CommandLineErrorsSayWhatToDo) {
   const std::string out = Path("c.mtn");
   const struct {

@@ -67,7 +67,8 @@ struct Row {
   std::optional<Place> body;
   std::array<std::optional<Mm3>, kLegs> feet;
   std::string comment;
-  std::string note;  // a comment line before the row
+  std::string note;     // a comment line before the row
+  bool linear = false;  // one speed all the way, else eased in and out
 };
 
 // What the plan of a walk knows of the robot.
@@ -105,8 +106,9 @@ Stance Plan(const Legs& legs, int design, double bodyHeightMm) {
 
 // The columns of the source: the body, the feet, then the other joints,
 // left where home has them.
-std::vector<std::string> Titles(int design) {
+std::vector<std::string> Titles(int design, bool easing) {
   std::vector<std::string> titles = {"ms", "body-x", "body-y", "body-z", "body-yaw"};
+  if (easing) titles.insert(titles.begin() + 1, "easing");
   for (int leg = 0; leg < kLegs; ++leg) {
     for (int axis = 0; axis < 3; ++axis) titles.push_back(FootSpaceName({false, leg, axis}));
   }
@@ -120,25 +122,29 @@ std::vector<std::string> Titles(int design) {
 // The rows as text, each value written where it changes and "-" where it
 // keeps the previous row's, the columns aligned.
 std::string Table(const std::vector<Row>& rows, double bodyZ, int design) {
-  const std::vector<std::string> titles = Titles(design);
+  // A walk with rows at one speed says each row's easing.
+  const bool easing = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.linear; });
+  const std::vector<std::string> titles = Titles(design, easing);
+  const size_t first = easing ? 2 : 1;  // the body's first column
   std::vector<std::vector<std::string>> cells;
   std::vector<std::string> last(titles.size());
   for (const Row& row : rows) {
     std::vector<std::string> line(titles.size(), "-");
     line[0] = std::to_string(row.steps * 16);
+    if (easing) line[1] = row.linear ? "linear" : "ease";
     std::vector<std::string> value(titles.size());
     if (row.body) {
-      value[1] = Fixed(row.body->x, 1);
-      value[2] = Fixed(row.body->y, 1);
-      value[3] = Fixed(bodyZ, 1);
-      value[4] = Fixed(row.body->heading / kRadPerDeg, 2);
+      value[first] = Fixed(row.body->x, 1);
+      value[first + 1] = Fixed(row.body->y, 1);
+      value[first + 2] = Fixed(bodyZ, 1);
+      value[first + 3] = Fixed(row.body->heading / kRadPerDeg, 2);
     }
     for (int leg = 0; leg < kLegs; ++leg) {
       const auto& f = row.feet[static_cast<size_t>(leg)];
       for (int axis = 0; axis < 3 && f; ++axis)
-        value[static_cast<size_t>(5 + 3 * leg + axis)] = Fixed((*f)[static_cast<size_t>(axis)], 1);
+        value[first + 4 + static_cast<size_t>(3 * leg + axis)] = Fixed((*f)[static_cast<size_t>(axis)], 1);
     }
-    for (size_t c = 1; c < titles.size(); ++c) {
+    for (size_t c = first; c < titles.size(); ++c) {
       if (value[c].empty() || value[c] == last[c]) continue;
       line[c] = last[c] = value[c];
     }
@@ -164,7 +170,7 @@ std::string Table(const std::vector<Row>& rows, double bodyZ, int design) {
     if (r == 0) {
       line = "from home";
     } else if (r + 1 == rows.size()) {
-      line = "from " + std::string(kHomePose) + " " + cells[r][0];
+      line = "from " + std::string(kHomePose) + " " + cells[r][0] + (easing ? " " + cells[r][1] : "");
     } else {
       line = pad(cells[r]);
     }
@@ -267,6 +273,74 @@ std::vector<Row> Crawl(const GaitSpec& spec, const Stance& stance, double shift)
   return rows;
 }
 
+// The trot: the diagonal pairs swing in turn, legs 1 and 4, then 3 and 2,
+// while the body goes on at one speed; each foot lands a quarter stride
+// ahead of where it stands under the body as it touches down. The first and
+// last half cycles go a quarter stride, so that the walk starts and ends
+// with the feet square.
+std::vector<Row> Trot(const GaitSpec& spec, const Stance& stance) {
+  const double stride = spec.strideMm, turn = spec.turnDeg * kRadPerDeg;
+  // `part` of a cycle further on.
+  const auto advance = [&](const Place& p, double part) {
+    return p.Then(stride * part * std::cos(turn * part / 2), stride * part * std::sin(turn * part / 2), turn * part);
+  };
+  const int halves = 2 * spec.cycles + 1;
+  std::vector<Place> at = {Place{stance.forward, 0, 0}};
+  for (int h = 0; h < halves; ++h) at.push_back(advance(at.back(), h == 0 || h == halves - 1 ? 0.25 : 0.5));
+  // Each half cycle in four rows at one speed: the body straight on, the
+  // swinging feet along a cycloid, which leaves and meets the ground at rest.
+  constexpr int kParts = 4;
+  const int half = std::max(kParts, Steps(spec.periodS / 2));
+
+  std::vector<Row> rows;
+  rows.push_back({1, std::nullopt, {}, "standing at home", "", false});
+  Row settle{kSettleSteps, at[0], {}, "lower the body and move it back over the middle of the feet", "", false};
+  std::array<Mm3, kLegs> feet{};
+  for (int leg = 0; leg < kLegs; ++leg) {
+    feet[static_cast<size_t>(leg)] = at[0].Out(stance.neutral[static_cast<size_t>(leg)]);
+    feet[static_cast<size_t>(leg)][2] = stance.home[static_cast<size_t>(leg)][2];
+    settle.feet[static_cast<size_t>(leg)] = feet[static_cast<size_t>(leg)];
+  }
+  rows.push_back(settle);
+  for (int h = 0; h < halves; ++h) {
+    const std::array<int, 2> pair = h % 2 == 0 ? std::array<int, 2>{0, 3} : std::array<int, 2>{2, 1};
+    const Place& from = at[static_cast<size_t>(h)];
+    const Place& to = at[static_cast<size_t>(h + 1)];
+    const Place land = h == halves - 1 ? to : advance(to, 0.25);
+    std::array<Mm3, kLegs> lift = feet, down = feet;
+    for (const int leg : pair) {
+      const size_t l = static_cast<size_t>(leg);
+      down[l] = land.Out(stance.neutral[l]);
+      down[l][2] = feet[l][2];
+    }
+    for (int part = 1; part <= kParts; ++part) {
+      const double s = static_cast<double>(part) / kParts;
+      const double along = s - std::sin(2 * kPi * s) / (2 * kPi), up = (1 - std::cos(2 * kPi * s)) / 2;
+      Row row{half * part / kParts - half * (part - 1) / kParts,
+              Place{from.x + (to.x - from.x) * s, from.y + (to.y - from.y) * s,
+                    from.heading + (to.heading - from.heading) * s},
+              {},
+              "",
+              "",
+              true};
+      if (part == 1) {
+        row.comment = pair[0] == 0 ? "legs 1 and 4 up" : "legs 3 and 2 up";
+        if (h % 2 == 0) row.note = h == halves - 1 ? "legs 1 and 4 close up" : "cycle " + std::to_string(h / 2 + 1);
+      }
+      if (part == kParts) row.comment = "down";
+      for (const int leg : pair) {
+        const size_t l = static_cast<size_t>(leg);
+        row.feet[l] = Mm3{lift[l][0] + (down[l][0] - lift[l][0]) * along,
+                          lift[l][1] + (down[l][1] - lift[l][1]) * along, lift[l][2] + spec.liftMm * up};
+      }
+      rows.push_back(row);
+    }
+    feet = down;
+  }
+  rows.push_back({kSettleSteps, std::nullopt, {}, "home", "", false});
+  return rows;
+}
+
 std::string Header(const GaitSpec& spec, const std::string& what) {
   std::string text = "# " + spec.command + "\n";
   text += "# " + what + "\n";
@@ -287,9 +361,12 @@ GaitSpec DefaultGait(GaitSpec::Kind kind) {
   GaitSpec spec;
   spec.kind = kind;
   spec.name = kind == GaitSpec::Kind::kCrawl ? "crawl" : "trot";
-  spec.strideMm = 40;
-  spec.liftMm = 20;
-  spec.periodS = 3.0;
+  // The trot within the servos' speed limits: a short period, or the body
+  // rolls onto a lifted foot; a low lift, as its feet swing fast.
+  const bool crawl = kind == GaitSpec::Kind::kCrawl;
+  spec.strideMm = crawl ? 40 : 60;
+  spec.liftMm = crawl ? 20 : 10;
+  spec.periodS = crawl ? 3.0 : 0.6;
   spec.turnDeg = 0;
   spec.cycles = 4;
   return spec;
@@ -310,15 +387,19 @@ std::string GaitSource(const GaitSpec& spec) {
   std::unique_ptr<Legs> legs = Legs::Load(spec.design);
   const double height = spec.bodyHeightMm > 0 ? spec.bodyHeightMm : DefaultBodyHeightMm(spec.kind, spec.design);
   const Stance stance = Plan(*legs, spec.design, height);
+  const std::string walk = std::to_string(spec.cycles) + " cycles of " + Fixed(spec.strideMm, 1) + " mm in " +
+                           Fixed(spec.periodS, 2) + " s, turning " + Fixed(spec.turnDeg, 1) +
+                           " degrees a cycle, the body " + Fixed(height, 1) + " mm high";
+  if (spec.kind == GaitSpec::Kind::kTrot) {
+    return Header(spec, "A trot: " + walk + ".") + Table(Trot(spec, stance), stance.bodyZ, spec.design);
+  }
   // The least shift of the body that keeps the centre of mass well inside
   // the three standing feet; the best one when none does.
   double best = -INFINITY, bestShift = 0;
   std::string bestText;
   for (double shift = 10; shift <= 45; shift += 2.5) {
-    const std::string what = "A crawl: " + std::to_string(spec.cycles) + " cycles of " + Fixed(spec.strideMm, 1) +
-                             " mm in " + Fixed(spec.periodS, 2) + " s, turning " + Fixed(spec.turnDeg, 1) +
-                             " degrees a cycle, the body " + Fixed(height, 1) + " mm high and shifted " +
-                             Fixed(shift, 1) + " mm away from the legs that step.";
+    const std::string what =
+        "A crawl: " + walk + " and shifted " + Fixed(shift, 1) + " mm away from the legs that step.";
     const std::string text = Header(spec, what) + Table(Crawl(spec, stance, shift), stance.bodyZ, spec.design);
     const double least = LeastMargin(Compile(text, spec), *legs);
     if (least > best) {
