@@ -29,7 +29,8 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr double kRadPerDeg = kPi / 180.0;
 // A key-frame interval plays in two frames of 8 ms.
-constexpr double kIntervalS = 0.016;
+constexpr int kIntervalMs = 16;
+constexpr double kIntervalS = kIntervalMs / 1000.0;
 // The crawl's least margin on the ideal robot, and what it aims for, to
 // spare the physics robot's lag and sway.
 constexpr double kLeastMarginMm = 5.0;
@@ -76,7 +77,7 @@ struct Stance {
   std::array<Mm3, kLegs> home{};     // the feet at home, body frame, mm
   std::array<Mm3, kLegs> neutral{};  // the feet under the walking body, in its frame
   double bodyZ = 0;                  // the walking body's height relative to home
-  double forward = 0;                // how far back the body stands to centre its weight over the feet
+  double forward = 0;                // the walking body's x: back from home, its weight over the middle of the feet
 };
 
 Stance Plan(const Legs& legs, int design, double bodyHeightMm) {
@@ -90,17 +91,23 @@ Stance Plan(const Legs& legs, int design, double bodyHeightMm) {
   }
   const double homeHeight = -ground + legs.FootRadiusMm(0);
   s.bodyZ = bodyHeightMm - homeHeight;
-  // The centre of mass moves with the legs: a few rounds settle it.
-  for (int round = 0; round < 4; ++round) {
-    std::vector<double> degrees = home;
+  const auto place = [&] {
     for (int leg = 0; leg < kLegs; ++leg) {
       const Mm3& f = s.home[static_cast<size_t>(leg)];
       s.neutral[static_cast<size_t>(leg)] = {f[0] - s.forward, f[1], f[2] - s.bodyZ};
+    }
+  };
+  // The centre of mass moves with the legs: a few rounds settle it.
+  for (int round = 0; round < 4; ++round) {
+    place();
+    std::vector<double> degrees = home;
+    for (int leg = 0; leg < kLegs; ++leg) {
       const std::array<double, 3> q = legs.Solve(leg, s.neutral[static_cast<size_t>(leg)], 0, "the walking stance: ");
       for (int j = 0; j < 3; ++j) degrees[static_cast<size_t>(legs.Position(leg, j))] = q[static_cast<size_t>(j)];
     }
     s.forward = middle - legs.CentreOfMass(degrees)[0];
   }
+  place();
   return s;
 }
 
@@ -130,7 +137,7 @@ std::string Table(const std::vector<Row>& rows, double bodyZ, int design) {
   std::vector<std::string> last(titles.size());
   for (const Row& row : rows) {
     std::vector<std::string> line(titles.size(), "-");
-    line[0] = std::to_string(row.steps * 16);
+    line[0] = std::to_string(row.steps * kIntervalMs);
     if (easing) line[1] = row.linear ? "linear" : "ease";
     std::vector<std::string> value(titles.size());
     if (row.body) {

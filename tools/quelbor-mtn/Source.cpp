@@ -119,8 +119,7 @@ double ParseFootSpace(int line, const std::string& title, const std::string& tex
         line, "column " + title + ": '" + text + "' is not " + (angle ? "an angle in degrees" : "a length in mm"));
   }
   if (std::fabs(value) > (angle ? kMaxYawDegrees : kMaxMm)) {
-    throw SourceError(line, "column " + title + ": " + text + (angle ? " degrees" : " mm") + " is beyond +-" +
-                                (angle ? "100000" : "100000 (100 m)"));
+    throw SourceError(line, "column " + title + ": " + text + (angle ? " degrees" : " mm") + " is beyond +-100000");
   }
   return value;
 }
@@ -164,10 +163,9 @@ bool ParseFrom(int line, const Source& source, const std::vector<std::string>& f
 
 // The values of a row or pose from fields[first] on: as many fields as there
 // are titles, "-" leaving one to the row before (unless `noPrevious` says
-// why there is none); a pose defined
-// above, whole ("NAME", "mirror NAME"); or, after "from NAME" (already in
-// `values`), up to as many fields as there are titles, the pose giving the
-// fields left out and those given as "-".
+// why there is none); a pose defined above, whole ("NAME", "mirror NAME");
+// or, after "from NAME" (already in `values`), up to as many fields as there
+// are titles, the pose giving the fields left out and those given as "-".
 Source::Values ParseValues(int line, const Source& source, const std::vector<std::string>& fields, size_t first,
                            Source::Values values, const char* noPrevious) {
   const bool keep = noPrevious == nullptr;
@@ -305,8 +303,7 @@ Source ParseSource(std::string_view text) {
     const bool bare = fromFirst && at == fields.size() && source.rows.empty();
     if (hasSteps && !bare) {
       if (at >= fields.size()) {
-        throw SourceError(
-            lineNumber, "row has no values; the titles name " + std::to_string(source.titles.size() + 1) + " columns");
+        throw SourceError(lineNumber, "the row has no timing: give its steps (or ms) after 'from " + from.pose + "'");
       }
       if (fields[at] == "-") {
         row.steps = previous != nullptr ? previous->steps : 1;
