@@ -131,9 +131,9 @@ void ViewWriter::Footing(uint64_t frame, const Balance& balance, bool) {
     return static_cast<int32_t>(std::clamp(std::round(metres * 10000.0), -2.0e9, 2.0e9));
   };
   std::vector<int32_t> entry;
-  entry.push_back(std::isnan(balance.marginMm) ? INT32_MIN
-                                               : static_cast<int32_t>(std::clamp(std::round(balance.marginMm * 10),
-                                                                                 -2.0e9, 2.0e9)));
+  entry.push_back(std::isnan(balance.marginMm)
+                      ? INT32_MIN
+                      : static_cast<int32_t>(std::clamp(std::round(balance.marginMm * 10), -2.0e9, 2.0e9)));
   entry.push_back(tenths(balance.centre[0]));
   entry.push_back(tenths(balance.centre[1]));
   entry.push_back(static_cast<int32_t>(balance.polygon.size()));

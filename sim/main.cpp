@@ -215,7 +215,8 @@ const Option kOptions[] = {
                                                        : std::string("--speed needs a factor from 0.01 to 100");
      }},
     {"--allow-faults", nullptr, "", kServe,
-     "with --serve: clients may send the fault lines (fail-open,\nfail-memory, ...), which break the service on purpose",
+     "with --serve: clients may send the fault lines (fail-open,\nfail-memory, ...), which break the service on "
+     "purpose",
      [](Options& o, const std::string&) {
        o.live.allowFaults = true;
        return std::string();
@@ -767,7 +768,7 @@ int main(int argc, char** argv) {
   Account account(o, out);
   account.Say(o.haveScenario ? "quelbor-sim: " + name
                              : "quelbor-sim tour: the second design boots, moves joints one by one and in a batch, "
-                               "and plays two sample motions");
+                               "plays two sample motions and walks");
   sim::Plot plot;
   plot.SetWindow(FrameAt(o.from), o.to < 0 ? UINT64_MAX : FrameAt(o.to));
   sim::ViewWriter view;

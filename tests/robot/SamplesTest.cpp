@@ -158,7 +158,7 @@ class SamplesOnPhysics : public testing::Test {
 // Each sample, played once on the physics robot of its design after the
 // boot: no breach or refusal (--strict), no tip; the body tilts no more than
 // the sample means it to, and a second later stands level on its four feet,
-// where it stood at "GO". The sit and the stretch lean back and forward
+// where it stood at "GO" (the crawl, ahead). The sit and the stretch lean back and forward
 // (lint: 6° and 11°); the others stand.
 TEST_F(SamplesOnPhysics, EachHoldsOnItsDesign) {
   const std::map<std::string, double> kLeans = {{"sit.mtn", 8.0}, {"stretch.mtn", 13.0}};
@@ -188,9 +188,14 @@ TEST_F(SamplesOnPhysics, EachHoldsOnItsDesign) {
       for (int leg = 1; leg <= 4; ++leg) EXPECT_EQ(t.At(last, "contact_leg" + std::to_string(leg)), 1.0) << leg;
       size_t atGo = 0;
       while (t.At(atGo, "time_s") < go) ++atGo;
-      EXPECT_LT(std::hypot(t.At(last, "base_x") - t.At(atGo, "base_x"), t.At(last, "base_y") - t.At(atGo, "base_y")),
-                0.03)
-          << "the feet slid";
+      const double moved =
+          std::hypot(t.At(last, "base_x") - t.At(atGo, "base_x"), t.At(last, "base_y") - t.At(atGo, "base_y"));
+      // The crawl walks (four cycles of 40 mm); the others stay where they stood.
+      if (name == "crawl.mtn") {
+        EXPECT_GT(moved, 0.08) << "the crawl walked";
+      } else {
+        EXPECT_LT(moved, 0.03) << "the feet slid";
+      }
     }
   }
   EXPECT_GE(played, 9);

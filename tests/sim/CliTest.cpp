@@ -300,17 +300,17 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
     playing = index != -1;
   }
   ASSERT_GT(go, 0);
-  ASSERT_EQ(starts.size(), 2u);
-  ASSERT_EQ(ends.size(), 2u);
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(ends.size(), 3u);
 
   const std::vector<std::string> expected = {
       "quelbor-sim tour: the second design boots",
       "service loaded on robot design KTV-3 (the second design)",
       "boot: init, then start",
       Seconds(go) + "start-up finished: \"GO\"",
-      "mover V 11 3000: leg1-j1 at most 30.00°/s",
+      "mover V 11 1500: leg1-j1 at most 15.00°/s",
       "mover A 11 5000: leg1-j1 accelerates at 50.00°/s²",
-      "mover J 11 1500: leg1-j1 to 15.00°",
+      "mover J 11 0: leg1-j1 to 0.00°",
       "mover J 2 2500: head-pan to 25.00°",
       "mover J 2 -2500: head-pan to -25.00°",
       "batch: targets, speeds and accelerations of all joints",
@@ -320,6 +320,9 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
       "play wag.mtn 2: play wag.mtn 2 times",
       Seconds(starts[1]) + "motion wag.mtn started",
       Seconds(ends[1]) + "motion wag.mtn ended: 2 passes in ",
+      "play crawl.mtn 1: play crawl.mtn once",
+      Seconds(starts[2]) + "motion crawl.mtn started",
+      Seconds(ends[2]) + "motion crawl.mtn ended: 1 pass in ",
       "end: ",
       "plot: quelbor-demo.svg",
       "view: quelbor-demo.html",
@@ -354,6 +357,7 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
   EXPECT_EQ(lines_drawn, 20) << "one line per joint of the second design, ears included";
   EXPECT_NE(svg.find(">wave.mtn</text>"), std::string::npos);
   EXPECT_NE(svg.find(">wag.mtn</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">crawl.mtn</text>"), std::string::npos);
 
   // A window of the run: the time axis begins and ends with it.
   ASSERT_EQ(Run("--quiet --plot w.svg --from 20 --to 23").code, 0);

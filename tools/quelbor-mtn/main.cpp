@@ -21,6 +21,7 @@
 
 #include "Columns.h"
 #include "Files.h"
+#include "Gait.h"
 #include "Lint.h"
 #include "Plot.h"
 #include "Source.h"
@@ -96,6 +97,12 @@ const Option kOptions[] = {
                         "'";
      }},
     {"--junit", "FILE", "test: also write the results as JUnit XML, which CI\nsystems read", nullptr},
+    {"--stride", "MM", "gait: how far the body goes per cycle (negative:\nbackwards)", nullptr},
+    {"--lift", "MM", "gait: the foot's clearance", nullptr},
+    {"--body-height", "MM", "gait: the body's height above the feet", nullptr},
+    {"--period", "S", "gait: seconds per cycle", nullptr},
+    {"--turn", "DEG", "gait: heading change per cycle, positive to the left", nullptr},
+    {"--cycles", "N", "gait: how many cycles", nullptr},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -562,6 +569,9 @@ int Test(const Args& args) {
   return mtntool::RunSuite(options);
 }
 
+// The gait's own reader checks its values and their combinations.
+int Gait(const Args& args) { return mtntool::GaitCommand({args.operand}, args.options); }
+
 const Command kCommands[] = {
     {"dump", "FILE", "motion file", "", "print the whole file in the service's dump format", Dump},
     {"check", "FILE", "motion file", "--design NAME",
@@ -591,6 +601,11 @@ const Command kCommands[] = {
      "own, and tell per file its\nbreaches and least margin, under physics also tip-over and drift\n(see below); "
      "exit status 1 if any fails",
      Test},
+    {"gait", "crawl|trot", "gait",
+     "--design NAME -o FILE [--stride MM] [--lift MM] [--body-height MM] [--period S] [--turn DEG] [--cycles N]",
+     "write a walk: FILE, and beside it its source (FILE.txt) in foot\nspace, which make builds into FILE again (see "
+     "below)",
+     Gait},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -623,10 +638,23 @@ const char kSourceHelp[] = R"(source format (make)
   Easing: an optional column "easing" after the timing says how a row moves
   from the previous pose: "ease" (in and out, the default) or "linear" (one
   speed all the way).
+  An "easing: ease|linear" header line gives the easing of rows that say none.
   Poses: "pose NAME" followed by the angles (in title order) names a pose
   without playing it; a later row, or pose, gives NAME instead of its angles.
-  "mirror NAME" is the pose with left and right exchanged: legs 1 and 3,
-  legs 2 and 4 and the ears swap, head-pan, head-roll and tail1 change sign.
+  "home" is the design's home posture. "mirror NAME" is the pose with left
+  and right exchanged: legs 1 and 3, legs 2 and 4 and the ears swap,
+  head-pan, head-roll and tail1 change sign.
+  Partial rows: "-" keeps the previous row's value; "from NAME" at the start
+  of a row (or after its timing) takes pose NAME's values for the fields the
+  row gives as "-" or leaves out at its end, e.g. "480 from home".
+  Feet and the body: instead of a leg's joints, the columns legN-x, legN-y,
+  legN-z give its foot's centre in mm, in the body's frame (x forward, y
+  left, z up); body-x, body-y, body-z (mm), body-roll, body-pitch, body-yaw
+  (degrees) move the body, and the feet stay where the row puts them. The
+  legs' inverse kinematics gives the angles; a foot out of reach or a joint
+  out of range is an error that says by how much. A row gives a leg by its
+  joints or by its foot, never both; a foot moves on a straight line
+  relative to the body between rows.
   Example (second design):
     ms   easing  head-tilt head-pan head-roll mouth ear1 ear2 leg1-j1 leg1-j2 ...
     pose stand   -43  0  0 -3  0   0  -10 0 30  0 0 25  -10 0 30  0 0 25   5  0
@@ -674,6 +702,16 @@ test
   --junit FILE writes the same as JUnit XML: one testcase per file, named
   by its path under DIR, its design as the class name.
 
+gait
+  Writes FILE and, beside it, its source in foot space (FILE.txt), which
+  make builds into FILE byte for byte. The crawl steps one leg at a time,
+  after shifting the body away from it (the least margin at 5 mm or more on
+  the ideal robot); the trot swings the diagonal pairs. Defaults, crawl and
+  trot: --stride 40 and 60 (mm the body goes per cycle; negative backwards),
+  --lift 20 and 10 (mm), --body-height home's less 10 mm (162 on KTV-3, 147
+  on PLQ-500), --period 3 and 0.6 (s per cycle), --turn 0 (degrees per
+  cycle, to the left), --cycles 4.
+
 exit status: 0 success, 1 failure (refused, unreadable or flagged file, a
 failing run), 2 wrong command line
 
@@ -687,6 +725,7 @@ examples:
   quelbor-mtn plot nod.mtn -o nod.svg
   quelbor-mtn view nod.mtn --design KTV-3 -o nod.html --robot physics
   quelbor-mtn test motions/ --robot physics --junit motions.xml
+  quelbor-mtn gait crawl --design KTV-3 -o crawl.mtn --cycles 10
 )";
 
 // `head`, then `text` from `column` on (below it, when the head is as wide),
