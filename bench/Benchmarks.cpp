@@ -61,34 +61,38 @@ BENCHMARK(NextFramesAtRest);
 
 // One ready signal in QLBR_READY after all 18 joints got new targets: 18
 // re-plans, one NextFrames pass and the vector handed over; the robot takes
-// it and lets go of it.
+// it and lets go of it. The new targets are put in untimed.
 void ReplanAndCycle(benchmark::State& state) {
   ServiceRig rig;
   Quelbor& q = rig.q();
   int row = 0;
   for (auto _ : state) {
-    ReplanAll(q, row++);
+    state.PauseTiming();
+    SetTargets(q, row++);
+    state.ResumeTiming();
+    PlanAll(q);
     q.ReadyCycle(rig.event());
     rig.Release();
   }
 }
 BENCHMARK(ReplanAndCycle);
 
+// Play steps of 8 intervals; when the motion runs out it is played again.
 void PlayMTNStep(benchmark::State& state) {
   MotionFolder folder;
   const std::string name = folder.Write("play", kPlayKeyFrames);
   ServiceRig rig(folder.path());
   Quelbor& q = rig.q();
-  q.LoadMTN(name.c_str());
-  if (!q.motion) {
-    state.SkipWithError("the motion did not load");
+  if (!rig.Play(name)) {
+    state.SkipWithError("the motion does not play");
     return;
   }
-  q.moverState = QLBR_MTN_PLAY;
-  q.motion->keyFrame = 0;
   for (auto _ : state) {
-    if (q.motion->keyFrame == kPlayKeyFrames - 1) q.motion->keyFrame = 0;
-    benchmark::DoNotOptimize(q.PlayMTNStep());
+    if (!q.PlayMTNStep()) {
+      state.PauseTiming();
+      rig.Play(name);
+      state.ResumeTiming();
+    }
   }
 }
 BENCHMARK(PlayMTNStep);

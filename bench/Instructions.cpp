@@ -77,24 +77,34 @@ void Engine(const MotionFolder& folder) {
 
   // The host's robot takes each vector handed over; what it does with it is
   // counted in the baseline too, so that the figure is the service's own.
-  // Between rounds it lets go of what it holds.
-  q.moverState = QLBR_READY;
+  // Before each cycle (not counted) the robot lets go of what it holds and
+  // the joints get new targets.
+  int row = 0;
+  const auto newTargets = [&] {
+    rig.Release();
+    SetTargets(q, row++);
+  };
   Count(
-      "ReadyCycle/18-replanned-and-stepped", 20, 100, [&] { rig.Release(); },
-      [&](int i) {
-        ReplanAll(q, i);
+      "ReadyCycle/18-replanned-and-stepped", 2000, 1, newTargets,
+      [&](int) {
+        PlanAll(q);
         q.ReadyCycle(rig.event());
       },
       [&] { rig.Receive(q.commandRegion); });
   // The same re-plans without the cycle, to split the figure above.
-  Count("ReadyCycle/18-replans-only", 1, 2000, Nothing, [&](int i) { ReplanAll(q, i); });
+  Count("ReadyCycle/18-replans-only", 2000, 1, newTargets, [&](int) { PlanAll(q); });
+}
 
-  q.LoadMTN("play");
-  if (!q.motion) {
-    std::fprintf(stderr, "instructions: the motion did not load\n");
+// The play step on a service that plays a motion of 16,009 key frames,
+// started by its command: each step takes 8 intervals, and the two counts
+// below take 1000 steps each. Then loads of motion files.
+void Play(const MotionFolder& folder) {
+  ServiceRig rig(folder.path());
+  Quelbor& q = rig.q();
+  if (!rig.Play("play")) {
+    std::fprintf(stderr, "instructions: the motion does not play\n");
     return;
   }
-  q.moverState = QLBR_MTN_PLAY;
   // As above, the robot's side of the step (its 20 joint reads) is counted in
   // the baseline too; the platform calls that reach it stay in the figure.
   // The columns' primitives, as the service's motion vector names them.
@@ -102,7 +112,7 @@ void Engine(const MotionFolder& folder) {
   std::vector<PrimitiveId> columns;
   for (uint32_t i = 0; i < motionVector->numData; ++i) columns.push_back(motionVector->GetInfo(i)->primitiveId);
   Count(
-      "PlayMTNStep/20-columns-8-intervals", 1, 1000, [&] { q.motion->keyFrame = 0; }, [&](int) { q.PlayMTNStep(); },
+      "PlayMTNStep/20-columns-8-intervals", 1, 1000, Nothing, [&](int) { q.PlayMTNStep(); },
       [&] {
         for (const PrimitiveId id : columns) {
           int32_t word[4];
@@ -111,14 +121,12 @@ void Engine(const MotionFolder& folder) {
         }
       });
   // The same step with the robot's reads in the figure.
-  Count(
-      "PlayMTNStep/20-columns-8-intervals-with-reads", 1, 1000, [&] { q.motion->keyFrame = 0; },
-      [&](int) { q.PlayMTNStep(); });
+  Count("PlayMTNStep/20-columns-8-intervals-with-reads", 1, 1000, Nothing, [&](int) { q.PlayMTNStep(); });
 
+  // Each load replaces the motion loaded before it.
   for (const char* file : {"load100", "load1000", "load10000"}) {
     Count(std::string("LoadMTN/") + file, 1, 20, Nothing, [&](int) { q.LoadMTN(file); });
   }
-  q.moverState = QLBR_READY;
 }
 
 void HostRun(const std::string& name, std::FILE* trace, const MotionFolder& folder) {
@@ -159,13 +167,14 @@ void PhysicsFrames() {
 
 int main() {
   qbench::MotionFolder folder;
-  folder.Write("play", 8001);
+  folder.Write("play", 16009);
   folder.Write("load100", 100);
   folder.Write("load1000", 1000);
   folder.Write("load10000", 10000);
   folder.Write("swing", 751);
 
   qbench::Engine(folder);
+  qbench::Play(folder);
   qbench::PhysicsFrames();
   qbench::HostRun("", nullptr, folder);
   std::FILE* trace = std::tmpfile();

@@ -74,6 +74,19 @@ void ServiceRig::Receive(RCRegion* region) {
 
 JointKey ServiceRig::Key(int i) { return design::JointKeyAt(design::Get(kSecondDesign), i); }
 
+bool ServiceRig::Play(const std::string& name) {
+  // At most one play step a key frame, and the one that ends it.
+  const uint64_t limit = q_->motion ? static_cast<uint64_t>(q_->motion->numKeyFrames) + 2 : 0;
+  for (uint64_t i = 0; i < limit && q_->MoverState() != QLBR_READY; ++i) {
+    q_->ReadyCycle(event_);
+    Release();
+  }
+  const auto bytes = wire::Encode(wire::Play(name, 1));
+  host_.Send(sim::Peer::kMover, bytes.data(), bytes.size());
+  Release();
+  return q_->MoverState() == QLBR_MTN_PLAY;
+}
+
 const std::array<PlanCase, 7> kPlanCases = {{
     {"90 degrees from rest", 0, 90, 0},
     {"10 degrees from rest", 0, 10, 0},
@@ -84,29 +97,36 @@ const std::array<PlanCase, 7> kPlanCases = {{
     {"cruise from speed", 0, 50, 0.5},
 }};
 
+namespace {
+
+void Place(JointState& j, const PlanCase& c) {
+  j.currentAngle = c.angle;
+  j.currentSpeed = c.speed;
+  j.targetAngle = c.target;
+  j.maxSpeed = kStartSpeed;
+  j.acceleration = kStartAcceleration;
+  j.rampFrames = conv::U(kStartSpeed / kStartAcceleration);
+  j.pendingMaxSpeed = 0.0;
+  j.pendingAcceleration = 0.0;
+}
+
+}  // namespace
+
 void PlaceForCase(Quelbor& q, JointKey key, const PlanCase& c) {
-  q.currentAngle[key] = c.angle;
-  q.currentSpeed[key] = c.speed;
-  q.targetAngle[key] = c.target;
-  q.maxSpeed[key] = kStartSpeed;
-  q.acceleration[key] = kStartAcceleration;
-  q.rampFrames[key] = conv::U(kStartSpeed / kStartAcceleration);
-  q.pendingMaxSpeed[key] = 0.0;
-  q.pendingAcceleration[key] = 0.0;
+  JointStates joints = q.Joints();
+  Place(joints[key], c);
+  q.RestoreJoints(joints);
 }
 
 void StartLongMoves(Quelbor& q) {
-  for (int i = 0; i < design::kJointCount; ++i) {
-    const JointKey key = ServiceRig::Key(i);
-    PlaceForCase(q, key, PlanCase{"", 0, i % 2 == 0 ? 90.0 : -90.0, 0});
-    q.PlanMove(key);
-  }
+  JointStates joints = q.Joints();
+  for (int i = 0; i < design::kJointCount; ++i) Place(joints.At(i), PlanCase{"", 0, i % 2 == 0 ? 90.0 : -90.0, 0});
+  q.RestoreJoints(joints);
+  PlanAll(q);
 }
 
 void CompleteMoves(Quelbor& q) {
-  for (int i = 0; i < design::kJointCount; ++i) {
-    const JointKey key = ServiceRig::Key(i);
-    q.moveFrames[key] = q.elapsedFrames[key];
+  while (q.NextFrames()) {
   }
 }
 
@@ -125,14 +145,16 @@ const std::array<std::array<double, 18>, 64>& ReplanTargets() {
   return targets;
 }
 
-void ReplanAll(Quelbor& q, int row) {
-  static const JointKey* const keys = design::Get(kSecondDesign).jointKey;
+void SetTargets(Quelbor& q, int row) {
   const std::array<double, 18>& target = ReplanTargets()[static_cast<size_t>(row) % 64];
-  for (int i = 0; i < design::kJointCount; ++i) {
-    const JointKey key = keys[i];
-    q.targetAngle[key] = target[static_cast<size_t>(i)];
-    q.PlanMove(key);
-  }
+  JointStates joints = q.Joints();
+  for (int i = 0; i < design::kJointCount; ++i) joints.At(i).targetAngle = target[static_cast<size_t>(i)];
+  q.RestoreJoints(joints);
+}
+
+void PlanAll(Quelbor& q) {
+  static const JointKey* const keys = design::Get(kSecondDesign).jointKey;
+  for (int i = 0; i < design::kJointCount; ++i) q.PlanMove(keys[i]);
 }
 
 HostRig::HostRig(const std::string& motionDir, std::FILE* traceFile) : host_(trace_) {

@@ -57,6 +57,12 @@ class ServiceRig {
   // Key of joint-list position i.
   static JointKey Key(int i);
 
+  // Plays the motion `name` once, 16 frames per vector, from its command, as
+  // a controller would; a motion still playing is first played out. False
+  // unless the service is playing it (QLBR_MTN_PLAY) afterwards. The robot
+  // lets go of what it was handed.
+  bool Play(const std::string& name);
+
  private:
   sim::Trace trace_;
   sim::Host host_;
@@ -70,18 +76,24 @@ struct PlanCase {
   double angle, target, speed;  // degrees, degrees per frame
 };
 extern const std::array<PlanCase, 7> kPlanCases;
+// The benchmarks put the joints in the states they start from as a restore
+// does: a snapshot of the service's joints, changed, then restored.
+
 // Puts joint `key` in the state of the case, with the start-up limits.
 void PlaceForCase(Quelbor& q, JointKey key, const PlanCase& c);
 
 // All 18 joints start a move of 90 degrees from rest (338 frames: 159
 // accelerating, 20 cruising, 159 braking), in alternating directions.
 void StartLongMoves(Quelbor& q);
-// Every joint's move is complete: each NextFrames pass re-reads the joints.
+// Every joint's move runs out: NextFrames passes until no joint moves. Each
+// later pass re-reads the joints.
 void CompleteMoves(Quelbor& q);
 // Targets for the re-plan cycle: 64 rows of 18 angles in [-90, 90] degrees.
 const std::array<std::array<double, 18>, 64>& ReplanTargets();
-// Re-plans all 18 joints towards row `row % 64` of ReplanTargets().
-void ReplanAll(Quelbor& q, int row);
+// Gives all 18 joints the targets of row `row % 64` of ReplanTargets().
+void SetTargets(Quelbor& q, int row);
+// Re-plans all 18 joints towards their targets.
+void PlanAll(Quelbor& q);
 
 // The second design's physics robot with every servo on, standing at home
 // after a few seconds; nullptr with `error` set if it does not load.

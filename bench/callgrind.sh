@@ -33,9 +33,10 @@ for f in "$out"/cg.out.*; do
 done | sort | awk '
   function budget(name) {
     if (name ~ /^PlanMove\//) return 100;
-    if (name == "NextFrames/18-moving") return 1000;
-    if (name == "ReadyCycle/18-replanned-and-stepped") return 2800;
-    if (name == "PlayMTNStep/20-columns-8-intervals") return 4000;
+    if (name == "NextFrames/18-moving") return 800;
+    if (name == "ReadyCycle/18-replanned-and-stepped") return 2500;
+    if (name == "PlayMTNStep/20-columns-8-intervals") return 3500;
+    if (name == "Host/joints-75000-frames") return 2600;  # per frame
     return "";
   }
   $2 != "run" && !($1 in seen) { seen[$1] = 1; names[++m] = $1 }
@@ -58,10 +59,13 @@ done | sort | awk '
       avg = sum / count;
       printf "%-44s %14.1f %10s%s\n", "PlanMove/average-of-the-cases", avg, 100, avg <= 100 ? "  ok" : "  OVER";
     }
-    printf "\n%-44s %14s %10s %12s\n", "host run", "instructions", "frames", "per frame";
+    printf "\n%-44s %14s %10s %12s %10s\n", "host run", "instructions", "frames", "per frame", "budget";
     for (i = 1; i <= k; ++i) {
       name = hosts[i];
-      printf "%-44s %14d %10d %12.1f\n", name, run[name], frames[name], run[name] / frames[name];
+      per = run[name] / frames[name];
+      b = budget(name);
+      verdict = b == "" ? "" : (per <= b ? "  ok" : "  OVER");
+      printf "%-44s %14d %10d %12.1f %10s%s\n", name, run[name], frames[name], per, b, verdict;
     }
   }'
 [[ -n ${KEEP:-} ]] || rm -rf "$out"

@@ -19,28 +19,27 @@ void Quelbor::NotifyBatchMover(const NotifyEvent& event) {
     return;
   }
   for (int i = 0; i < n; ++i) {
-    const JointKey key = design::JointKeyAt(t, i);
+    JointState& j = joints_.At(i);
     bool changed = false;
     const auto at = static_cast<size_t>(i);
     const int16_t target = batch->target[at];
     if (target != batchCache[i]) {
       batchCache[i] = target;
-      targetAngle[key] = static_cast<double>(target) / 100.0;
+      j.targetAngle = static_cast<double>(target) / 100.0;
       changed = true;
     }
     const int16_t speed = batch->speed[at];
     if (speed != batchCache[n + i]) {
       batchCache[n + i] = speed;
-      changed = ApplySpeed(key, static_cast<double>(speed) / 100.0 / static_cast<double>(t.speedDivisor)) || changed;
+      changed = ApplySpeed(j, static_cast<double>(speed) / 100.0 / static_cast<double>(t.speedDivisor)) || changed;
     }
     const int16_t accel = batch->acceleration[at];
     if (accel != batchCache[2 * n + i]) {
       batchCache[2 * n + i] = accel;
-      changed =
-          ApplyAcceleration(key, static_cast<double>(accel) / 100.0 / static_cast<double>(t.accelerationDivisor)) ||
-          changed;
+      changed = ApplyAcceleration(j, static_cast<double>(accel) / 100.0 / static_cast<double>(t.accelerationDivisor)) ||
+                changed;
     }
-    if (changed) PlanMove(key);
+    if (changed) PlanMove(joints_.KeyAt(i));
   }
   if (CommandRegionFree() && NextFrames()) SendCommandVector();
   observer[1]->SendReady(kReadyAssert);

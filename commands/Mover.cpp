@@ -14,23 +14,23 @@ bool Defer(double value, double present, uint32_t elapsed, uint32_t move) {
 
 }  // namespace
 
-bool Quelbor::ApplySpeed(JointKey key, double s) {
-  if (Defer(s, maxSpeed[key], elapsedFrames[key], moveFrames[key])) {
-    pendingMaxSpeed[key] = s;
+bool Quelbor::ApplySpeed(JointState& j, double s) {
+  if (Defer(s, j.maxSpeed, j.elapsedFrames, j.moveFrames)) {
+    j.pendingMaxSpeed = s;
     return false;
   }
-  maxSpeed[key] = s;
-  rampFrames[key] = conv::U(maxSpeed[key] / acceleration[key]);
+  j.maxSpeed = s;
+  j.rampFrames = conv::U(j.maxSpeed / j.acceleration);
   return true;
 }
 
-bool Quelbor::ApplyAcceleration(JointKey key, double a) {
-  if (Defer(a, acceleration[key], elapsedFrames[key], moveFrames[key])) {
-    pendingAcceleration[key] = a;
+bool Quelbor::ApplyAcceleration(JointState& j, double a) {
+  if (Defer(a, j.acceleration, j.elapsedFrames, j.moveFrames)) {
+    j.pendingAcceleration = a;
     return false;
   }
-  acceleration[key] = a;
-  rampFrames[key] = conv::U(maxSpeed[key] / acceleration[key]);
+  j.acceleration = a;
+  j.rampFrames = conv::U(j.maxSpeed / j.acceleration);
   return true;
 }
 
@@ -47,16 +47,16 @@ void Quelbor::NotifyMover(const NotifyEvent& event) {
     const design::Tables& t = design::Current();
     switch (c->letter) {
       case 'J':
-        if (moverState != QLBR_READY) break;
-        targetAngle[key] = h;
+        if (moverState_ != QLBR_READY) break;
+        joints_[key].targetAngle = h;
         PlanMove(key);
         if (CommandRegionFree() && NextFrames()) SendCommandVector();
         break;
       case 'V':
-        if (ApplySpeed(key, h / static_cast<double>(t.speedDivisor))) PlanMove(key);
+        if (ApplySpeed(joints_[key], h / static_cast<double>(t.speedDivisor))) PlanMove(key);
         break;
       case 'A':
-        if (ApplyAcceleration(key, h / static_cast<double>(t.accelerationDivisor))) PlanMove(key);
+        if (ApplyAcceleration(joints_[key], h / static_cast<double>(t.accelerationDivisor))) PlanMove(key);
         break;
       default:
         break;
@@ -82,7 +82,7 @@ void Quelbor::NotifyMover(const NotifyEvent& event) {
   repeatCount = static_cast<uint16_t>(count - 1);
   const uint8_t frames = c->frames;
   mtnFramesPerVector = frames < 2 ? 2 : frames > 16 ? 16 : frames;
-  if (moverState == QLBR_READY) {
+  if (moverState_ == QLBR_READY) {
     char name[wire::kMotionNameBytes + 1] = {};
     const std::string_view given = c->Name();
     given.copy(name, given.size());

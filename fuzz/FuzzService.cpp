@@ -64,7 +64,7 @@ sim::Host& Harness::Begin(int design, Start start) {
       sim::Restore(host_, booted_[d][QLBR_READY]);
       const auto m = wire::Encode(wire::Play("d" + std::to_string(d) + (start == kApproach ? "far" : "near"), 3));
       host_.Send(sim::Peer::kMover, m.data(), m.size());
-      Require(service().moverState == (start == kApproach ? QLBR_MTN_APPROACH : QLBR_MTN_PLAY),
+      Require(service().MoverState() == (start == kApproach ? QLBR_MTN_APPROACH : QLBR_MTN_PLAY),
               "the start motion did not begin");
       break;
     }
@@ -91,12 +91,12 @@ void RunOperations(Harness& h, Reader& in, sim::Peer peer) {
     switch (op % 8) {
       case 0: {  // 1 to 32 ready signals
         for (int i = 0; i <= op >> 3; ++i) {
-          const int32_t before = q.moverState;
+          const int32_t before = q.MoverState();
           const bool inMotion = before == QLBR_MTN_APPROACH || before == QLBR_MTN_PLAY;
           const uint64_t potential = inMotion ? sim::MotionPotential(q) : 0;
           if (!host.ReadySignal()) break;
           Check(h);
-          if (inMotion && q.moverState == before) {
+          if (inMotion && q.MoverState() == before) {
             Require(sim::MotionPotential(q) < potential, "a ready signal of a motion made no progress");
           }
         }

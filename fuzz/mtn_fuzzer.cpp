@@ -50,7 +50,7 @@ void LoadAndPlay(int d, const uint8_t* data, size_t size, const std::vector<uint
   host.Send(sim::Peer::kMover, play.data(), play.size());
   fuzz::Require(host.ReadyReplies(sim::Peer::kMover, kReadyAssert) == replies + 1,
                 "the play command got no ready signal");
-  if (q.moverState == QLBR_READY) {
+  if (q.MoverState() == QLBR_READY) {
     fuzz::Require(!q.motion, "a motion stayed loaded but did not start");
     return;
   }
@@ -59,29 +59,29 @@ void LoadAndPlay(int d, const uint8_t* data, size_t size, const std::vector<uint
   fuzz::Require(n >= 2, "a motion with fewer than two key frames loaded");
 
   int cycles = 0;
-  for (; q.moverState == QLBR_MTN_APPROACH && cycles < kApproachCycles; ++cycles) {
+  for (; q.MoverState() == QLBR_MTN_APPROACH && cycles < kApproachCycles; ++cycles) {
     const uint64_t potential = sim::MotionPotential(q);
     host.ReadySignal();
     fuzz::Require(sim::EngineFault(q) == nullptr, sim::EngineFault(q));
-    if (q.moverState == QLBR_MTN_APPROACH) {
+    if (q.MoverState() == QLBR_MTN_APPROACH) {
       fuzz::Require(sim::MotionPotential(q) < potential, "the approach made no progress");
     }
   }
-  if (q.moverState == QLBR_MTN_APPROACH) return;  // far away; the progress was checked
+  if (q.MoverState() == QLBR_MTN_APPROACH) return;  // far away; the progress was checked
 
   // Every pass reports each step's first key frame and, once, the last one;
   // the end of the motion reports -1.
   const uint64_t perStep = frames / 2u;
   const uint64_t steps = (n - 1 + perStep - 1) / perStep + 1;
   const uint64_t budget = steps * count + 2;
-  for (uint64_t i = 0; i < budget && q.moverState == QLBR_MTN_PLAY; ++i) {
+  for (uint64_t i = 0; i < budget && q.MoverState() == QLBR_MTN_PLAY; ++i) {
     const uint64_t potential = sim::MotionPotential(q);
     host.ReadySignal();
     fuzz::Require(sim::EngineFault(q) == nullptr, sim::EngineFault(q));
-    if (q.moverState == QLBR_MTN_PLAY)
+    if (q.MoverState() == QLBR_MTN_PLAY)
       fuzz::Require(sim::MotionPotential(q) < potential, "a play step made no progress");
   }
-  fuzz::Require(q.moverState == QLBR_READY, "the motion did not end after all its passes");
+  fuzz::Require(q.MoverState() == QLBR_READY, "the motion did not end after all its passes");
   fuzz::Require(q.motion && q.motion->keyFrame == -1, "the ended motion does not stand at key frame -1");
   fuzz::Require(h.Reports() - reports == steps * count + 1, "the motion sent the wrong number of reports");
   fuzz::Require(h.BadReports() == 0, "a report of the wrong size");

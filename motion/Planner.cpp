@@ -73,21 +73,20 @@ inline Profile Triangle(double dist, double e, double a) {
 
 void Quelbor::AdjustDiffJointValue() {
   SystemPrint("Quelbor::AdjustDiffJointValue()\n");
-  const design::Tables& t = design::Current();
-  for (int i = 0; i < t.jointCount; ++i) {
-    const JointKey key = design::JointKeyAt(t, i);
-    targetAngle[key] = ReadJointAngle(key);
-    currentAngle[key] = targetAngle[key];
-    maxSpeed[key] = 0.0;
-    acceleration[key] = 0.0;
-    rampFrames[key] = 0;
-    accelFrames[key] = 0;
-    decelFrames[key] = 0;
-    moveFrames[key] = 16;
-    elapsedFrames[key] = 0;
-    currentSpeed[key] = 0.0;
+  for (int i = 0; i < joints_.Count(); ++i) {
+    JointState& j = joints_.At(i);
+    j.targetAngle = ReadJointAngle(joints_.KeyAt(i));
+    j.currentAngle = j.targetAngle;
+    j.maxSpeed = 0.0;
+    j.acceleration = 0.0;
+    j.rampFrames = 0;
+    j.accelFrames = 0;
+    j.decelFrames = 0;
+    j.moveFrames = 16;
+    j.elapsedFrames = 0;
+    j.currentSpeed = 0.0;
     // The hold keeps the robot where it is: no drift from the last move's cruise speed.
-    cruiseSpeed[key] = 0.0;
+    j.cruiseSpeed = 0.0;
   }
 }
 
@@ -97,54 +96,55 @@ void Quelbor::CommandPosition(int32_t stage) {
   const double v = static_cast<double>(t.startMaxSpeed);
   const double a = static_cast<double>(t.startAcceleration);
   const bool posture = stage >= 0 && stage <= 2;
-  for (int i = 0; i < t.jointCount; ++i) {
-    const JointKey key = design::JointKeyAt(t, i);
-    targetAngle[key] = static_cast<double>(posture ? kPosture[stage][i] : design::HomeAngleAt(t, i));
-    maxSpeed[key] = v;
-    acceleration[key] = a;
-    rampFrames[key] = U(maxSpeed[key] / acceleration[key]);
-    pendingMaxSpeed[key] = 0.0;
-    pendingAcceleration[key] = 0.0;
-    currentAngle[key] = ReadJointAngle(key);
-    PlanMove(key);
+  for (int i = 0; i < joints_.Count(); ++i) {
+    JointState& j = joints_.At(i);
+    j.targetAngle = static_cast<double>(posture ? kPosture[stage][i] : design::HomeAngleAt(t, i));
+    j.maxSpeed = v;
+    j.acceleration = a;
+    j.rampFrames = U(j.maxSpeed / j.acceleration);
+    j.pendingMaxSpeed = 0.0;
+    j.pendingAcceleration = 0.0;
+    j.currentAngle = ReadJointAngle(joints_.KeyAt(i));
+    PlanMove(joints_.KeyAt(i));
   }
 }
 
 void Quelbor::PlanMove(JointKey key) {
   // The joint's values are read once into locals and each result is stored
-  // once: the stores of the unsigned tables would otherwise make the compiler
-  // reload every value after them.
-  const double diff = targetAngle[key] - currentAngle[key];
+  // once: a store of an unsigned field would otherwise make the compiler
+  // reload every value after it.
+  JointState& j = joints_[key];
+  const double diff = j.targetAngle - j.currentAngle;
   // fabs rather than "-x if x < 0": they differ only in the sign of a zero,
   // which no formula below can see.
   const double dist = std::fabs(diff);
-  const double v = maxSpeed[key];
-  const double a = acceleration[key];
-  double speed = currentSpeed[key];
+  const double v = j.maxSpeed;
+  const double a = j.acceleration;
+  double speed = j.currentSpeed;
   double e = std::fabs(speed);
-  elapsedFrames[key] = 0;
+  j.elapsedFrames = 0;
 
   // Invalid limits: the joint holds where it is until valid ones arrive.
   // (NaN fails every comparison.)
   if (!(v > 0.0 && v <= kMaxDouble && a > 0.0 && a <= kMaxDouble && dist <= kMaxDouble && e <= kMaxDouble)) {
-    cruiseSpeed[key] = 0.0;
-    accelFrames[key] = 0;
-    decelFrames[key] = 0;
-    moveFrames[key] = 0;
+    j.cruiseSpeed = 0.0;
+    j.accelFrames = 0;
+    j.decelFrames = 0;
+    j.moveFrames = 0;
     return;
   }
   // A joint faster than the new limit steps down to it at once; the profile
   // below then never exceeds the larger of the two speeds.
   if (e > v) {
     speed = speed > 0 ? v : -v;
-    currentSpeed[key] = speed;
+    j.currentSpeed = speed;
     e = v;
   }
 
   double cruise = diff >= 0 ? v : -v;
   Profile profile;
   if (cruise * speed < 0) {
-    profile = TurnBack(dist, e, v, a, rampFrames[key]);
+    profile = TurnBack(dist, e, v, a, j.rampFrames);
   } else if (const double K = (e * e) / (a + a); (v * v) / a - K < dist) {
     profile = Cruise(dist, e, v, a);
   } else if (dist <= K) {
@@ -153,8 +153,8 @@ void Quelbor::PlanMove(JointKey key) {
   } else {
     profile = Triangle(dist, e, a);
   }
-  cruiseSpeed[key] = cruise;
-  accelFrames[key] = profile.accel;
-  decelFrames[key] = profile.decel;
-  moveFrames[key] = profile.move;
+  j.cruiseSpeed = cruise;
+  j.accelFrames = profile.accel;
+  j.decelFrames = profile.decel;
+  j.moveFrames = profile.move;
 }

@@ -11,10 +11,10 @@ void Quelbor::SendCommandVector() {
 }
 
 void Quelbor::ReadyCycle(const ReadyEvent&) {
-  if ((moverState == QLBR_MTN_APPROACH || moverState == QLBR_MTN_PLAY) && !motion) {
+  if ((moverState_ == QLBR_MTN_APPROACH || moverState_ == QLBR_MTN_PLAY) && !motion) {
     SetMoverState(QLBR_READY);  // the motion was released under the player
   }
-  switch (moverState) {
+  switch (moverState_) {
     case QLBR_IDLE:
       SystemPrint("QLBR_IDLE\n");
       return;
@@ -34,7 +34,7 @@ void Quelbor::ReadyCycle(const ReadyEvent&) {
     case QLBR_POSTURE2:
       // Each posture stage ends only when every joint has completed its move.
       if (!NextFrames()) {
-        const int32_t next = moverState + 1;
+        const int32_t next = moverState_ + 1;
         SetMoverState(next);
         CommandPosition(next - QLBR_POSTURE0);
         NextFrames();

@@ -45,15 +45,17 @@ void Quelbor::PrepareMTN() {
   for (int i = 0; i < t.motionJointCount; ++i) {
     if (design::IsEarPosition(t, i)) continue;  // the planner does not drive the ears
     const JointKey k = design::MotionKeyAt(t, i);
-    currentAngle[k] = ReadJointAngle(k);
+    const double angle = ReadJointAngle(k);
+    joints_[k].currentAngle = angle;
     const double first = conv::MicroToDegrees(motion->JointValue(0, i));
-    const double d = first - currentAngle[k];
+    const double d = first - angle;
     if (d > kFarDegrees || d < -kFarDegrees) far = true;
   }
   for (int i = 0; i < t.motionJointCount; ++i) {
     if (design::IsEarPosition(t, i)) continue;
     const JointKey k = design::MotionKeyAt(t, i);
-    targetAngle[k] = far ? conv::MicroToDegrees(motion->JointValue(0, i)) : currentAngle[k];
+    JointState& j = joints_[k];
+    j.targetAngle = far ? conv::MicroToDegrees(motion->JointValue(0, i)) : j.currentAngle;
     PlanMove(k);
   }
 }
@@ -71,7 +73,7 @@ bool Quelbor::PlayMTNStep() {
 
   // StartMotion made sure of the vector; its entries name each column's
   // primitive (the ears' own included) since it was made.
-  OCommandVectorData* const vector = MotionVector();
+  auto* const vector = static_cast<OCommandVectorData*>(mtnRegion->Base());
   OCommandInfo* const info = vector->GetInfo(0);
   OCommandData* const data = vector->GetData(0);
 
@@ -83,7 +85,7 @@ bool Quelbor::PlayMTNStep() {
     int32_t word[4] = {0, 0, 0, 0};
     if (VEXA::ReadJointValue(info[i].primitiveId, word) != oSUCCESS) [[unlikely]] {
       // A failing sensor reports where the service last had the joint.
-      word[0] = design::IsEarPosition(t, i) ? 0 : conv::DegreesToMicro(currentAngle[keys[i]]);
+      word[0] = design::IsEarPosition(t, i) ? 0 : conv::DegreesToMicro(joints_[keys[i]].currentAngle);
     }
     measured[i] = conv::MicroToCentiDegrees(word[0]);
   }
@@ -95,7 +97,11 @@ bool Quelbor::PlayMTNStep() {
   const int32_t available = 2 * (last - k0);
   const int32_t frames = available < mtnFramesPerVector ? available : mtnFramesPerVector;
   const int32_t intervals = frames / 2;
-  for (int i = 0; i < n; ++i) info[i].numFrames = static_cast<uint32_t>(2 * intervals);
+  // Every entry carries the same count, so they need writing only when the
+  // first one's differs: at a motion's last steps, or after a new rate.
+  if (const auto count = static_cast<uint32_t>(2 * intervals); info[0].numFrames != count) {
+    for (int i = 0; i < n; ++i) info[i].numFrames = count;
+  }
   for (int i = 0; i < n; ++i) {
     OCommandFrame* frame = data[i].frame;
     const uint8_t* p = record + 4 * static_cast<size_t>(i);
@@ -130,12 +136,14 @@ void Quelbor::EndMTN() {
   for (int i = 0; i < t.motionJointCount; ++i) {
     if (design::IsEarPosition(t, i)) continue;
     const JointKey k = design::MotionKeyAt(t, i);
-    currentSpeed[k] = 0.0;
-    currentAngle[k] = ReadJointAngle(k);
-    targetAngle[k] = currentAngle[k];
+    const double angle = ReadJointAngle(k);
+    JointState& j = joints_[k];
+    j.currentSpeed = 0.0;
+    j.currentAngle = angle;
+    j.targetAngle = angle;
     // A move planned during playback (a batch, "V" or "A") ends here too:
     // its remaining frames were planned from the speed just set to zero and
     // towards a target that is no longer the joint's.
-    moveFrames[k] = elapsedFrames[k];
+    j.moveFrames = j.elapsedFrames;
   }
 }

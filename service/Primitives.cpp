@@ -77,10 +77,6 @@ void Quelbor::NewCommandVectorDataMTN(RCRegion*& region) {
   NewVector(region, "Quelbor::NewCommandVectorDataMTN()", t.motionJointCount, t.motionJointList);
 }
 
-OCommandVectorData* Quelbor::CommandVector() const {
-  return commandRegion ? static_cast<OCommandVectorData*>(commandRegion->Base()) : nullptr;
-}
-
 OCommandVectorData* Quelbor::MotionVector() const {
   return mtnRegion ? static_cast<OCommandVectorData*>(mtnRegion->Base()) : nullptr;
 }

@@ -23,13 +23,15 @@ const char* const kObserverName[kNumObservers] = {
 }  // namespace
 
 void Quelbor::SetMoverState(int32_t next) {
-  assert(LegalTransition(moverState, next));
-  moverState = next;
+  const bool legal = LegalTransition(moverState_, next);
+  assert(legal);
+  if (legal) moverState_ = next;
 }
 
 Quelbor::Quelbor() {
   design::Detect();
   const design::Tables& t = design::Current();
+  joints_ = JointStates(t.jointKey, t.jointCount);
   batchCache = new int16_t[static_cast<size_t>(3 * t.jointCount)]();
   reportBuffer = new int16_t[static_cast<size_t>(2 * t.motionJointCount + 1)]();
 }

@@ -9,15 +9,16 @@
 #include <platform/Object.h>
 #include <platform/Region.h>
 
+#include "motion/JointState.h"
 #include "motion/JointTable.h"
 #include "motionfile/MTNMotion.h"
 #include "service/Design.h"
 
 // States of the motion state machine.
 enum : int32_t {
-  QLBR_IDLE = 0,          // not started, or stopped
-  QLBR_START = 1,         // the hold vector waits for the robot's first ready signal
-  QLBR_GAIN = 2,          // next ready signal sets the gains and starts posture 0
+  QLBR_IDLE = 0,   // not started, or stopped
+  QLBR_START = 1,  // the hold vector waits for the robot's first ready signal
+  QLBR_GAIN = 2,   // next ready signal sets the gains and starts posture 0
   QLBR_POSTURE0 = 3,
   QLBR_POSTURE1 = 4,
   QLBR_POSTURE2 = 5,
@@ -102,33 +103,26 @@ class Quelbor : public OObject {
   OSubject* subject[kNumSubjects] = {};
   OObserver* observer[kNumObservers] = {};
 
-  int32_t moverState = QLBR_IDLE;  // changed only through SetMoverState
-  // The one way to change moverState; a debug build stops at an illegal change.
+  int32_t MoverState() const { return moverState_; }
+  // The one way to change the state: an illegal change stops a debug build
+  // and is refused by a release one.
   void SetMoverState(int32_t next);
 
-  // Per-joint tables, keyed by joint key.
-  JointTable<PrimitiveId> primitiveIds;
-  JointTable<double> targetAngle;           // degree
-  JointTable<double> maxSpeed;              // degree per frame, a magnitude
-  JointTable<double> acceleration;          // degree per frame per frame, a magnitude
-  JointTable<uint32_t> moveFrames;
-  JointTable<uint32_t> rampFrames;          // maxSpeed / acceleration, truncated
-  JointTable<double> currentAngle;          // degree, the angle last commanded
-  JointTable<double> cruiseSpeed;           // signed
-  JointTable<double> currentSpeed;          // signed, at the last generated frame
-  JointTable<uint32_t> elapsedFrames;
-  JointTable<uint32_t> accelFrames;
-  JointTable<uint32_t> decelFrames;
-  JointTable<double> pendingMaxSpeed;       // 0 = none
-  JointTable<double> pendingAcceleration;   // 0 = none
+  // The joints' state: one record per joint key, read by key.
+  const JointState& Joint(JointKey key) const { return joints_[key]; }
+  // All of it as one value: what a snapshot copies, and a restore puts back.
+  const JointStates& Joints() const { return joints_; }
+  void RestoreJoints(const JointStates& joints) { joints_ = joints; }
 
-  int16_t* batchCache = nullptr;            // 3 rows of jointCount
+  JointTable<PrimitiveId> primitiveIds;  // by joint key, filled when the primitives are opened
+
+  int16_t* batchCache = nullptr;                 // 3 rows of jointCount
   static constexpr uint8_t framesPerVector = 1;  // most frames per joint and vector; nothing changes it
   RCRegion* commandRegion = nullptr;
   std::unique_ptr<MTNMotion> motion;
   uint16_t repeatCount = 1;
   uint8_t mtnFramesPerVector = 16;
-  int16_t* reportBuffer = nullptr;          // 2N + 1 values, N motion joints
+  int16_t* reportBuffer = nullptr;  // 2N + 1 values, N motion joints
   RCRegion* mtnRegion = nullptr;
 
   // The second design's two ear devices, opened after the joint list; the
@@ -136,14 +130,18 @@ class Quelbor : public OObject {
   PrimitiveId earPrimitiveIds[2] = {kInvalidPrimitiveId, kInvalidPrimitiveId};
 
  private:
-  OCommandVectorData* CommandVector() const;
+  int32_t moverState_ = QLBR_IDLE;
+  JointStates joints_;  // the design's joint list first, in its order
+
+  OCommandVectorData* CommandVector() const {
+    return commandRegion != nullptr ? static_cast<OCommandVectorData*>(commandRegion->Base()) : nullptr;
+  }
   OCommandVectorData* MotionVector() const;
   void NewVector(RCRegion*& region, const char* where, int count, const int* list);
   PrimitiveId MotionPrimitive(int position) const;
-  double ReadPrimitiveAngle(PrimitiveId id, double fallback);
   // The speed and acceleration rules; false when the value was deferred.
-  bool ApplySpeed(JointKey key, double s);
-  bool ApplyAcceleration(JointKey key, double a);
+  bool ApplySpeed(JointState& j, double s);
+  bool ApplyAcceleration(JointState& j, double a);
   // No receiver holds the command vector any more.
   bool CommandRegionFree() const;
   void StartMotion();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace sim {
 namespace {
@@ -83,6 +84,19 @@ std::string Balance::Lifted() const {
   }
   if (legs.empty()) return "";
   return (legs.size() == 1 ? "leg" : "legs ") + Listed(legs) + " lifted";
+}
+
+std::string Balance::Describe() const {
+  const auto fixed = [](double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return std::string(text);
+  };
+  const std::string lifted = Lifted().empty() ? "" : " (" + Lifted() + ")";
+  if (!(marginMm < 0)) return "on " + Supports() + lifted;
+  const std::string outside = "centre of mass " + fixed(-marginMm, 1) + " mm outside " + Supports() + lifted;
+  if (WouldTip()) return outside + "; the robot would tip";
+  return outside + "; the robot leans " + fixed(restTiltDeg, 0) + "° onto " + restsOn;
 }
 
 }  // namespace sim

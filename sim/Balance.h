@@ -46,6 +46,10 @@ struct Balance {
   std::string Supports() const;
   // "leg1 lifted", "legs 1 and 3 lifted"; empty when all four feet are down.
   std::string Lifted() const;
+  // What the margin means, in words: "centre of mass 11.5 mm outside the
+  // feet of legs 2, 3 and 4 (leg1 lifted); the robot would tip", "... the
+  // robot leans 6° onto ...", or "on the feet of legs 1, 2, 3 and 4".
+  std::string Describe() const;
 };
 
 }  // namespace sim

@@ -55,9 +55,11 @@ void CsvWriter::BeginBody() {
 
 void CsvWriter::Body(uint64_t, const BodyState& body) { body_ = body; }
 
+void CsvWriter::Footing(uint64_t, const Balance& balance, bool) { marginMm_ = balance.marginMm; }
+
 void CsvWriter::Row(uint64_t frame, const double* commanded, const double* measured) {
   if (!header_.empty()) {
-    header_ += '\n';
+    header_ += ",margin_mm\n";
     std::fwrite(header_.data(), 1, header_.size(), out_);
     header_.clear();
   }
@@ -87,6 +89,8 @@ void CsvWriter::Row(uint64_t frame, const double* commanded, const double* measu
       line_.push_back(body_.footContact[foot] ? '1' : '0');
     }
   }
+  line_.push_back(',');
+  AppendFixed(line_, marginMm_, 1);
   line_.push_back('\n');
   std::fwrite(line_.data(), 1, line_.size(), out_);
 }

@@ -2,7 +2,7 @@
 
 namespace sim {
 
-const char* const kDemoMotions[2] = {"wave.mtn", "wag.mtn"};
+const char* const kDemoMotions[3] = {"wave.mtn", "wag.mtn", "crawl.mtn"};
 
 const char* const kDemoTour =
     "# The second design boots: gains, three start-up postures, home, \"GO\".\n"
@@ -11,9 +11,11 @@ const char* const kDemoTour =
     "\n"
     "# One joint at a time. Leg 1's first joint gets a lower top speed and a\n"
     "# gentler acceleration, then a target; the head pans at the default speed.\n"
-    "mover V 11 3000    # at most 30 degrees per second\n"
+    "# Its foot stays on the ground: swung further forward, it would lift off\n"
+    "# and the robot would tip towards it.\n"
+    "mover V 11 1500    # at most 15 degrees per second\n"
     "mover A 11 5000    # 50 degrees per second squared\n"
-    "mover J 11 3000    # leg1-j1 to 30 degrees\n"
+    "mover J 11 0       # leg1-j1 to 0 degrees\n"
     "mover J 2 2500     # head-pan to 25 degrees\n"
     "run\n"
     "mover J 2 -2500    # and the other way\n"
@@ -32,6 +34,11 @@ const char* const kDemoTour =
     "play wave.mtn 1\n"
     "run\n"
     "play wag.mtn 2\n"
+    "run\n"
+    "\n"
+    "# Then it walks: three cycles of the crawl that quelbor-mtn gait wrote. It\n"
+    "# shifts the body away from each pair of legs before they step.\n"
+    "play crawl.mtn 1\n"
     "run\n";
 
 }  // namespace sim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/Robot.h"
@@ -10,17 +11,24 @@ namespace sim {
 
 class IdealRobot final : public Robot {
  public:
-  IdealRobot() = default;
+  // Only the last frame of each entry matters, so it follows each vector when
+  // it is handed over and keeps none.
+  IdealRobot() : Robot(true) {}
   ~IdealRobot() override = default;
 
  protected:
   int32_t Measured(size_t joint) const override { return joint < angle_.size() ? angle_[joint] : 0; }
   void Place(size_t joint, int32_t microRadians) override;
-  // Only the last frame of each entry matters: tracking is perfect.
+  // Each entry's last target, for the next ready signal.
   void Follow(const CommandFrames& vector) override;
+  void Settle(bool played) override;
 
  private:
-  std::vector<int32_t> angle_;  // micro-radians, by joint number
+  // Room for joints up to `joint`, which is beyond the last.
+  void Grow(size_t joint);
+
+  std::vector<int32_t> angle_;                // micro-radians, by joint number
+  std::vector<std::optional<int32_t>> next_;  // where the next ready signal puts the joint, if anywhere
 };
 
 // The robot a host gets when it is given none.

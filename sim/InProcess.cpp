@@ -1,6 +1,7 @@
 #include "sim/InProcess.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "commands/Wire.h"
@@ -21,6 +22,34 @@ bool FreshStart(Host& host, std::string* error) {
   return true;
 }
 
+// The state machine walked to `state` by the fewest legal changes; false
+// when none leads there.
+bool WalkTo(Quelbor& q, int32_t state) {
+  // Breadth first over the states, from the present one.
+  constexpr int kStates = QLBR_MTN_PLAY + 1;
+  const int32_t start = q.MoverState();
+  if (state < 0 || state >= kStates || start < 0 || start >= kStates) return false;
+  std::array<int32_t, kStates> from;
+  from.fill(-1);
+  std::array<int32_t, kStates> queue{start};
+  from[static_cast<size_t>(start)] = start;
+  for (size_t head = 0, tail = 1; head < tail; ++head) {
+    const int32_t s = queue[head];
+    for (int32_t next = 0; next < kStates; ++next) {
+      if (from[static_cast<size_t>(next)] < 0 && LegalTransition(s, next)) {
+        from[static_cast<size_t>(next)] = s;
+        queue[tail++] = next;
+      }
+    }
+  }
+  if (from[static_cast<size_t>(state)] < 0) return false;
+  std::array<int32_t, kStates> path{};
+  size_t steps = 0;
+  for (int32_t s = state; s != start; s = from[static_cast<size_t>(s)]) path[steps++] = s;
+  while (steps > 0) q.SetMoverState(path[--steps]);
+  return true;
+}
+
 }  // namespace
 
 const LinkedService& InProcessService() { return kInProcess; }
@@ -30,20 +59,8 @@ Quelbor* LinkedInstance() { return inprocess::Instance(); }
 EngineState Capture(const Host& host) {
   const Quelbor& q = *inprocess::Instance();
   EngineState s;
-  s.moverState = q.moverState;
-  s.targetAngle = q.targetAngle;
-  s.maxSpeed = q.maxSpeed;
-  s.acceleration = q.acceleration;
-  s.currentAngle = q.currentAngle;
-  s.cruiseSpeed = q.cruiseSpeed;
-  s.currentSpeed = q.currentSpeed;
-  s.pendingMaxSpeed = q.pendingMaxSpeed;
-  s.pendingAcceleration = q.pendingAcceleration;
-  s.moveFrames = q.moveFrames;
-  s.rampFrames = q.rampFrames;
-  s.elapsedFrames = q.elapsedFrames;
-  s.accelFrames = q.accelFrames;
-  s.decelFrames = q.decelFrames;
+  s.moverState = q.MoverState();
+  s.joints = q.Joints();
   for (const std::string& locator : host.robot().Locators())
     s.angles.emplace_back(locator, host.robot().Angle(locator));
   return s;
@@ -56,20 +73,11 @@ bool Restore(Host& host, const EngineState& s, std::string* error) {
   host.ReadySignal();
   host.robot().Release();
   Quelbor& q = *inprocess::Instance();
-  q.moverState = s.moverState;
-  q.targetAngle = s.targetAngle;
-  q.maxSpeed = s.maxSpeed;
-  q.acceleration = s.acceleration;
-  q.currentAngle = s.currentAngle;
-  q.cruiseSpeed = s.cruiseSpeed;
-  q.currentSpeed = s.currentSpeed;
-  q.pendingMaxSpeed = s.pendingMaxSpeed;
-  q.pendingAcceleration = s.pendingAcceleration;
-  q.moveFrames = s.moveFrames;
-  q.rampFrames = s.rampFrames;
-  q.elapsedFrames = s.elapsedFrames;
-  q.accelFrames = s.accelFrames;
-  q.decelFrames = s.decelFrames;
+  q.RestoreJoints(s.joints);
+  if (!WalkTo(q, s.moverState)) {
+    if (error != nullptr) *error = "no legal way to state " + std::to_string(s.moverState);
+    return false;
+  }
   for (const auto& [locator, angle] : s.angles) host.robot().SetAngle(locator, angle);
   // The robot waits for its next vector.
   host.Connection(Peer::kRobot).ready = true;
@@ -81,9 +89,9 @@ bool Boot(Host& host, EngineState* atState, std::string* error) {
   const Quelbor& q = *inprocess::Instance();
   // A boot is four moves of at most a few hundred frames each.
   for (int cycle = 0; cycle < 10000; ++cycle) {
-    const int32_t before = q.moverState;
+    const int32_t before = q.MoverState();
     if (!host.ReadySignal()) return false;
-    const int32_t now = q.moverState;
+    const int32_t now = q.MoverState();
     if (now != before && now >= QLBR_GAIN && now <= QLBR_READY && atState != nullptr) atState[now] = Capture(host);
     if (now == QLBR_READY) return true;
   }
@@ -110,11 +118,10 @@ void ReportCounter::Attach(Host& host) {
 }
 
 const char* EngineFault(const Quelbor& q) {
-  if (q.moverState < QLBR_IDLE || q.moverState > QLBR_MTN_PLAY) return "moverState outside 0 ... 9";
-  const design::Tables& t = design::Current();
-  for (int i = 0; i < t.jointCount; ++i) {
-    const JointKey key = design::JointKeyAt(t, i);
-    if (!std::isfinite(q.currentAngle[key]) || !std::isfinite(q.currentSpeed[key])) {
+  if (q.MoverState() < QLBR_IDLE || q.MoverState() > QLBR_MTN_PLAY) return "moverState outside 0 ... 9";
+  const JointStates& joints = q.Joints();
+  for (int i = 0; i < joints.Count(); ++i) {
+    if (!std::isfinite(joints.At(i).currentAngle) || !std::isfinite(joints.At(i).currentSpeed)) {
       return "a joint's angle or speed is not finite";
     }
   }
@@ -122,15 +129,14 @@ const char* EngineFault(const Quelbor& q) {
 }
 
 uint64_t MotionPotential(const Quelbor& q) {
-  if (q.moverState == QLBR_MTN_PLAY && q.motion) {
+  if (q.MoverState() == QLBR_MTN_PLAY && q.motion) {
     const auto n = static_cast<uint64_t>(q.motion->numKeyFrames);
     return uint64_t{q.repeatCount} * n + (n - 1 - static_cast<uint64_t>(q.motion->keyFrame));
   }
   uint64_t left = 0;
-  const design::Tables& t = design::Current();
-  for (int i = 0; i < t.jointCount; ++i) {
-    const JointKey key = design::JointKeyAt(t, i);
-    left = std::max<uint64_t>(left, q.moveFrames[key] - q.elapsedFrames[key]);
+  const JointStates& joints = q.Joints();
+  for (int i = 0; i < joints.Count(); ++i) {
+    left = std::max<uint64_t>(left, joints.At(i).moveFrames - joints.At(i).elapsedFrames);
   }
   return left;
 }

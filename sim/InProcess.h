@@ -25,15 +25,14 @@ Quelbor* LinkedInstance();
 // in for the ~1600 frames that a boot takes.
 struct EngineState {
   int32_t moverState = QLBR_IDLE;
-  JointTable<double> targetAngle, maxSpeed, acceleration, currentAngle, cruiseSpeed, currentSpeed, pendingMaxSpeed,
-      pendingAcceleration;
-  JointTable<uint32_t> moveFrames, rampFrames, elapsedFrames, accelFrames, decelFrames;
+  JointStates joints;
   std::vector<std::pair<std::string, int32_t>> angles;  // measured, by locator
 };
 
 EngineState Capture(const Host& host);
-// A fresh load on a fresh ideal robot, init and start, then the engine and the robot's joints as
-// captured; the robot holds nothing and has signalled ready.
+// A fresh load on a fresh ideal robot, init and start, then the engine and
+// the robot's joints as captured, the state reached by legal changes; the
+// robot holds nothing and has signalled ready.
 bool Restore(Host& host, const EngineState& state, std::string* error = nullptr);
 // A fresh load on a fresh ideal robot, init, start, then ready signals until "GO" (false if it never
 // comes). `atState[s]` receives the state at the end of the first ready

@@ -98,6 +98,7 @@ void PhysicsRobot::StepFrame(uint64_t frame) {
                                                               : 0;
   }
   Body(&r.body);
+  r.balance = physics_->Stance();
 }
 
 bool PhysicsRobot::Body(BodyState* out) const {

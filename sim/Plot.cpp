@@ -298,7 +298,8 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
   for (const MotionSpan& m : motions) {
     if (visible(m.begin, m.end)) shown.push_back(m);
   }
-  double labelEnd = -1;
+  // Labels on two lines, so that a short motion's name fits beside its neighbour's.
+  double labelEnd[2] = {-1, -1};
   for (size_t i = 0; i < shown.size();) {
     // Motions too short to see on their own share one band with their neighbours.
     const double x0 = xOf(shown[i].begin);
@@ -313,11 +314,14 @@ bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_
     svg.Put("<path d=\"M%.1f 0V%.0fM%.1f 0V%.0f\" stroke=\"%s\" stroke-opacity=\"0.5\"/>\n", x0, kPanelHeight, x1,
             kPanelHeight, kMotionColor);
     const std::string name = j - i == 1 ? shown[i].name : std::to_string(j - i) + " motions";
-    if (x0 + 3 >= labelEnd && x0 + 3 + 6.5 * static_cast<double>(name.size()) <= kLeft + kPlotWidth) {
-      svg.Put("<text x=\"%.1f\" y=\"12\" fill=\"%s\">", x0 + 3, kMotionColor);
+    const double end = x0 + 3 + 6.5 * static_cast<double>(name.size());
+    for (int line = 0; line < 2 && end <= kLeft + kPlotWidth; ++line) {
+      if (x0 + 3 < labelEnd[line]) continue;
+      svg.Put("<text x=\"%.1f\" y=\"%d\" fill=\"%s\">", x0 + 3, 12 + 12 * line, kMotionColor);
       svg.Text(name);
       svg.Put("</text>\n");
-      labelEnd = x0 + 3 + 6.5 * static_cast<double>(name.size()) + 4;
+      labelEnd[line] = end + 4;
+      break;
     }
     i = j;
   }

@@ -1,6 +1,7 @@
 #include "sim/Recorder.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <numbers>
 
 #include "service/Vocabulary.h"
+#include "sim/Body.h"
 #include "sim/Joints.h"
 #include "sim/Watch.h"
 
@@ -56,9 +58,13 @@ uint64_t Findings::Total() const {
 }
 
 std::string Findings::Summary() const {
-  static constexpr const char* kNames[kKinds] = {"range breach(es)", "speed breach(es)", "acceleration breach(es)",
-                                                 "command(s) or motion file(s) that the service dropped, "
-                                                 "ignored or refused"};
+  static constexpr std::array<const char*, kKinds> kNames = {
+      "range breach(es)",
+      "speed breach(es)",
+      "acceleration breach(es)",
+      "command(s) or motion file(s) that the service dropped, ignored or refused",
+      "pose(s) that would tip the robot",
+      "tip-over(s)"};
   std::string out;
   for (size_t k = 0; k < kKinds; ++k) {
     if (count_[k] == 0) continue;
@@ -176,6 +182,8 @@ std::vector<Channel> ChannelsOf(bool secondDesign) {
 
 Recorder::Recorder(Host& host, AccountFn account) : host_(host), account_(std::move(account)) {}
 
+Recorder::~Recorder() = default;
+
 void Recorder::Setup() {
   setUp_ = true;
   secondDesign_ = IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS);
@@ -197,7 +205,36 @@ void Recorder::Setup() {
     largestErrorFrame_.assign(n, 0);
   }
   rowMeasured_.assign(n, 0.0);
+  if (!hasBody_) {
+    std::string error;
+    model_ = BodyModel::Load(secondDesign_, &error);
+    if (model_ == nullptr) {
+      account_(clock_, "no balance to check: " + error);
+    } else {
+      pose_.assign(model_->Joints().size(), 0.0);
+      for (const Channel& c : channels_) modelJoint_.push_back(model_->JointIndex(c.name));
+    }
+  }
   SampleMeasured();
+}
+
+// Posed anew only when an angle changed.
+const Balance& Recorder::IdealFooting() {
+  bool changed = !posed_;
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    if (modelJoint_[c] < 0) continue;
+    const double degrees = std::isnan(commanded_[c]) ? measured_[c] : commanded_[c];
+    const double radians = degrees * std::numbers::pi / 180.0;
+    double& at = pose_[static_cast<size_t>(modelJoint_[c])];
+    changed = changed || at != radians;
+    at = radians;
+  }
+  if (changed) {
+    model_->Pose(pose_);
+    footing_ = model_->Stance();
+    posed_ = true;
+  }
+  return footing_;
 }
 
 void Recorder::SampleMeasured() {
@@ -243,6 +280,10 @@ void Recorder::EmitRows(uint64_t end) {
     }
     const Robot::FrameRecord* record = hasBody_ ? host_.robot().FrameAt(row) : nullptr;
     if (record == nullptr) {
+      if (model_ != nullptr) {
+        const Balance& footing = IdealFooting();
+        for (RowSink* s : sinks_) s->Footing(row, footing, false);
+      }
       for (RowSink* s : sinks_) s->Row(row, commanded_.data(), measured_.data());
     } else {
       // The robot kept what this frame ended with.
@@ -253,8 +294,10 @@ void Recorder::EmitRows(uint64_t end) {
                               : measured_[c];
       }
       WatchBody(row, *record);
+      footing_ = record->balance;
       for (RowSink* s : sinks_) {
         s->Body(row, record->body);
+        s->Footing(row, record->balance, true);
         s->Row(row, commanded_.data(), rowMeasured_.data());
       }
     }
@@ -273,7 +316,13 @@ void Recorder::Finish() {
   FlushPendingLine();
   if (hasBody_) {
     host_.robot().Body(&body_);
-    for (RowSink* s : sinks_) s->Body(clock_, body_);
+    for (RowSink* s : sinks_) {
+      s->Body(clock_, body_);
+      s->Footing(clock_, footing_, true);
+    }
+  } else if (model_ != nullptr) {
+    const Balance& footing = IdealFooting();
+    for (RowSink* s : sinks_) s->Footing(clock_, footing, false);
   }
   for (RowSink* s : sinks_) s->Row(clock_, commanded_.data(), measured_.data());
   ++rows_;
@@ -295,8 +344,10 @@ void Recorder::WatchBody(uint64_t frame, const Robot::FrameRecord& record) {
   const BodyAngles a = AnglesOf(record.body);
   const bool over = std::fabs(a.roll) > kTipOverDegrees || std::fabs(a.pitch) > kTipOverDegrees;
   if (over && !tipped_) {
-    Account(frame, "the robot tips over: roll " + Fixed(a.roll, 1) + "°, pitch " + Fixed(a.pitch, 1) + "° (beyond " +
-                       Fixed(kTipOverDegrees, 0) + "°)");
+    const std::string text = "the robot tips over: roll " + Fixed(a.roll, 1) + "°, pitch " + Fixed(a.pitch, 1) +
+                             "° (beyond " + Fixed(kTipOverDegrees, 0) + "°)";
+    findings_.Add(Finding::kTipOver, frame, text);
+    Account(frame, text);
   }
   // Counted again once it is well up.
   if (over) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,14 @@ class RowSink {
     (void)frame;
     (void)body;
   }
+  // How the frame's pose stands, before each Row: on the ideal robot, its
+  // angles on level ground with the body level; on a robot with a body,
+  // on what touches the ground (`contacts`).
+  virtual void Footing(uint64_t frame, const Balance& balance, bool contacts) {
+    (void)frame;
+    (void)balance;
+    (void)contacts;
+  }
 };
 
 // The body's roll (about x), pitch (about y) and yaw (about z), in degrees.
@@ -58,7 +67,7 @@ struct BodyAngles {
 BodyAngles AnglesOf(const BodyState& body);
 
 // What --strict fails on, each kind as the account tells it.
-enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kCount };
+enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kTipping, kTipOver, kCount };
 
 // The findings of a run: how many of each kind the account told, and the
 // first of each with its frame.
@@ -102,6 +111,7 @@ struct MotionSpan {
 };
 
 class Watch;
+class BodyModel;
 
 class Recorder final : public LineObserver {
  public:
@@ -109,6 +119,7 @@ class Recorder final : public LineObserver {
   using AccountFn = std::function<void(uint64_t frame, const std::string& text)>;
 
   Recorder(Host& host, AccountFn account);
+  ~Recorder() override;
 
   void AddSink(RowSink* sink) { sinks_.push_back(sink); }
   // Every log line of the service in the account, not only failures.
@@ -171,6 +182,8 @@ class Recorder final : public LineObserver {
   // What a robot with a body did in the frame: tip-over and stalls.
   void WatchBody(uint64_t frame, const Robot::FrameRecord& record);
   void AccountTrackingErrors();
+  // The ideal robot's balance in the row's pose.
+  const Balance& IdealFooting();
 
   Host& host_;
   AccountFn account_;
@@ -217,6 +230,12 @@ class Recorder final : public LineObserver {
   std::vector<uint8_t> strainKind_;     // by channel: what the last of them pushed against
   std::vector<double> largestError_;    // by channel, degrees
   std::vector<uint64_t> largestErrorFrame_;
+
+  std::unique_ptr<BodyModel> model_;  // the ideal robot's kinematics; null with a body
+  std::vector<int> modelJoint_;       // by channel: the model's joint, -1 for none
+  std::vector<double> pose_;          // radians, in the model's joint order
+  bool posed_ = false;
+  Balance footing_;
 
   std::vector<uint64_t> goFrames_;
   std::vector<MotionSpan> motions_;

@@ -1,16 +1,19 @@
 #include "sim/Robot.h"
 
-#include <platform/CommandVector.h>
-
 namespace sim {
+
+CommandFrames::CommandFrames(const OCommandVectorData& vector, const Robot& robot)
+    : info_(vector.GetInfo(0)), data_(vector.GetData(0)), count_(vector.numData), robot_(&robot) {
+  for (size_t i = 0; i < count_; ++i) {
+    if (const uint32_t n = FramesOf(i); n > frames_) frames_ = n;
+  }
+}
 
 // Room for the vectors a service sends, so that holding them takes no memory
 // on the hot path.
-Robot::Robot() {
-  constexpr size_t kEntries = 64;
+Robot::Robot(bool followsWhenHanded) : followsWhenHanded_(followsWhenHanded) {
   held_.reserve(8);
-  entries_.reserve(kEntries);
-  values_.reserve(kEntries * kCommandMaxFrames);
+  if (!followsWhenHanded_) copies_.reserve(8 * OCommandVectorData::SizeFor(32) / sizeof(uint32_t));
 }
 
 Robot::~Robot() { Release(); }
@@ -105,45 +108,49 @@ const JointGains* Robot::GainsOf(std::string_view locator) const {
 }
 
 void Robot::Receive(RCRegion* region) {
-  Held h{region, entries_.size(), 0, 0};
+  Held h{region, kNoCopy, 0};
   const auto* v = static_cast<const OCommandVectorData*>(region->Base());
   const size_t size = region->Size();
   if (v != nullptr && size >= sizeof(OCommandVectorData) && v->numData <= v->maxNumData && v->maxNumData <= 4096 &&
       OCommandVectorData::SizeFor(v->maxNumData) <= size) {
-    for (uint32_t i = 0; i < v->numData; ++i) {
-      const OCommandInfo* info = v->GetInfo(i);
-      const uint32_t n = info->numFrames < kCommandMaxFrames ? info->numFrames : kCommandMaxFrames;
-      entries_.push_back(CommandFrames::Entry{Slot(info->primitiveId), n, values_.size()});
-      for (uint32_t f = 0; f < n; ++f) values_.push_back(v->GetData(i)->frame[f].value);
-      if (n > h.frames) h.frames = n;
+    const CommandFrames vector(*v, *this);
+    h.frames = vector.Frames();
+    if (followsWhenHanded_) {
+      Follow(vector);
+    } else {
+      // The vector's sizes are multiples of 4 bytes.
+      static_assert(OCommandVectorData::SizeFor(1) % sizeof(uint32_t) == 0);
+      h.copy = copies_.size();
+      const auto* words = static_cast<const uint32_t*>(region->Base());
+      copies_.insert(copies_.end(), words, words + OCommandVectorData::SizeFor(v->maxNumData) / sizeof(uint32_t));
     }
-    h.count = v->numData;
   }
   held_.push_back(h);
 }
 
 void Robot::Apply() {
-  CommandFrames frames;
-  frames.entries_ = &entries_;
-  frames.values_ = &values_;
   // A robot with a body lives through a frame at a ready signal with nothing
   // held; for one without, time stands still until it is told to move.
   if (BodyState body; held_.empty() && Body(&body)) PassTime(1);
+  if (held_.empty()) return;
   for (const Held& h : held_) {
-    frames.first_ = h.first;
-    frames.count_ = h.count;
-    frames.frames_ = h.frames;
-    Follow(frames);
+    if (h.copy != kNoCopy) Follow(CommandFrames(*reinterpret_cast<const OCommandVectorData*>(&copies_[h.copy]), *this));
     frameClock_ += h.frames;
   }
-  Release();
+  if (followsWhenHanded_) Settle(true);
+  LetGo();
 }
 
 void Robot::Release() {
+  if (held_.empty()) return;
+  if (followsWhenHanded_) Settle(false);
+  LetGo();
+}
+
+void Robot::LetGo() {
   for (const Held& h : held_) h.region->RemoveReference();
   held_.clear();
-  entries_.clear();
-  values_.clear();
+  copies_.clear();
 }
 
 }  // namespace sim

@@ -3,11 +3,12 @@
 // primitives and their faults, the held vectors, the frame clock) lives here;
 // how the joints follow their targets is up to each kind of robot.
 //
-// Rules the traces rely on: a notified vector is copied and its region kept
-// until the robot's next ready signal; at that signal the held vectors are
-// played in the order received, each for as many frames as its longest entry
-// (an entry of n frames holds its last target for the rest), the frame clock
-// advances by those frames, and the regions are released.
+// Rules the traces rely on: a notified vector is kept, as its bytes stood
+// when it was handed over, with its region until the robot's next ready
+// signal; at that signal the held vectors are played in the order received,
+// each for as many frames as its longest entry (an entry of n frames holds
+// its last target for the rest), the frame clock advances by those frames,
+// and the regions are released.
 #pragma once
 
 #include <array>
@@ -17,7 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include <platform/CommandVector.h>
+
 #include "platform/host/HostBackend.h"
+#include "sim/Balance.h"
 
 namespace sim {
 
@@ -31,30 +35,39 @@ struct BodyState {
   std::array<bool, 4> footContact{};              // front left, front right, rear left, rear right
 };
 
-// One held command vector: per entry, the joint it drives and its frames.
+class Robot;
+
+// One command vector, read in its own bytes: per entry, the joint it drives
+// and its frames.
 class CommandFrames {
  public:
   struct Entry {
     int joint;        // the robot's joint number, -1 for a primitive it never opened
     uint32_t frames;  // 0 to 16
-    size_t first;     // index of frame 0 in the values
   };
 
   uint32_t Frames() const { return frames_; }
   size_t Entries() const { return count_; }
-  const Entry& At(size_t i) const { return (*entries_)[first_ + i]; }
+  Entry At(size_t i) const;
   // The target of entry i at frame f: its last one once its frames ran out.
   int32_t Target(size_t i, uint32_t f) const {
-    const Entry& e = At(i);
-    return (*values_)[e.first + (f < e.frames ? f : e.frames - 1)];
+    const uint32_t n = FramesOf(i);
+    return data_[i].frame[f < n ? f : n - 1].value;
   }
 
  private:
   friend class Robot;
-  const std::vector<Entry>* entries_ = nullptr;
-  const std::vector<int32_t>* values_ = nullptr;
-  size_t first_ = 0;
-  size_t count_ = 0;
+  // `vector` is well formed (Robot::Receive checks it).
+  CommandFrames(const OCommandVectorData& vector, const Robot& robot);
+  uint32_t FramesOf(size_t i) const {
+    const uint32_t n = info_[i].numFrames;
+    return n < kCommandMaxFrames ? n : kCommandMaxFrames;
+  }
+
+  const OCommandInfo* info_;
+  const OCommandData* data_;
+  size_t count_;
+  const Robot* robot_;
   uint32_t frames_ = 0;
 };
 
@@ -119,6 +132,7 @@ class Robot {
     std::vector<int32_t> angle;     // micro-radians
     std::vector<uint8_t> strained;  // 0, kAtTorqueLimit or kAgainstRange
     BodyState body;
+    Balance balance;  // what touches the ground bears the weight
   };
   // Once asked, such a robot keeps the record of every frame it plays until
   // ForgetFramesBefore; nullptr for a frame it kept none of.
@@ -132,9 +146,16 @@ class Robot {
   int JointOf(PrimitiveId id) const { return Slot(id); }
 
  protected:
-  Robot();
+  // A robot whose joints go straight to their targets may follow each vector
+  // when it is handed over, in the bytes the service handed over, and keep
+  // no copy of it: what Follow does then shows from the next ready signal
+  // on, when the base calls Settle(true), and never if the robot lets go of
+  // the vector unplayed (Settle(false)). Any other robot keeps a copy of
+  // each vector and follows it at the ready signal.
+  explicit Robot(bool followsWhenHanded = false);
 
-  // Joints are numbered 0, 1, ... in order of first mention.
+  // Joints are numbered 0, 1, ... in order of first mention; a vector's
+  // entries name no joint beyond them.
   size_t JointCount() const { return joints_.size(); }
   const std::string& LocatorOf(size_t joint) const { return joints_[joint].locator; }
 
@@ -150,6 +171,9 @@ class Robot {
   // Plays one vector, frame by frame (Frames() frames of 8 ms); the base
   // advances the clock afterwards.
   virtual void Follow(const CommandFrames& vector) = 0;
+  // For a robot that follows vectors when handed: the next ready signal
+  // came (played), or the vectors followed since the last one were let go.
+  virtual void Settle(bool played) { (void)played; }
   // Frames from FrameClock() on with nothing to play; the base advances the
   // clock afterwards. A robot that only moves when told has nothing to do.
   virtual void Idle(uint64_t frames) { (void)frames; }
@@ -164,10 +188,10 @@ class Robot {
     JointGains gains{};
     JointGains pending{};
   };
+  static constexpr size_t kNoCopy = SIZE_MAX;
   struct Held {
     RCRegion* region;
-    size_t first;  // in entries_
-    size_t count;
+    size_t copy;  // where the copy of its bytes starts in copies_; kNoCopy for none
     uint32_t frames;
   };
 
@@ -177,13 +201,18 @@ class Robot {
   }
   size_t JointFor(std::string_view locator);
   int FindJoint(std::string_view locator) const;
+  void LetGo();
 
   std::vector<Joint> joints_;
   std::vector<int> slotOfId_;  // primitive id - kFirstPrimitive -> joints_ index
+  const bool followsWhenHanded_;
   std::vector<Held> held_;
-  std::vector<CommandFrames::Entry> entries_;
-  std::vector<int32_t> values_;
+  std::vector<uint32_t> copies_;  // the bytes of held vectors, one after the other
   uint64_t frameClock_ = 0;
 };
+
+inline CommandFrames::Entry CommandFrames::At(size_t i) const {
+  return {robot_->JointOf(info_[i].primitiveId), FramesOf(i)};
+}
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +126,27 @@ void ViewWriter::Body(uint64_t frame, const BodyState& body) {
                              a.pitch * perDegree, a.yaw * perDegree});
 }
 
+void ViewWriter::Footing(uint64_t frame, const Balance& balance, bool) {
+  const auto tenths = [](double metres) {
+    return static_cast<int32_t>(std::clamp(std::round(metres * 10000.0), -2.0e9, 2.0e9));
+  };
+  std::vector<int32_t> entry;
+  entry.push_back(std::isnan(balance.marginMm)
+                      ? INT32_MIN
+                      : static_cast<int32_t>(std::clamp(std::round(balance.marginMm * 10), -2.0e9, 2.0e9)));
+  entry.push_back(tenths(balance.centre[0]));
+  entry.push_back(tenths(balance.centre[1]));
+  entry.push_back(static_cast<int32_t>(balance.polygon.size()));
+  for (const Point2& p : balance.polygon) {
+    entry.push_back(tenths(p[0]));
+    entry.push_back(tenths(p[1]));
+  }
+  if (entry == lastFooting_) return;
+  lastFooting_ = entry;
+  footing_.push_back(static_cast<int32_t>(frame));
+  footing_.insert(footing_.end(), entry.begin(), entry.end());
+}
+
 void ViewWriter::Event(uint64_t frame, std::string text) { events_.emplace_back(frame, std::move(text)); }
 
 std::string ViewWriter::RunJson(const ViewText& text) const {
@@ -172,6 +194,8 @@ std::string ViewWriter::RunJson(const ViewText& text) const {
     }
     out += "{\"position\":\"" + PackBase64(position) + "\",\"angles\":\"" + PackBase64(angles) + "\"}";
   }
+  out += ",\"footing\":";
+  out += footing_.empty() ? std::string("null") : "\"" + PackBase64(footing_) + '"';
   out += ",\"robot\":";
   AppendQuoted(out, ViewRobotDescription(text.secondDesign));
   out += '}';

@@ -33,6 +33,9 @@ class ViewWriter final : public RowSink {
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
   // The physics robot's body, frame by frame.
   void Body(uint64_t frame, const BodyState& body) override;
+  // The support polygon and the centre of mass on the ground, kept where
+  // they change.
+  void Footing(uint64_t frame, const Balance& balance, bool contacts) override;
 
   // Optional: the body's pose at a frame. Without any, the page stands the
   // body where the home posture's feet touch the ground; frames after the
@@ -53,6 +56,11 @@ class ViewWriter final : public RowSink {
   std::vector<int16_t> commanded_;  // 0.01 degree, frame after frame
   std::vector<int16_t> measured_;
   std::vector<BodyPose> poses_;  // by frame
+  // Where the footing changes: frame, margin (0.1 mm, INT32_MIN: none),
+  // the centre's x and y, the corner count, then x and y of each corner
+  // (0.1 mm, on the ground).
+  std::vector<int32_t> footing_;
+  std::vector<int32_t> lastFooting_;
   std::vector<std::pair<uint64_t, std::string>> events_;
 };
 

@@ -48,6 +48,14 @@ void Watch::Begin(const std::vector<Channel>& channels) {
   }
 }
 
+void Watch::Footing(uint64_t frame, const Balance& balance, bool contacts) {
+  if (startUp_ || !balance.WouldTip() || tippingTold_ == commands_ + 1) return;
+  tippingTold_ = commands_ + 1;
+  const std::string text = balance.Describe();
+  note_(frame, text);
+  if (!contacts) findings_->Add(Finding::kTipping, frame, text);
+}
+
 void Watch::Moved(size_t channel) {
   if (channel < moved_.size()) moved_[channel] = true;
 }

@@ -26,6 +26,10 @@ class Watch final : public RowSink {
   // Takes the joints' ranges from the design's robot description.
   void Begin(const std::vector<Channel>& channels) override;
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
+  // Tells when the pose first would tip, once per command; on the ideal
+  // robot that is a finding, on a robot with a body only a warning (its
+  // tip-over is the finding).
+  void Footing(uint64_t frame, const Balance& balance, bool contacts) override;
 
   // A hand moved the joint: its next frame moves on from there.
   void Moved(size_t channel);
@@ -67,6 +71,7 @@ class Watch final : public RowSink {
   std::vector<State> state_;
   std::vector<bool> moved_;  // by a hand since the last row
   uint64_t commands_ = 0;
+  uint64_t tippingTold_ = 0;  // the command + 1 whose tipping pose was told
   bool startUp_ = true;
   uint64_t breaches_ = 0;
 };

@@ -215,7 +215,8 @@ const Option kOptions[] = {
                                                        : std::string("--speed needs a factor from 0.01 to 100");
      }},
     {"--allow-faults", nullptr, "", kServe,
-     "with --serve: clients may send the fault lines (fail-open,\nfail-memory, ...), which break the service on purpose",
+     "with --serve: clients may send the fault lines (fail-open,\nfail-memory, ...), which break the service on "
+     "purpose",
      [](Options& o, const std::string&) {
        o.live.allowFaults = true;
        return std::string();
@@ -727,7 +728,11 @@ int CloseOutputs(const Options& o, const std::string& name, const Outputs& out, 
         if (run.findings.Count(kind) > 0) first.emplace_back(run.findings.FirstFrame(kind), run.findings.First(kind));
       }
       std::stable_sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [frame, line] : first) std::fprintf(stderr, "%s\n", (Stamp(frame) + line).c_str());
+      // One line may tell two kinds (a speed and an acceleration): it is printed once.
+      for (size_t i = 0; i < first.size(); ++i) {
+        if (i > 0 && first[i] == first[i - 1]) continue;
+        std::fprintf(stderr, "%s\n", (Stamp(first[i].first) + first[i].second).c_str());
+      }
     }
     status = Fail("--strict: " + run.findings.Summary());
   }
@@ -763,7 +768,7 @@ int main(int argc, char** argv) {
   Account account(o, out);
   account.Say(o.haveScenario ? "quelbor-sim: " + name
                              : "quelbor-sim tour: the second design boots, moves joints one by one and in a batch, "
-                               "and plays two sample motions");
+                               "plays two sample motions and walks");
   sim::Plot plot;
   plot.SetWindow(FrameAt(o.from), o.to < 0 ? UINT64_MAX : FrameAt(o.to));
   sim::ViewWriter view;

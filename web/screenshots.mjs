@@ -49,7 +49,7 @@ async function tour(browser) {
   await view.page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 60000 });
   await view.page.evaluate(() => {
     const wave = window.quelborView.run.events.find((e) => e.text === 'motion wave.mtn started');
-    window.quelborView.setFrame(wave.frame + 75);
+    window.quelborView.setFrame(wave.frame + 150);
   });
   await view.page.select('#chain', '1');
   await drawn(view.page);

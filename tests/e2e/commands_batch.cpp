@@ -12,7 +12,6 @@
 namespace {
 
 using e2e::Bytes;
-using e2e::JointState;
 using e2e::kBatchName;
 using e2e::kJoints;
 using e2e::Service;
@@ -47,17 +46,17 @@ TEST(CommandsBatch, PositionsAddressTheDesignsJointKeys) {
       const size_t mark = s.Mark();
       ASSERT_TRUE(s.Send(Peer::kBatch, Bytes(batch)));
       const JointState j = s.State(key);
-      EXPECT_DOUBLE_EQ(j.target, (1000 + 100 * p + 7) / 100.0);
+      EXPECT_DOUBLE_EQ(j.targetAngle, (1000 + 100 * p + 7) / 100.0);
       EXPECT_DOUBLE_EQ(j.maxSpeed, 0.72);
       EXPECT_DOUBLE_EQ(j.acceleration, 0.00576);
       EXPECT_EQ(j.rampFrames, 124u) << "0.72 / 0.00576 is just below 125";
-      EXPECT_EQ(j.elapsed, 1u) << "re-planned, and its first frame sent at once";
+      EXPECT_EQ(j.elapsedFrames, 1u) << "re-planned, and its first frame sent at once";
       EXPECT_EQ(s.Track(mark, key).size(), 1u);
       for (int i = 0; i < kJoints; ++i) {
         if (i == p) continue;
         const JointState& was = before[static_cast<size_t>(i)];
         const JointState now = s.State(s.KeyAt(i));
-        EXPECT_EQ(now.target, was.target) << "position " << i;
+        EXPECT_EQ(now.targetAngle, was.targetAngle) << "position " << i;
         EXPECT_EQ(now.maxSpeed, was.maxSpeed) << "position " << i;
         EXPECT_EQ(now.acceleration, was.acceleration) << "position " << i;
       }
@@ -92,7 +91,7 @@ TEST(CommandsBatch, IdenticalBatchChangesNothingButStepsTheJoints) {
     ASSERT_TRUE(s.Run(c.setup));
     const bool held = s.robot().Holds();
     if (c.vectors == 1) {
-      ASSERT_GT(s.State(11).moveFrames, s.State(11).elapsed) << "a move waits to be sent";
+      ASSERT_GT(s.State(11).moveFrames, s.State(11).elapsedFrames) << "a move waits to be sent";
     }
     const JointState before = s.State(11);
     const auto all = s.All();
@@ -104,7 +103,7 @@ TEST(CommandsBatch, IdenticalBatchChangesNothingButStepsTheJoints) {
     for (int i = 0; i < kJoints; ++i) {
       const JointState& was = all[static_cast<size_t>(i)];
       const JointState now = s.State(s.KeyAt(i));
-      EXPECT_EQ(now.target, was.target) << "position " << i;
+      EXPECT_EQ(now.targetAngle, was.targetAngle) << "position " << i;
       EXPECT_EQ(now.maxSpeed, was.maxSpeed) << "position " << i;
       EXPECT_EQ(now.acceleration, was.acceleration) << "position " << i;
       EXPECT_EQ(now.moveFrames, was.moveFrames) << "nothing re-planned, position " << i;
@@ -115,9 +114,9 @@ TEST(CommandsBatch, IdenticalBatchChangesNothingButStepsTheJoints) {
     if (held) {
       EXPECT_EQ(after, before) << "no frame pass while the robot holds the vector";
     } else if (c.vectors == 0) {
-      EXPECT_DOUBLE_EQ(after.current, Degrees(MicroRadians(20))) << "re-read by the frame pass";
+      EXPECT_DOUBLE_EQ(after.currentAngle, Degrees(MicroRadians(20))) << "re-read by the frame pass";
     } else {
-      EXPECT_EQ(after.elapsed, before.elapsed + 1);
+      EXPECT_EQ(after.elapsedFrames, before.elapsedFrames + 1);
       EXPECT_EQ(s.Track(mark, 11).size(), 1u);
     }
   }
@@ -157,7 +156,7 @@ TEST(CommandsBatch, LoweredValuesDuringAMoveOnlyDefer) {
     EXPECT_EQ(s.q().batchCache[Row(1, 4)], c.speed);
     EXPECT_EQ(s.q().batchCache[Row(2, 4)], c.accel);
     if (c.replanned) {
-      EXPECT_EQ(j.elapsed, 0u);
+      EXPECT_EQ(j.elapsedFrames, 0u);
     } else {
       JointState expected = before;
       expected.pendingMaxSpeed = c.pendingMaxSpeed;
@@ -199,13 +198,13 @@ TEST(CommandsBatch, CachedValueDoesNotUndoAMoverCommand) {
       const size_t mark = s.Mark();
       ASSERT_TRUE(s.Send(Peer::kBatch, Bytes(batch)) && s.Run("run\n"));
       const JointState j = s.State(21);
-      EXPECT_DOUBLE_EQ(j.target, c.target);
+      EXPECT_DOUBLE_EQ(j.targetAngle, c.target);
       EXPECT_DOUBLE_EQ(j.maxSpeed, c.maxSpeed);
       EXPECT_EQ(j.moveFrames, moved.moveFrames) << "joint 21 not re-planned";
       EXPECT_TRUE(s.Track(mark, 21).empty());
       EXPECT_EQ(s.robot().AngleOf(s.q().primitiveIds[21]), angle);
       if (round == 1) {
-        EXPECT_DOUBLE_EQ(s.State(22).target, 40.0);
+        EXPECT_DOUBLE_EQ(s.State(22).targetAngle, 40.0);
       }
     }
   }
@@ -223,9 +222,9 @@ TEST(CommandsBatch, TakenInEveryState) {
     batch[Row(1, 5)] = 9000;
     const size_t mark = s.Mark();
     ASSERT_TRUE(s.Send(Peer::kBatch, Bytes(batch)));
-    EXPECT_DOUBLE_EQ(s.State(12).target, 11.11);
+    EXPECT_DOUBLE_EQ(s.State(12).targetAngle, 11.11);
     EXPECT_DOUBLE_EQ(s.State(12).maxSpeed, 0.72);
-    EXPECT_EQ(s.q().moverState, state);
+    EXPECT_EQ(s.q().MoverState(), state);
     EXPECT_EQ(s.Readies(mark, kBatchName), 1u);
   }
 }

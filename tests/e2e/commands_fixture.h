@@ -1,6 +1,6 @@
 // The service driven through the host for the command tests: scenario text,
-// raw messages, the trace, and a read-only look at the instance's tables
-// (the service is linked in, so the test can read them).
+// raw messages, the trace, and a read-only look at the instance's joint
+// records (the service is linked in, so the test can read them).
 #pragma once
 
 #include <array>
@@ -69,22 +69,6 @@ inline std::vector<uint8_t> Play(std::string_view name, uint16_t count, uint8_t 
   return {m.begin(), m.end()};
 }
 
-// Everything the tables hold for one joint.
-struct JointState {
-  double target, maxSpeed, acceleration;
-  uint32_t moveFrames, rampFrames;
-  double current, cruise, speed;
-  uint32_t elapsed, accelFrames, decelFrames;
-  double pendingMaxSpeed, pendingAcceleration;
-  bool operator==(const JointState&) const = default;
-};
-
-inline JointState StateOf(const Quelbor& q, JointKey k) {
-  return {q.targetAngle[k],  q.maxSpeed[k],        q.acceleration[k],       q.moveFrames[k],    q.rampFrames[k],
-          q.currentAngle[k], q.cruiseSpeed[k],     q.currentSpeed[k],       q.elapsedFrames[k], q.accelFrames[k],
-          q.decelFrames[k],  q.pendingMaxSpeed[k], q.pendingAcceleration[k]};
-}
-
 // A folder for motion files, removed at the end.
 class MotionDir {
  public:
@@ -134,8 +118,8 @@ class Service {
 
   // Ready signals one at a time until the state machine reaches `state`.
   bool ReadyUntil(int32_t state, int max = 20000) {
-    for (int i = 0; i < max && q_->moverState != state; ++i) sim_.host().ReadySignal();
-    return q_->moverState == state;
+    for (int i = 0; i < max && q_->MoverState() != state; ++i) sim_.host().ReadySignal();
+    return q_->MoverState() == state;
   }
 
   bool Send(sim::Peer peer, const std::vector<uint8_t>& bytes) {
@@ -148,7 +132,7 @@ class Service {
   JointKey KeyAt(int position) const {
     return kJointKeys[static_cast<size_t>(designIdx_)][static_cast<size_t>(position)];
   }
-  JointState State(JointKey k) const { return StateOf(*q_, k); }
+  JointState State(JointKey k) const { return q_->Joint(k); }
   std::array<JointState, kJoints> All() const {
     std::array<JointState, kJoints> out{};
     for (int i = 0; i < kJoints; ++i) out[static_cast<size_t>(i)] = State(KeyAt(i));
@@ -218,17 +202,18 @@ class Service {
 inline bool Reach(Service& s, const MotionDir& dir, int32_t state) {
   switch (state) {
     case QLBR_IDLE:
-      return s.Run("init\n") && s.q().moverState == QLBR_IDLE;
+      return s.Run("init\n") && s.q().MoverState() == QLBR_IDLE;
     case QLBR_HOME:
       return s.Run("init\nstart\n") && s.ReadyUntil(QLBR_HOME);
     case QLBR_READY:
-      return s.Run("boot\n") && s.q().moverState == QLBR_READY;
+      return s.Run("boot\n") && s.q().MoverState() == QLBR_READY;
     case QLBR_MTN_APPROACH:
       dir.Write("FAR", s.designIdx(), 3, 90.0);
-      return s.Run("boot\n") && s.Send(sim::Peer::kMover, Play("FAR", 1, 16)) && s.q().moverState == QLBR_MTN_APPROACH;
+      return s.Run("boot\n") && s.Send(sim::Peer::kMover, Play("FAR", 1, 16)) &&
+             s.q().MoverState() == QLBR_MTN_APPROACH;
     case QLBR_MTN_PLAY:
       dir.Write("NEAR", s.designIdx(), 40);
-      return s.Run("boot\n") && s.Send(sim::Peer::kMover, Play("NEAR", 100, 2)) && s.q().moverState == QLBR_MTN_PLAY;
+      return s.Run("boot\n") && s.Send(sim::Peer::kMover, Play("NEAR", 100, 2)) && s.q().MoverState() == QLBR_MTN_PLAY;
     default:
       return false;
   }

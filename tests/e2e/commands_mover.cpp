@@ -13,7 +13,6 @@
 namespace {
 
 using e2e::Joint;
-using e2e::JointState;
 using e2e::kMoverName;
 using e2e::Play;
 using e2e::Service;
@@ -50,7 +49,7 @@ TEST(CommandsMover, JointTargetIsTakenInReadyOnly) {
     ASSERT_TRUE(s.Send(Peer::kMover, Joint('J', 12, -1234)));
 
     EXPECT_EQ(s.Readies(mark, kMoverName), 1u);
-    EXPECT_EQ(s.q().moverState, state);
+    EXPECT_EQ(s.q().MoverState(), state);
     if (state != QLBR_READY) {
       EXPECT_EQ(s.All(), before) << "dropped without a trace";
       EXPECT_TRUE(s.Since(mark, "vector").empty());
@@ -58,9 +57,9 @@ TEST(CommandsMover, JointTargetIsTakenInReadyOnly) {
       continue;
     }
     const JointState j = s.State(12);
-    EXPECT_DOUBLE_EQ(j.target, -12.34);
+    EXPECT_DOUBLE_EQ(j.targetAngle, -12.34);
     EXPECT_GT(j.moveFrames, 1u) << "re-planned";
-    EXPECT_EQ(j.elapsed, 1u) << "the free command vector carried the first frame at once";
+    EXPECT_EQ(j.elapsedFrames, 1u) << "the free command vector carried the first frame at once";
     const auto sent = s.JointVectors(mark);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(s.Track(mark, 12).size(), 1u);
@@ -126,8 +125,8 @@ TEST(CommandsMover, SpeedAndAccelerationRules) {
       expected.pendingAcceleration = c.pendingAcceleration;
       EXPECT_EQ(after, expected) << "the running move goes on untouched";
     } else {
-      EXPECT_EQ(after.elapsed, 0u);
-      EXPECT_DOUBLE_EQ(std::abs(after.cruise), after.maxSpeed) << "planned with the new values";
+      EXPECT_EQ(after.elapsedFrames, 0u);
+      EXPECT_DOUBLE_EQ(std::abs(after.cruiseSpeed), after.maxSpeed) << "planned with the new values";
       EXPECT_FALSE(after == before);
     }
     EXPECT_TRUE(s.Since(mark, "vector").empty()) << "speed and acceleration never send a vector";
@@ -202,7 +201,7 @@ TEST(CommandsMover, BadLimitsStoreTheDefinedRampAndHoldTheJoint) {
     const int32_t angle = s.robot().AngleOf(s.q().primitiveIds[11]);
     size_t mark = s.Mark();
     ASSERT_TRUE(s.Run("mover J 11 2000\nrun\n"));
-    EXPECT_DOUBLE_EQ(s.State(11).target, 20.0);
+    EXPECT_DOUBLE_EQ(s.State(11).targetAngle, 20.0);
     EXPECT_EQ(s.State(11).moveFrames, 0u) << "no move without valid limits";
     EXPECT_TRUE(s.Track(mark, 11).empty());
     EXPECT_EQ(s.robot().AngleOf(s.q().primitiveIds[11]), angle);
@@ -255,18 +254,18 @@ TEST(CommandsMover, CommandWhileTheRobotHoldsTheVectorWaitsForTheNextReadySignal
     mark = s.Mark();
     ASSERT_TRUE(s.Send(c.peer, c.message));
     EXPECT_TRUE(s.Since(mark, "vector").empty());
-    EXPECT_DOUBLE_EQ(s.State(13).target, 50.0);
+    EXPECT_DOUBLE_EQ(s.State(13).targetAngle, 50.0);
     EXPECT_GT(s.State(13).moveFrames, 0u);
-    EXPECT_EQ(s.State(13).elapsed, 0u);
-    EXPECT_EQ(s.State(12).elapsed, 1u) << "no frame generated while held";
+    EXPECT_EQ(s.State(13).elapsedFrames, 0u);
+    EXPECT_EQ(s.State(12).elapsedFrames, 1u) << "no frame generated while held";
 
     mark = s.Mark();
     ASSERT_TRUE(s.Run("ready\n"));
     ASSERT_EQ(s.JointVectors(mark).size(), 1u);
     EXPECT_EQ(s.Track(mark, 12).size(), 1u);
     EXPECT_EQ(s.Track(mark, 13).size(), 1u);
-    EXPECT_EQ(s.State(12).elapsed, 2u);
-    EXPECT_EQ(s.State(13).elapsed, 1u);
+    EXPECT_EQ(s.State(12).elapsedFrames, 2u);
+    EXPECT_EQ(s.State(13).elapsedFrames, 1u);
   }
 }
 
@@ -291,7 +290,7 @@ TEST(CommandsMover, FramesByteIsClampedAndPlayCountSetsTheRepeats) {
     EXPECT_EQ(s.q().repeatCount, c.repeatCount);
     // Kept although the file is not there.
     EXPECT_EQ(s.Logs(mark), std::vector<std::string>{"Quelbor::LoadMTN(): stat\n"});
-    EXPECT_EQ(s.q().moverState, QLBR_READY);
+    EXPECT_EQ(s.q().MoverState(), QLBR_READY);
     EXPECT_EQ(s.q().motion, nullptr);
     EXPECT_EQ(s.Readies(mark, kMoverName), 1u);
   }
@@ -332,16 +331,16 @@ TEST(CommandsMover, NameIsTheFieldUpToItsFirstNul) {
     ASSERT_TRUE(s.Send(Peer::kMover, Play(c.field, c.count, 16)));
     if (c.keyFrames == 0) {
       EXPECT_EQ(s.q().motion, nullptr);
-      EXPECT_EQ(s.q().moverState, QLBR_READY);
+      EXPECT_EQ(s.q().MoverState(), QLBR_READY);
       EXPECT_EQ(s.Logs(mark), std::vector<std::string>{c.log});
     } else {
       ASSERT_NE(s.q().motion, nullptr);
       EXPECT_EQ(s.q().motion->numKeyFrames, c.keyFrames);
-      EXPECT_EQ(s.q().moverState, QLBR_MTN_PLAY) << "near home: plays at once";
+      EXPECT_EQ(s.q().MoverState(), QLBR_MTN_PLAY) << "near home: plays at once";
       EXPECT_TRUE(s.Logs(mark).empty());
       // Back to QLBR_READY for the next name.
       ASSERT_TRUE(s.Run("play x 0\nrun\n"));
-      ASSERT_EQ(s.q().moverState, QLBR_READY);
+      ASSERT_EQ(s.q().MoverState(), QLBR_READY);
     }
   }
 }
@@ -374,13 +373,13 @@ TEST(CommandsMover, NamesThatAreNoPlainFileNameAreRefused) {
     // A loaded motion, which the refused name releases.
     ASSERT_TRUE(s.Send(Peer::kMover, Play("WALK", 1, 16)) && s.Run("run\n"));
     ASSERT_NE(s.q().motion, nullptr);
-    ASSERT_EQ(s.q().moverState, QLBR_READY);
+    ASSERT_EQ(s.q().MoverState(), QLBR_READY);
 
     const size_t mark = s.Mark();
     ASSERT_TRUE(s.Send(Peer::kMover, Play(c.field, 1, 16)));
     EXPECT_EQ(s.Logs(mark), std::vector<std::string>{c.log});
     EXPECT_EQ(s.q().motion, nullptr);
-    EXPECT_EQ(s.q().moverState, QLBR_READY);
+    EXPECT_EQ(s.q().MoverState(), QLBR_READY);
     EXPECT_EQ(s.Readies(mark, kMoverName), 1u);
   }
 }
@@ -404,7 +403,7 @@ TEST(CommandsMover, MotionCommandInEveryState) {
     ASSERT_TRUE(s.Send(Peer::kMover, Play("OTHER", 0, 9)));
     EXPECT_EQ(s.q().repeatCount, 0);
     EXPECT_EQ(s.q().mtnFramesPerVector, frames) << "count 0 leaves the frames alone";
-    EXPECT_EQ(s.q().moverState, state);
+    EXPECT_EQ(s.q().MoverState(), state);
     EXPECT_EQ(s.q().motion.get(), motion) << "count 0 loads nothing";
     EXPECT_TRUE(s.Logs(mark).empty());
     EXPECT_EQ(s.Readies(mark, kMoverName), 1u);
@@ -417,14 +416,14 @@ TEST(CommandsMover, MotionCommandInEveryState) {
     EXPECT_EQ(s.Readies(mark, kMoverName), 1u);
     EXPECT_EQ(s.Readies(mark, e2e::SecondMoverSender::kName), 0u) << "only the sender";
     if (state != QLBR_READY) {
-      EXPECT_EQ(s.q().moverState, state);
+      EXPECT_EQ(s.q().MoverState(), state);
       EXPECT_EQ(s.q().motion.get(), motion) << "the name is ignored";
       EXPECT_TRUE(s.Logs(mark).empty());
       continue;
     }
     ASSERT_NE(s.q().motion, nullptr);
     EXPECT_EQ(s.q().motion->numKeyFrames, 5);
-    EXPECT_EQ(s.q().moverState, QLBR_MTN_PLAY);
+    EXPECT_EQ(s.q().MoverState(), QLBR_MTN_PLAY);
     // Already at its first key frame: the first report and motion vector go
     // out within the message, before the ready signal.
     const std::vector<sim::Event>& e = s.Since(mark, "report");
@@ -445,7 +444,7 @@ TEST(CommandsMover, MotionFileWithoutAMotionVectorIsReleased) {
   dir.Write("WALK", 1, 3);
   Service s("KTV-3", dir.path());
   ASSERT_TRUE(s.ok() && s.Run("fail-vector 20 5\nboot\n"));
-  ASSERT_EQ(s.q().moverState, QLBR_READY);
+  ASSERT_EQ(s.q().MoverState(), QLBR_READY);
   ASSERT_EQ(s.q().mtnRegion, nullptr);
   size_t mark = s.Mark();
   ASSERT_TRUE(s.Send(Peer::kMover, Play("WALK", 2, 4)));
@@ -455,7 +454,7 @@ TEST(CommandsMover, MotionFileWithoutAMotionVectorIsReleased) {
   EXPECT_EQ(logs[0].priority, 1);
   EXPECT_EQ(logs[0].text, "Quelbor::StartMotion() : no motion command vector, motion released\n");
   EXPECT_EQ(s.q().motion, nullptr);
-  EXPECT_EQ(s.q().moverState, QLBR_READY);
+  EXPECT_EQ(s.q().MoverState(), QLBR_READY);
   EXPECT_EQ(s.q().repeatCount, 1);
   EXPECT_EQ(s.q().mtnFramesPerVector, 4);
   EXPECT_TRUE(s.Since(mark, "vector").empty());
@@ -476,7 +475,7 @@ TEST(CommandsMover, PlayCountZeroEndsPlaybackAfterThePassUnderWay) {
     ASSERT_TRUE(s.ok() && s.Run("boot\n"));
     const size_t mark = s.Mark();
     ASSERT_TRUE(s.Send(Peer::kMover, Play("LONG", 1, 2)) && s.Run("run\n"));
-    EXPECT_EQ(s.q().moverState, QLBR_READY);
+    EXPECT_EQ(s.q().MoverState(), QLBR_READY);
     once = s.MotionVectors(mark);
     ASSERT_EQ(once, 9u) << "nine key-frame intervals, one per vector";
   }
@@ -486,7 +485,7 @@ TEST(CommandsMover, PlayCountZeroEndsPlaybackAfterThePassUnderWay) {
   ASSERT_TRUE(s.Send(Peer::kMover, Play("LONG", 5, 2)));
   ASSERT_TRUE(s.Run("ready 3\n"));
   ASSERT_TRUE(s.Send(Peer::kMover, Play("LONG", 0, 16)) && s.Run("run\n"));
-  EXPECT_EQ(s.q().moverState, QLBR_READY);
+  EXPECT_EQ(s.q().MoverState(), QLBR_READY);
   EXPECT_EQ(s.MotionVectors(mark), once);
   for (const sim::Event& v : s.Since(mark, "vector")) {
     for (const sim::VectorEntry& entry : v.entries) EXPECT_LE(entry.frames.size(), 2u) << "frames setting kept";

@@ -39,11 +39,11 @@ TEST(CommandsSizes, MoverMessagesOfEverySize) {
     ASSERT_TRUE(s.host().Send(Peer::kMover, bytes.data(), size));
 
     EXPECT_EQ(s.Readies(mark, e2e::kMoverName), 1u);
-    EXPECT_EQ(s.q().moverState, QLBR_READY);
+    EXPECT_EQ(s.q().MoverState(), QLBR_READY);
     EXPECT_EQ(s.All(), joints);
     if (size == 4) {
       EXPECT_TRUE(s.Logs(mark).empty());
-      EXPECT_DOUBLE_EQ(s.q().acceleration[66], 0x4443 / 100.0 / 15625.0);
+      EXPECT_DOUBLE_EQ(s.q().Joint(66).acceleration, 0x4443 / 100.0 / 15625.0);
     } else if (size < 16) {
       EXPECT_EQ(s.Logs(mark), std::vector<std::string>{Ignored("NotifyMover", size)});
       EXPECT_EQ(s.q().repeatCount, repeats);
@@ -68,7 +68,7 @@ TEST(CommandsSizes, BatchMessagesOfEverySize) {
   for (size_t size = 0; size <= kLargest; ++size) {
     SCOPED_TRACE(size);
     const std::vector<int16_t> cache(s.q().batchCache, s.q().batchCache + 3 * kJoints);
-    const double target = s.State(12).target;
+    const double target = s.State(12).targetAngle;
     const auto joints = s.All();
     const size_t mark = s.Mark();
     ASSERT_TRUE(s.host().Send(Peer::kBatch, bytes.data(), size));
@@ -77,10 +77,10 @@ TEST(CommandsSizes, BatchMessagesOfEverySize) {
     if (size < static_cast<size_t>(kBatchBytes)) {
       EXPECT_EQ(s.Logs(mark), std::vector<std::string>{Ignored("NotifyBatchMover", size)});
       EXPECT_EQ(std::vector<int16_t>(s.q().batchCache, s.q().batchCache + 3 * kJoints), cache) << "ignored whole";
-      EXPECT_EQ(s.State(12).target, target);
+      EXPECT_EQ(s.State(12).targetAngle, target);
     } else {
       EXPECT_TRUE(s.Logs(mark).empty());
-      EXPECT_DOUBLE_EQ(s.State(12).target, 22.22);
+      EXPECT_DOUBLE_EQ(s.State(12).targetAngle, 22.22);
       EXPECT_EQ(s.q().batchCache[5], 2222);
     }
     // Only the first whole batch changes anything: the longer ones repeat its 108 bytes.

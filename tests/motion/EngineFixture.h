@@ -1,6 +1,8 @@
 // The service linked into the test process and loaded by the host on its
 // ideal robot, so that the planner, the frame generator and the start-up
-// steps can be driven call by call and their tables read directly.
+// steps can be driven call by call and the joints' records read directly.
+// A joint state of a test's making goes in as a snapshot of the joints
+// does: the service's own, changed, then restored.
 #pragma once
 
 #include <memory>
@@ -83,15 +85,25 @@ class Engine : public testing::Test {
   void Pose(JointKey key, int32_t microRadians) { host_->robot().SetAngle(LocatorOf(key), microRadians); }
   void FailRead(JointKey key, bool fails) { host_->robot().FailRead(LocatorOf(key), fails); }
 
+  // Changes the record of joint `key` with `change(JointState&)`.
+  template <class Change>
+  void Edit(JointKey key, Change change) {
+    JointStates joints = q->Joints();
+    change(joints[key]);
+    q->RestoreJoints(joints);
+  }
   // A joint at `angle` degrees moving at `speed` degrees per frame, with the
   // start-up limits; the caller sets the target and plans.
   void Place(JointKey key, double angle, double speed, double v = kV, double a = kA) {
-    q->currentAngle[key] = angle;
-    q->currentSpeed[key] = speed;
-    q->maxSpeed[key] = v;
-    q->acceleration[key] = a;
-    q->rampFrames[key] = conv::U(v / a);
+    Edit(key, [&](JointState& j) {
+      j.currentAngle = angle;
+      j.currentSpeed = speed;
+      j.maxSpeed = v;
+      j.acceleration = a;
+      j.rampFrames = conv::U(v / a);
+    });
   }
+  const JointState& Joint(JointKey key) const { return q->Joint(key); }
 
   Quelbor* q = nullptr;  // the linked instance, once loaded
 

@@ -20,9 +20,9 @@ class NextFramesTest : public Engine {};
 TEST_F(NextFramesTest, NinetyDegreesFromRestFrameByFrame) {
   Quelbor& s = Make();
   Place(kKey, 0.0, 0.0);
-  s.targetAngle[kKey] = 90.0;
+  Edit(kKey, [](JointState& j) { j.targetAngle = 90.0; });
   s.PlanMove(kKey);
-  ASSERT_EQ(s.moveFrames[kKey], 338u);
+  ASSERT_EQ(Joint(kKey).moveFrames, 338u);
 
   OCommandVectorData* v = Vector(s.commandRegion);
   std::vector<int32_t> frames;
@@ -33,35 +33,35 @@ TEST_F(NextFramesTest, NinetyDegreesFromRestFrameByFrame) {
     ASSERT_EQ(info->type, kJointCommandType);
     ASSERT_EQ(info->primitiveId, s.primitiveIds[kKey]);
     ASSERT_EQ(info->numFrames, 1u);
-    ASSERT_EQ(s.elapsedFrames[kKey], f);
+    ASSERT_EQ(Joint(kKey).elapsedFrames, f);
     frames.push_back(v->GetData(kPos)->frame[0].value);
-    const double dv = s.currentSpeed[kKey] - speed;
-    const double da = s.currentAngle[kKey] - angle;
+    const double dv = Joint(kKey).currentSpeed - speed;
+    const double da = Joint(kKey).currentAngle - angle;
     if (f <= 159) {  // accelerating by a per frame, the angle advancing by the new speed
       ASSERT_NEAR(dv, kA, 1e-15) << f;
     } else if (f <= 179) {  // cruising at exactly cruiseSpeed
-      ASSERT_EQ(s.currentSpeed[kKey], 0.5) << f;
+      ASSERT_EQ(Joint(kKey).currentSpeed, 0.5) << f;
       ASSERT_EQ(da, 0.5) << f;
     } else {  // braking
       ASSERT_NEAR(dv, -kA, 1e-15) << f;
     }
-    ASSERT_DOUBLE_EQ(da, s.currentSpeed[kKey]) << f;
-    angle = s.currentAngle[kKey];
-    speed = s.currentSpeed[kKey];
+    ASSERT_DOUBLE_EQ(da, Joint(kKey).currentSpeed) << f;
+    angle = Joint(kKey).currentAngle;
+    speed = Joint(kKey).currentSpeed;
   }
   EXPECT_EQ((std::vector<int32_t>{frames[0], frames[1], frames[2]}), (std::vector<int32_t>{54, 163, 327}));
   EXPECT_EQ(frames.back(), 1562069) << "89.5 degrees: half a degree short";
 
   // Right after the last frame the profile's last values stand; the next
   // pass re-reads the joint and keeps the move's signed cruise speed.
-  EXPECT_GT(s.currentSpeed[kKey], 0.0);
+  EXPECT_GT(Joint(kKey).currentSpeed, 0.0);
   Pose(kKey, 1570000);
   EXPECT_FALSE(s.NextFrames());
   EXPECT_EQ(v->GetInfo(kPos)->numFrames, 0u);
-  EXPECT_EQ(s.currentSpeed[kKey], 0.0);
-  EXPECT_EQ(s.currentAngle[kKey], 1570000 / 1000000.0 * 180.0 / 3.141592653589793);
-  EXPECT_EQ(s.cruiseSpeed[kKey], 0.5);
-  EXPECT_EQ(s.elapsedFrames[kKey], 338u);
+  EXPECT_EQ(Joint(kKey).currentSpeed, 0.0);
+  EXPECT_EQ(Joint(kKey).currentAngle, 1570000 / 1000000.0 * 180.0 / 3.141592653589793);
+  EXPECT_EQ(Joint(kKey).cruiseSpeed, 0.5);
+  EXPECT_EQ(Joint(kKey).elapsedFrames, 338u);
 }
 
 // At a move's end, pending lower limits are taken over and the ramp is
@@ -85,22 +85,24 @@ TEST_F(NextFramesTest, CompletionTakesOverPendingLimits) {
     SCOPED_TRACE(c.name);
     Quelbor& s = Make();
     Place(kKey, 3.0, 0.1);
-    s.rampFrames[kKey] = 7;  // left alone unless something is taken over
-    s.moveFrames[kKey] = 10;
-    s.elapsedFrames[kKey] = c.complete ? 10 : 9;
-    s.accelFrames[kKey] = 10;
-    s.pendingMaxSpeed[kKey] = c.pendingV;
-    s.pendingAcceleration[kKey] = c.pendingA;
+    Edit(kKey, [&](JointState& j) {
+      j.rampFrames = 7;  // left alone unless something is taken over
+      j.moveFrames = 10;
+      j.elapsedFrames = c.complete ? 10 : 9;
+      j.accelFrames = 10;
+      j.pendingMaxSpeed = c.pendingV;
+      j.pendingAcceleration = c.pendingA;
+    });
     Pose(kKey, 100000);
 
     EXPECT_EQ(s.NextFrames(), !c.complete);
-    EXPECT_EQ(s.maxSpeed[kKey], c.v);
-    EXPECT_EQ(s.acceleration[kKey], c.a);
-    EXPECT_EQ(s.rampFrames[kKey], c.ramp);
-    EXPECT_EQ(s.pendingMaxSpeed[kKey], c.complete ? 0.0 : c.pendingV);
-    EXPECT_EQ(s.pendingAcceleration[kKey], c.complete ? 0.0 : c.pendingA);
-    EXPECT_EQ(s.currentAngle[kKey], c.complete ? conv::MicroToDegrees(100000) : 3.0 + (0.1 + kA));
-    EXPECT_EQ(s.currentSpeed[kKey], c.complete ? 0.0 : 0.1 + kA);
+    EXPECT_EQ(Joint(kKey).maxSpeed, c.v);
+    EXPECT_EQ(Joint(kKey).acceleration, c.a);
+    EXPECT_EQ(Joint(kKey).rampFrames, c.ramp);
+    EXPECT_EQ(Joint(kKey).pendingMaxSpeed, c.complete ? 0.0 : c.pendingV);
+    EXPECT_EQ(Joint(kKey).pendingAcceleration, c.complete ? 0.0 : c.pendingA);
+    EXPECT_EQ(Joint(kKey).currentAngle, c.complete ? conv::MicroToDegrees(100000) : 3.0 + (0.1 + kA));
+    EXPECT_EQ(Joint(kKey).currentSpeed, c.complete ? 0.0 : 0.1 + kA);
   }
 }
 
@@ -110,19 +112,21 @@ TEST_F(NextFramesTest, AFailedReadKeepsTheLastAngle) {
   Quelbor& s = Make();
   Pose(kKey, 200000);
   FailRead(kKey, true);
-  s.currentAngle[kKey] = 12.5;
+  Edit(kKey, [](JointState& j) { j.currentAngle = 12.5; });
   s.AdjustDiffJointValue();
-  EXPECT_EQ(s.targetAngle[kKey], 12.5);
-  EXPECT_EQ(s.currentAngle[kKey], 12.5);
+  EXPECT_EQ(Joint(kKey).targetAngle, 12.5);
+  EXPECT_EQ(Joint(kKey).currentAngle, 12.5);
 
-  s.moveFrames[kKey] = s.elapsedFrames[kKey] = 0;
-  s.currentAngle[kKey] = -4.25;
+  Edit(kKey, [](JointState& j) {
+    j.moveFrames = j.elapsedFrames = 0;
+    j.currentAngle = -4.25;
+  });
   s.NextFrames();
-  EXPECT_EQ(s.currentAngle[kKey], -4.25);
+  EXPECT_EQ(Joint(kKey).currentAngle, -4.25);
 
   FailRead(kKey, false);
   s.NextFrames();
-  EXPECT_EQ(s.currentAngle[kKey], conv::MicroToDegrees(200000));
+  EXPECT_EQ(Joint(kKey).currentAngle, conv::MicroToDegrees(200000));
 }
 
 // The result is true exactly when some joint got a frame in this pass.
@@ -135,17 +139,18 @@ TEST_F(NextFramesTest, ResultSaysWhetherAnyJointGotAFrame) {
   const Case kCases[] = {
       {"nothing planned", [](Quelbor&) {}, {false, false}},
       {"one frame left on the last joint",
-       [](Quelbor& s) {
-         const JointKey last = design::JointKeyAt(design::Current(), 17);
-         s.moveFrames[last] = 5;
-         s.elapsedFrames[last] = 4;
-         s.acceleration[last] = kA;
+       [this](Quelbor&) {
+         Edit(design::JointKeyAt(design::Current(), 17), [](JointState& j) {
+           j.moveFrames = 5;
+           j.elapsedFrames = 4;
+           j.acceleration = kA;
+         });
        },
        {true, false}},
       {"two joints, two and three frames left",
-       [](Quelbor& s) {
-         s.moveFrames[1] = 2;
-         s.moveFrames[43] = 3;
+       [this](Quelbor&) {
+         Edit(1, [](JointState& j) { j.moveFrames = 2; });
+         Edit(43, [](JointState& j) { j.moveFrames = 3; });
        },
        {true, true, true, false}},
       {"the start-up hold: 16 frames",
@@ -170,8 +175,10 @@ TEST_F(NextFramesTest, StartUpHoldStaysAtTheMeasuredAngle) {
     for (int i = 0; i < 18; ++i) {
       const JointKey key = design::JointKeyAt(design::Current(), i);
       Pose(key, -300000 + 40000 * i);
-      s.cruiseSpeed[key] = i % 2 == 0 ? 0.5 : -0.5;  // left from an interrupted move
-      s.currentSpeed[key] = 0.3;
+      Edit(key, [&](JointState& j) {
+        j.cruiseSpeed = i % 2 == 0 ? 0.5 : -0.5;  // left from an interrupted move
+        j.currentSpeed = 0.3;
+      });
     }
     s.AdjustDiffJointValue();
     OCommandVectorData* v = Vector(s.commandRegion);

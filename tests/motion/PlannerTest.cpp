@@ -64,17 +64,20 @@ TEST_F(PlannerTest, PhaseLengthsAndTheWholeMoveFrameByFrame) {
     Quelbor& s = Make();
     ASSERT_EQ(design::JointKeyAt(design::Current(), static_cast<int>(kPos)), kKey);
     Place(kKey, c.angle, c.speed, c.v, c.a);
-    s.targetAngle[kKey] = c.target;
-    s.elapsedFrames[kKey] = 7;
+    Edit(kKey, [&](JointState& j) {
+      j.targetAngle = c.target;
+      j.elapsedFrames = 7;
+    });
     s.PlanMove(kKey);
 
-    EXPECT_EQ(s.accelFrames[kKey], c.accel);
-    EXPECT_EQ(s.decelFrames[kKey], c.decel);
-    EXPECT_EQ(s.moveFrames[kKey], c.move);
-    EXPECT_EQ(s.cruiseSpeed[kKey], c.cruise);
-    EXPECT_EQ(s.elapsedFrames[kKey], 0u);
-    EXPECT_EQ(s.targetAngle[kKey], c.target) << "the target is kept as it came";
-    EXPECT_TRUE(std::isnan(c.v) ? std::isnan(s.maxSpeed[kKey]) : s.maxSpeed[kKey] == c.v) << "stored as it came";
+    EXPECT_EQ(Joint(kKey).accelFrames, c.accel);
+    EXPECT_EQ(Joint(kKey).decelFrames, c.decel);
+    EXPECT_EQ(Joint(kKey).moveFrames, c.move);
+    EXPECT_EQ(Joint(kKey).cruiseSpeed, c.cruise);
+    EXPECT_EQ(Joint(kKey).elapsedFrames, 0u);
+    EXPECT_EQ(Joint(kKey).targetAngle, c.target) << "the target is kept as it came";
+    EXPECT_TRUE(std::isnan(c.v) ? std::isnan(Joint(kKey).maxSpeed) : Joint(kKey).maxSpeed == c.v)
+        << "stored as it came";
 
     // Step the move out: one frame per pass, none after the last, the speed
     // never above the larger of the start speed and maxSpeed, and the end
@@ -83,22 +86,22 @@ TEST_F(PlannerTest, PhaseLengthsAndTheWholeMoveFrameByFrame) {
     const bool moves = c.move != 0;
     const double bound = std::max(std::abs(c.speed), std::isfinite(c.v) ? std::abs(c.v) : 0.0) + 1e-12;
     OCommandVectorData* v = Vector(s.commandRegion);
-    double previous = s.currentAngle[kKey];
+    double previous = Joint(kKey).currentAngle;
     for (uint32_t f = 0; f < c.move; ++f) {
       s.NextFrames();
       ASSERT_EQ(v->GetInfo(kPos)->numFrames, 1u) << "frame " << f;
-      const double step = s.currentAngle[kKey] - previous;
+      const double step = Joint(kKey).currentAngle - previous;
       ASSERT_LE(std::abs(step), bound) << "frame " << f;
-      ASSERT_EQ(v->GetData(kPos)->frame[0].value, conv::DegreesToMicro(s.currentAngle[kKey])) << "frame " << f;
-      previous = s.currentAngle[kKey];
+      ASSERT_EQ(v->GetData(kPos)->frame[0].value, conv::DegreesToMicro(Joint(kKey).currentAngle)) << "frame " << f;
+      previous = Joint(kKey).currentAngle;
     }
     if (moves) {
-      EXPECT_NEAR(s.currentAngle[kKey], c.target, 1.0);
+      EXPECT_NEAR(Joint(kKey).currentAngle, c.target, 1.0);
     }
-    EXPECT_EQ(s.elapsedFrames[kKey], s.moveFrames[kKey]);
+    EXPECT_EQ(Joint(kKey).elapsedFrames, Joint(kKey).moveFrames);
     EXPECT_FALSE(s.NextFrames()) << "complete: no joint has frames left";
     EXPECT_EQ(v->GetInfo(kPos)->numFrames, 0u);
-    EXPECT_EQ(s.currentSpeed[kKey], 0.0);
+    EXPECT_EQ(Joint(kKey).currentSpeed, 0.0);
   }
 }
 
@@ -107,9 +110,9 @@ TEST_F(PlannerTest, StartUpRampIs159NotTheRounded160) {
   s.CommandPosition(0);
   for (int i = 0; i < design::kJointCount; ++i) {
     const JointKey key = design::JointKeyAt(design::Current(), i);
-    EXPECT_EQ(s.rampFrames[key], 159u) << int{key};
-    EXPECT_EQ(s.maxSpeed[key], 0.5);
-    EXPECT_EQ(s.acceleration[key], 0.0031250000465661287);
+    EXPECT_EQ(Joint(key).rampFrames, 159u) << int{key};
+    EXPECT_EQ(Joint(key).maxSpeed, 0.5);
+    EXPECT_EQ(Joint(key).acceleration, 0.0031250000465661287);
   }
 }
 
@@ -136,19 +139,21 @@ TEST_F(PlannerTest, PosturesGiveEachJointListPositionItsTarget) {
     Quelbor& s = Make(st.design);
     for (int i = 0; i < 18; ++i) {
       const JointKey key = design::JointKeyAt(design::Current(), i);
-      s.pendingMaxSpeed[key] = 0.1;
-      s.pendingAcceleration[key] = 0.1;
-      s.currentAngle[key] = 99;
+      Edit(key, [](JointState& j) {
+        j.pendingMaxSpeed = 0.1;
+        j.pendingAcceleration = 0.1;
+        j.currentAngle = 99;
+      });
       Pose(key, 17453 * i);  // i/10 degree, about
     }
     s.CommandPosition(st.stage);
     for (int i = 0; i < 18; ++i) {
       const JointKey key = design::JointKeyAt(design::Current(), i);
-      EXPECT_EQ(s.targetAngle[key], st.target[i]) << "position " << i;
-      EXPECT_EQ(s.currentAngle[key], conv::MicroToDegrees(17453 * i)) << "starts from the measured angle";
-      EXPECT_EQ(s.pendingMaxSpeed[key], 0.0);
-      EXPECT_EQ(s.pendingAcceleration[key], 0.0);
-      EXPECT_EQ(s.elapsedFrames[key], 0u);
+      EXPECT_EQ(Joint(key).targetAngle, st.target[i]) << "position " << i;
+      EXPECT_EQ(Joint(key).currentAngle, conv::MicroToDegrees(17453 * i)) << "starts from the measured angle";
+      EXPECT_EQ(Joint(key).pendingMaxSpeed, 0.0);
+      EXPECT_EQ(Joint(key).pendingAcceleration, 0.0);
+      EXPECT_EQ(Joint(key).elapsedFrames, 0u);
     }
   }
 }

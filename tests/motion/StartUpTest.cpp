@@ -137,10 +137,10 @@ TEST_F(StartUpTest, StartLeavesTheStateAndLogThatItsPathGives) {
     ClearLogs();
     h.Lifecycle(SystemEventKind::Start);
     EXPECT_EQ(h.LifecycleResult(SystemEventKind::Start), oSUCCESS);
-    EXPECT_EQ(s.moverState, c.state);
+    EXPECT_EQ(s.MoverState(), c.state);
     EXPECT_EQ(Logs(), c.logs);
     h.Lifecycle(SystemEventKind::Stop);
-    EXPECT_EQ(s.moverState, QLBR_IDLE);
+    EXPECT_EQ(s.MoverState(), QLBR_IDLE);
   }
 }
 

@@ -129,11 +129,11 @@ TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
   host.Lifecycle(SystemEventKind::Stop);
   EXPECT_EQ(Count([&] {
               host.Lifecycle(SystemEventKind::Start);
-              for (int i = 0; i < 10000 && q.moverState != QLBR_READY; ++i) host.ReadySignal();
+              for (int i = 0; i < 10000 && q.MoverState() != QLBR_READY; ++i) host.ReadySignal();
             }),
             0u)
       << "start-up";
-  ASSERT_EQ(q.moverState, QLBR_READY);
+  ASSERT_EQ(q.MoverState(), QLBR_READY);
 
   EXPECT_EQ(Count([&] {
               host.Send(Peer::kMover, moveHead.data(), moveHead.size());
@@ -152,12 +152,12 @@ TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
 
   // Loading may allocate; the approach and the play steps after it may not.
   host.Send(Peer::kMover, play.data(), play.size());
-  ASSERT_EQ(q.moverState, QLBR_MTN_APPROACH);
+  ASSERT_EQ(q.MoverState(), QLBR_MTN_APPROACH);
   const uint64_t reportsBefore = reports.reports;
   EXPECT_EQ(Count([&] {
-              for (int i = 0; i < 5000 && q.moverState != QLBR_READY; ++i) {
+              for (int i = 0; i < 5000 && q.MoverState() != QLBR_READY; ++i) {
                 host.ReadySignal();
-                if (q.moverState == QLBR_MTN_PLAY) {
+                if (q.MoverState() == QLBR_MTN_PLAY) {
                   host.Send(Peer::kMover, stopRepeats.data(), stopRepeats.size());
                   host.Send(Peer::kBatch, batch.data(), batch.size());
                 }
@@ -165,7 +165,7 @@ TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
             }),
             0u)
       << "approach, play steps and the end of the motion";
-  EXPECT_EQ(q.moverState, QLBR_READY);
+  EXPECT_EQ(q.MoverState(), QLBR_READY);
   EXPECT_GT(reports.reports, reportsBefore) << "the motion was played";
 }
 

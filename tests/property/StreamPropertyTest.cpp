@@ -75,34 +75,42 @@ class Checker {
   void AfterPlan(JointKey key, double target, double angle, double speed, double v, double a, uint32_t ramp) {
     ++plans;
     const std::string at = "PlanMove(" + std::to_string(key) + ")";
-    if (q_.elapsedFrames[key] != 0) Fail(at + " left elapsedFrames nonzero");
+    if (q_.Joint(key).elapsedFrames != 0) Fail(at + " left elapsedFrames nonzero");
     const double dist = std::fabs(target - angle);
     if (!Valid(v, a) || !std::isfinite(dist) || !std::isfinite(speed)) {
       // Limits a move cannot be planned with: the joint holds.
-      if (q_.moveFrames[key] != 0 || q_.cruiseSpeed[key] != 0.0) {
+      if (q_.Joint(key).moveFrames != 0 || q_.Joint(key).cruiseSpeed != 0.0) {
         Fail(at + " with v=" + std::to_string(v) + " a=" + std::to_string(a) + " planned " +
-             std::to_string(q_.moveFrames[key]) + " frames");
+             std::to_string(q_.Joint(key).moveFrames) + " frames");
       }
       plan_[key] = Plan{};
       return;
     }
     if (ramp != conv::U(v / a)) Fail(at + ": rampFrames " + std::to_string(ramp) + " is not maxSpeed/acceleration");
-    if (std::fabs(q_.currentSpeed[key]) > v) Fail(at + " left the joint faster than maxSpeed");
-    if (std::fabs(q_.cruiseSpeed[key]) != v) Fail(at + ": cruise speed is not +-maxSpeed");
+    if (std::fabs(q_.Joint(key).currentSpeed) > v) Fail(at + " left the joint faster than maxSpeed");
+    if (std::fabs(q_.Joint(key).cruiseSpeed) != v) Fail(at + ": cruise speed is not +-maxSpeed");
     // Frames to stop from e, cover the distance (with what stopping adds) at
     // v, and ramp up and down twice; every case of the planner fits in it.
     const double e = std::min(std::fabs(speed), v);
     const double d = dist + e * e / (2.0 * a);
     const double bound = (e + 2.0 * v) / a + 2.0 * std::sqrt(d / a) + d / v + 3.0;
-    const uint64_t move = q_.moveFrames[key];
-    const uint64_t phases = uint64_t{q_.accelFrames[key]} + q_.decelFrames[key];
+    const uint64_t move = q_.Joint(key).moveFrames;
+    const uint64_t phases = uint64_t{q_.Joint(key).accelFrames} + q_.Joint(key).decelFrames;
     if (static_cast<double>(move) > bound) {
       Fail(at + ": " + std::to_string(move) + " frames, more than the bound " + std::to_string(bound) +
            " (dist=" + std::to_string(dist) + " v=" + std::to_string(v) + " a=" + std::to_string(a) +
            " e=" + std::to_string(e) + ")");
     }
     if (phases > move) Fail(at + ": acceleration and braking phases longer than the move");
-    plan_[key] = Plan{true, q_.moveFrames[key], target, v, a, angle, speed, q_.accelFrames[key], q_.decelFrames[key]};
+    plan_[key] = Plan{true,
+                      q_.Joint(key).moveFrames,
+                      target,
+                      v,
+                      a,
+                      angle,
+                      speed,
+                      q_.Joint(key).accelFrames,
+                      q_.Joint(key).decelFrames};
   }
 
   // After NextFrames(), given each joint's frame counters before it.
@@ -119,8 +127,8 @@ class Checker {
       const auto u = static_cast<size_t>(i);
       const uint32_t expected = moveBefore[u] != elapsedBefore[u] ? 1 : 0;
       anyMoving = anyMoving || expected != 0;
-      const double angle = q_.currentAngle[key];
-      const double speed = q_.currentSpeed[key];
+      const double angle = q_.Joint(key).currentAngle;
+      const double speed = q_.Joint(key).currentSpeed;
       if (!std::isfinite(angle) || !std::isfinite(speed)) Fail(at + ": angle or speed not finite");
       if (vector != nullptr) {
         const OCommandInfo* info = vector->GetInfo(static_cast<uint32_t>(i));
@@ -137,20 +145,21 @@ class Checker {
         if (VEXA::ReadJointValue(q_.primitiveIds[key], word) == oSUCCESS && angle != conv::MicroToDegrees(word[0])) {
           Fail(at + ": holds " + std::to_string(angle) + ", not its measured angle");
         }
-        if (q_.elapsedFrames[key] != q_.moveFrames[key]) Fail(at + ": elapsed and move frames differ at rest");
+        if (q_.Joint(key).elapsedFrames != q_.Joint(key).moveFrames)
+          Fail(at + ": elapsed and move frames differ at rest");
         continue;
       }
-      if (q_.elapsedFrames[key] != elapsedBefore[u] + 1) Fail(at + ": elapsedFrames did not advance by one");
-      const double v = q_.maxSpeed[key];
-      const double a = q_.acceleration[key];
+      if (q_.Joint(key).elapsedFrames != elapsedBefore[u] + 1) Fail(at + ": elapsedFrames did not advance by one");
+      const double v = q_.Joint(key).maxSpeed;
+      const double a = q_.Joint(key).acceleration;
       if (Valid(v, a) && std::fabs(speed) > v + a + 1e-9 * (1.0 + v)) {
         Fail(at + ": speed " + std::to_string(speed) + " beyond maxSpeed " + std::to_string(v) + " + a, at frame " +
-             std::to_string(q_.elapsedFrames[key]) + " of " + std::to_string(q_.moveFrames[key]) + "; " +
+             std::to_string(q_.Joint(key).elapsedFrames) + " of " + std::to_string(q_.Joint(key).moveFrames) + "; " +
              (plan_[key].known ? plan_[key].Text() : std::string("no plan of its own")));
       }
       const Plan& p = plan_[key];
-      if (q_.elapsedFrames[key] == q_.moveFrames[key] && p.known && p.moveFrames == q_.moveFrames[key] &&
-          p.target == q_.targetAngle[key] && p.v == v && p.a == a) {
+      if (q_.Joint(key).elapsedFrames == q_.Joint(key).moveFrames && p.known &&
+          p.moveFrames == q_.Joint(key).moveFrames && p.target == q_.Joint(key).targetAngle && p.v == v && p.a == a) {
         // The last frame of a move: near the target. Each phase length is
         // truncated, and the frames to stop from the present speed can come
         // out one short when speed / a lies just below a whole number; each
@@ -182,11 +191,10 @@ extern "C" bool __real__ZN7Quelbor10NextFramesEv(Quelbor* self);
 
 extern "C" void __wrap__ZN7Quelbor8PlanMoveEh(Quelbor* self, JointKey key) {
   if (checker == nullptr || !checker->Watching(self)) return __real__ZN7Quelbor8PlanMoveEh(self, key);
-  const double target = self->targetAngle[key], angle = self->currentAngle[key], speed = self->currentSpeed[key];
-  const double v = self->maxSpeed[key], a = self->acceleration[key];
-  const uint32_t ramp = self->rampFrames[key];
+  const JointState before = self->Joint(key);
   __real__ZN7Quelbor8PlanMoveEh(self, key);
-  checker->AfterPlan(key, target, angle, speed, v, a, ramp);
+  checker->AfterPlan(key, before.targetAngle, before.currentAngle, before.currentSpeed, before.maxSpeed,
+                     before.acceleration, before.rampFrames);
 }
 
 extern "C" bool __wrap__ZN7Quelbor10NextFramesEv(Quelbor* self) {
@@ -195,8 +203,8 @@ extern "C" bool __wrap__ZN7Quelbor10NextFramesEv(Quelbor* self) {
   std::array<uint32_t, design::kJointCount> elapsed{}, move{};
   for (int i = 0; i < t.jointCount; ++i) {
     const JointKey key = design::JointKeyAt(t, i);
-    elapsed[static_cast<size_t>(i)] = self->elapsedFrames[key];
-    move[static_cast<size_t>(i)] = self->moveFrames[key];
+    elapsed[static_cast<size_t>(i)] = self->Joint(key).elapsedFrames;
+    move[static_cast<size_t>(i)] = self->Joint(key).moveFrames;
   }
   const bool moving = __real__ZN7Quelbor10NextFramesEv(self);
   checker->AfterFrames(elapsed, move, moving);
@@ -335,12 +343,12 @@ class Stream {
   }
 
   bool ReadyOnce() {
-    const int32_t before = q().moverState;
+    const int32_t before = q().MoverState();
     const bool inMotion = before == QLBR_MTN_APPROACH || before == QLBR_MTN_PLAY;
     const uint64_t potential = inMotion ? sim::MotionPotential(q()) : 0;
     if (!host_.ReadySignal()) return false;
     ++readies;
-    const int32_t after = q().moverState;
+    const int32_t after = q().MoverState();
     Check("ready");
     if (after != before && before >= QLBR_GAIN && before <= QLBR_HOME) c_->ForgetPlans();  // a new posture
     if (before == QLBR_MTN_PLAY && after == QLBR_READY) {
@@ -473,7 +481,7 @@ class Stream {
   // signals its potential allows.
   void Finish() {
     Quelbor& s = q();
-    if (s.moverState != QLBR_MTN_APPROACH && s.moverState != QLBR_MTN_PLAY) return;
+    if (s.MoverState() != QLBR_MTN_APPROACH && s.MoverState() != QLBR_MTN_PLAY) return;
     if (!host_.Connected(Peer::kMover) || !host_.Connected(Peer::kRobot)) return;
     Send(Peer::kMover, PlayMessage("", 0, 0), "play count 0");
     // The rest of the approach, then one pass of at most a step per key
@@ -483,10 +491,10 @@ class Stream {
     if (budget > 20000) return;  // an approach of hours; its progress was checked cycle by cycle
     Say("drain " + std::to_string(budget));
     for (uint64_t i = 0; i < budget && c_->failure().empty(); ++i) {
-      if (s.moverState != QLBR_MTN_APPROACH && s.moverState != QLBR_MTN_PLAY) break;
+      if (s.MoverState() != QLBR_MTN_APPROACH && s.MoverState() != QLBR_MTN_PLAY) break;
       ReadyOnce();
     }
-    if (s.moverState == QLBR_MTN_APPROACH || s.moverState == QLBR_MTN_PLAY) {
+    if (s.MoverState() == QLBR_MTN_APPROACH || s.MoverState() == QLBR_MTN_PLAY) {
       c_->Fail("the motion did not end within " + std::to_string(budget) + " ready signals");
     }
   }

@@ -17,60 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include "RunCsv.h"
 #include "mtnwriter/MotionSet.h"
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A CSV file by column name; an empty field is NaN.
-struct Table {
-  std::vector<std::string> header;
-  std::map<std::string, size_t> column;
-  std::vector<std::vector<double>> rows;
-
-  double At(size_t row, const std::string& name) const { return rows[row][column.at(name)]; }
-  bool Has(const std::string& name) const { return column.count(name) != 0; }
-};
-
-Table ReadCsv(const std::string& path) {
-  Table t;
-  std::istringstream in(Slurp(path));
-  std::string line;
-  std::getline(in, line);
-  std::istringstream names(line);
-  for (std::string name; std::getline(names, name, ',');) {
-    t.column[name] = t.header.size();
-    t.header.push_back(name);
-  }
-  while (std::getline(in, line)) {
-    std::vector<double> row;
-    size_t pos = 0;
-    while (true) {
-      const size_t comma = line.find(',', pos);
-      const std::string cell = line.substr(pos, comma - pos);
-      row.push_back(cell.empty() ? std::nan("") : std::stod(cell));
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-    t.rows.push_back(row);
-  }
-  return t;
-}
-
-// The robot time of the first account line that contains `text`, or -1.
-double TimeOf(const std::string& account, const std::string& text) {
-  std::istringstream in(account);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find(text) != std::string::npos) return std::stod(line);
-  }
-  return -1;
-}
+using runcsv::ReadCsv;
+using runcsv::Slurp;
+using runcsv::Table;
+using runcsv::TimeOf;
 
 struct Design {
   const char* name;
@@ -107,8 +62,11 @@ TEST_F(PhysicsRun, BothDesignsBootAndStand) {
     const Table t = ReadCsv(dir + "/out.csv");
     const std::string body[] = {"base_x",   "base_y",       "base_z",       "base_roll",    "base_pitch",
                                 "base_yaw", "contact_leg1", "contact_leg2", "contact_leg3", "contact_leg4"};
-    ASSERT_GE(t.header.size(), std::size(body)) << "the body columns end the header";
-    for (size_t i = 0; i < std::size(body); ++i) EXPECT_EQ(t.header[t.header.size() - std::size(body) + i], body[i]);
+    ASSERT_GE(t.header.size(), std::size(body) + 1) << "the body columns, then the margin, end the header";
+    for (size_t i = 0; i < std::size(body); ++i) {
+      EXPECT_EQ(t.header[t.header.size() - 1 - std::size(body) + i], body[i]);
+    }
+    EXPECT_EQ(t.header.back(), "margin_mm");
 
     // Before the gains the robot has nothing to stand on but its straight legs.
     EXPECT_GT(t.At(0, "base_z"), 0.15);

@@ -300,17 +300,17 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
     playing = index != -1;
   }
   ASSERT_GT(go, 0);
-  ASSERT_EQ(starts.size(), 2u);
-  ASSERT_EQ(ends.size(), 2u);
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(ends.size(), 3u);
 
   const std::vector<std::string> expected = {
       "quelbor-sim tour: the second design boots",
       "service loaded on robot design KTV-3 (the second design)",
       "boot: init, then start",
       Seconds(go) + "start-up finished: \"GO\"",
-      "mover V 11 3000: leg1-j1 at most 30.00°/s",
+      "mover V 11 1500: leg1-j1 at most 15.00°/s",
       "mover A 11 5000: leg1-j1 accelerates at 50.00°/s²",
-      "mover J 11 3000: leg1-j1 to 30.00°",
+      "mover J 11 0: leg1-j1 to 0.00°",
       "mover J 2 2500: head-pan to 25.00°",
       "mover J 2 -2500: head-pan to -25.00°",
       "batch: targets, speeds and accelerations of all joints",
@@ -320,6 +320,9 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
       "play wag.mtn 2: play wag.mtn 2 times",
       Seconds(starts[1]) + "motion wag.mtn started",
       Seconds(ends[1]) + "motion wag.mtn ended: 2 passes in ",
+      "play crawl.mtn 1: play crawl.mtn once",
+      Seconds(starts[2]) + "motion crawl.mtn started",
+      Seconds(ends[2]) + "motion crawl.mtn ended: 1 pass in ",
       "end: ",
       "plot: quelbor-demo.svg",
       "view: quelbor-demo.html",
@@ -354,6 +357,7 @@ TEST_F(CliTest, TheTourTellsWhatTheTraceShows) {
   EXPECT_EQ(lines_drawn, 20) << "one line per joint of the second design, ears included";
   EXPECT_NE(svg.find(">wave.mtn</text>"), std::string::npos);
   EXPECT_NE(svg.find(">wag.mtn</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">crawl.mtn</text>"), std::string::npos);
 
   // A window of the run: the time axis begins and ends with it.
   ASSERT_EQ(Run("--quiet --plot w.svg --from 20 --to 23").code, 0);
@@ -445,6 +449,7 @@ TEST_F(CliTest, CsvColumnsAndRowsFollowTheTrace) {
     ASSERT_GT(rows.size(), 1000u);
     std::string header = "time_s";
     for (const std::string& j : SplitCsv(d.joints)) header += "," + j + "_cmd," + j + "_meas";
+    header += ",margin_mm";
     ASSERT_EQ(rows[0], header);
     const std::vector<std::string> columns = SplitCsv(header);
     std::map<std::string, size_t> col;
@@ -520,10 +525,15 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
     std::vector<std::pair<std::string, size_t>> counts;  // how often a text occurs
   };
   const Case cases[] = {
+      // Leg 1 lifted from home: the centre of mass falls outside the other three feet.
       {"boot\nmover J 11 4500\nrun\n",
-       {"mover J 11 4500: leg1-j1 to 45.00°", "leg1-j1 rests at 44.66°, 0.34° short of 45.00°"},
-       0,
-       {{"breach", 0}}},
+       {"mover J 11 4500: leg1-j1 to 45.00°",
+        "centre of mass 11.2 mm outside the feet of legs 2, 3 and 4 (leg1 lifted); the robot would tip",
+        "leg1-j1 rests at 44.66°, 0.34° short of 45.00°"},
+       1,
+       {{"breach", 0}, {"the robot would tip", 1}}},
+      // The head turns; the robot stands.
+      {"boot\nmover J 2 4500\nrun\n", {"mover J 2 4500: head-pan to 45.00°"}, 0, {{"would tip", 0}}},
       // head-pan stands at its target already; leg1-j1 reaches -30 at the end of its range.
       {"boot\nmover J 11 -4500\nmover J 2 0\nrun\n",
        {"breach: leg1-j1 at -30.", "°, outside its range -30.00° … 135.00°\n",
@@ -553,8 +563,9 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
        1,
        {{"breach", 1}}},
       {"boot\nplay far.mtn 1\nrun\n",
-       {"approach before far.mtn: ", " s in which ", " joints moved: ", "leg1-j1", "motion far.mtn started"},
-       0,
+       {"approach before far.mtn: ", " s in which ", " joints moved: ", "leg1-j1", "motion far.mtn started",
+        "(leg1 lifted); the robot would tip"},
+       1,
        {{"breach", 0}}},
       // The first breach of each kind per joint and motion: two passes are one
       // motion, a second play another; the range is not hidden behind the speed.
@@ -781,7 +792,7 @@ TEST_F(CliTest, TheAccountTellsTheLineTheServiceGot) {
        0,
        0},
       // A quoted key is the key: the service moves leg1-j1.
-      {"boot\nmover J \"11\" 3000\nrun\n", 0, {"mover J 11 3000: leg1-j1 to 30.00°"}, {"has no joint"}, -1, 0},
+      {"boot\nmover J \"2\" 3000\nrun\n", 0, {"mover J 2 3000: head-pan to 30.00°"}, {"has no joint"}, -1, 0},
       // Not connected: the line fails, and the account does not make up a reason.
       {"mover J 11 3000\n", 1, {"service loaded on robot design KTV-3"}, {"has no joint", "mover J 11"}, -1, 1},
       // A name the runner refuses begins no approach.
@@ -809,11 +820,11 @@ TEST_F(CliTest, TheAccountTellsTheLineTheServiceGot) {
         << c.scenario;
   }
   // The quoted key moved the joint.
-  std::ofstream(dir + "/c.scn") << "boot\nmover J \"11\" 3000\nrun\n";
+  std::ofstream(dir + "/c.scn") << "boot\nmover J \"2\" 3000\nrun\n";
   ASSERT_EQ(Run("--csv c.csv c.scn").code, 0);
   const std::vector<std::string> rows = SplitLines(Slurp(dir + "/c.csv"));
   const std::vector<std::string> titles = SplitCsv(rows.front());
-  const auto column = static_cast<size_t>(std::find(titles.begin(), titles.end(), "leg1_j1_cmd") - titles.begin());
+  const auto column = static_cast<size_t>(std::find(titles.begin(), titles.end(), "head_pan_cmd") - titles.begin());
   ASSERT_LT(column, titles.size());
   EXPECT_NEAR(std::stod(SplitCsv(rows.back())[column]), 30.0, 1.0);
 }

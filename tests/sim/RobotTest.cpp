@@ -181,6 +181,46 @@ TEST(RobotFrames, EachFrameCarriesItsOwnTargetsAndShortEntriesHoldTheirLast) {
   EXPECT_EQ(robot.FrameClock(), 5u);
 }
 
+// A robot plays each vector as it was handed over, whether it follows it
+// then and keeps no copy (the ideal robot) or keeps a copy for the ready
+// signal (a robot that steps its frames); what it was handed shows only at
+// that signal, wins over a hand that moved the joint meanwhile, and is gone
+// if the robot lets go of it unplayed.
+TEST(RobotHanding, WhatWasHandedOverPlaysAtTheReadySignalAsItWas) {
+  struct Case {
+    const char* name;
+    std::unique_ptr<sim::Robot> robot;
+  };
+  Case cases[2] = {{"ideal", std::make_unique<sim::IdealRobot>()}, {"frame by frame", std::make_unique<FrameLog>()}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Robot& robot = *c.robot;
+    PrimitiveId a = 0, b = 0;
+    ASSERT_EQ(robot.Open("A", &a), oSUCCESS);
+    ASSERT_EQ(robot.Open("B", &b), oSUCCESS);
+    VectorFixture v({{a, {10, 20}, 2}, {b, {}, 0}});
+    robot.Receive(v.Handed());
+    auto* bytes = static_cast<OCommandVectorData*>(v.region->Base());
+    bytes->GetData(0)->frame[1].value = 99;  // the service writes the region again
+    bytes->GetInfo(1)->numFrames = 1;
+    robot.SetAngle("A", 111);  // a hand moves both joints
+    robot.SetAngle("B", 222);
+    EXPECT_EQ(robot.AngleOf(a), 111);
+    robot.Apply();
+    EXPECT_EQ(robot.AngleOf(a), 20) << "the frames as handed over, over the hand";
+    EXPECT_EQ(robot.AngleOf(b), 222) << "an entry handed over without frames";
+    EXPECT_EQ(robot.FrameClock(), 2u);
+
+    robot.Receive(v.Handed());
+    robot.Release();
+    robot.Apply();
+    EXPECT_EQ(robot.AngleOf(a), 20) << "let go of unplayed";
+    EXPECT_EQ(robot.AngleOf(b), 222);
+    EXPECT_EQ(robot.FrameClock(), 2u);
+    EXPECT_EQ(v.region->NumberOfReference(), 1);
+  }
+}
+
 TEST(RobotGains, AJointGetsTheValuesOfItsCompletedGainSetting) {
   FrameLog robot;
   PrimitiveId a = 0;

@@ -4,16 +4,17 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../sim/XmlTree.h"
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
@@ -76,6 +77,14 @@ class MtnToolTest : public testing::Test {
     return r;
   }
 
+  // A motion file at `name` (under the test's folder), made from `source`.
+  std::string Make(const std::string& name, const std::string& source) const {
+    fs::create_directories(fs::path(Path(name)).parent_path());
+    const Result made = Run({"make", Write("source.txt", source), "-o", Path(name)});
+    EXPECT_EQ(made.exit, 0) << name << "\n" << made.err;
+    return Path(name);
+  }
+
   fs::path dir_;
 };
 
@@ -88,6 +97,24 @@ std::vector<uint8_t> Bytes(const std::string& path) {
 const char kTitles0[] =
     "head-tilt head-pan head-roll leg1-j1 leg1-j2 leg1-j3 leg2-j1 leg2-j2 leg2-j3 leg3-j1 leg3-j2 leg3-j3 leg4-j1 "
     "leg4-j2 leg4-j3";
+
+// The first design at home, leg2-j1 (the seventh column) at these angles,
+// one key frame each.
+std::string FromHome(const std::vector<int>& degrees) {
+  std::string text = std::string("design: PLQ-500\n") + kTitles0 + "\n";
+  for (int d : degrees) text += "0 0 0 -10 0 30 " + std::to_string(d) + " 0 25 -10 0 30 0 0 25\n";
+  return text;
+}
+
+// Leg 1 lifted without first moving the weight off it: key frame 90 would
+// tip, and the physics robot tips over.
+const char kTipping[] = R"(
+1   0 0 0 -10 0 30   0 0 25  -10 0 30  0 0 25  # home
+30  0 0 0 -10 0 30 -28 0 25  -10 0 30  0 0 25  # leg 2 forward
+30  0 0 0  60 0 30 -28 0 25  -10 0 30  0 0 25  # leg 1 up
+30  0 0 0  60 0 30   0 0 25  -10 0 30  0 0 25  # leg 2 back
+30  0 0 0 -10 0 30   0 0 25  -10 0 30  0 0 25  # home
+)";
 
 // A first-design motion in which only leg2-j1 moves, through these angles.
 std::string StepMotion(const std::vector<int>& degrees) {
@@ -618,13 +645,7 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
 // lifted while leg 2 reaches forward (a thin margin), then leg 2 back (the
 // weight outside the other three feet: the robot would tip).
 TEST_F(MtnToolTest, LintWeighsEveryKeyFramesBalance) {
-  const std::string source = Write("balance.txt", std::string("design: PLQ-500\nsteps ") + kTitles0 + R"(
-1   0 0 0 -10 0 30   0 0 25  -10 0 30  0 0 25  # home
-30  0 0 0 -10 0 30 -28 0 25  -10 0 30  0 0 25  # leg 2 forward
-30  0 0 0  60 0 30 -28 0 25  -10 0 30  0 0 25  # leg 1 up
-30  0 0 0  60 0 30   0 0 25  -10 0 30  0 0 25  # leg 2 back
-30  0 0 0 -10 0 30   0 0 25  -10 0 30  0 0 25  # home
-)");
+  const std::string source = Write("balance.txt", std::string("design: PLQ-500\nsteps ") + kTitles0 + kTipping);
   ASSERT_EQ(Run({"make", source, "-o", Path("balance.mtn")}).exit, 0);
   const Result r = Run({"lint", Path("balance.mtn")});
   EXPECT_EQ(r.exit, 1) << r.out;
@@ -721,14 +742,10 @@ TEST_F(MtnToolTest, ViewPlaysALongNameFromAFreshFolder) {
   EXPECT_FALSE(fs::exists(Path("v.html")));
 }
 
+// Every sample loads on its design and lint flags nothing in it: each
+// column within its joint's range and limits, and no key frame that would
+// tip or stands on a thin margin.
 TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
-  // What lint flags in a sample, until the sample is fixed: wag swings tail1
-  // at 482.8 deg/s, 5% above the tail servo's 458; the wave lifts leg 1
-  // without first moving the weight onto the other three feet.
-  const std::map<std::string, std::string> kFlagged = {
-      {"plq6000/wag.mtn", "faster than its joint's speed limit: tail1\n"},
-      {"plq500/wave.mtn", "key frames 8-124: would tip; least -12.6 mm at 42 (leg1 lifted)\n"},
-      {"plq6000/wave.mtn", "key frames 8-124: would tip; least -14.2 mm at 42 (leg1 lifted)\n"}};
   int count[2] = {};
   for (const auto& entry : fs::recursive_directory_iterator(QUELBOR_SAMPLES)) {
     if (entry.path().extension() != ".mtn") continue;
@@ -738,14 +755,166 @@ TEST_F(MtnToolTest, SamplesLoadAndPassLint) {
     const Result check = Run({"check", entry.path().string(), "--design", design ? "KTV-3" : "PLQ-500"});
     EXPECT_EQ(check.exit, 0) << entry.path() << "\n" << check.out;
     const Result lint = Run({"lint", entry.path().string()});
-    const auto flagged = kFlagged.find(code + "/" + entry.path().filename().string());
-    EXPECT_EQ(lint.exit, flagged == kFlagged.end() ? 0 : 1) << entry.path() << "\n" << lint.out;
-    if (flagged != kFlagged.end()) {
-      EXPECT_NE(lint.out.find(flagged->second), std::string::npos) << lint.out;
-    }
+    EXPECT_EQ(lint.exit, 0) << entry.path() << "\n" << lint.out;
+    EXPECT_NE(lint.out.find("every column within its joint's range"), std::string::npos) << lint.out;
+    EXPECT_EQ(lint.out.find("thin margin"), std::string::npos) << lint.out;
   }
   EXPECT_GE(count[0], 4);
   EXPECT_GE(count[1], 4);
+}
+
+// A motion library as CI runs it: each file on the design it is for, a line
+// per file, and the JUnit XML read back.
+TEST_F(MtnToolTest, TestPlaysEachFileOnItsDesignAndWritesJUnit) {
+  Make("lib/good.mtn", FromHome({0, 2, 4, 6}));
+  Make("lib/fast.mtn", FromHome({0, 12, 24, 30}));
+  Make("lib/tip.mtn", std::string("design: PLQ-500\nsteps ") + kTitles0 + kTipping);
+  Make("lib/ktv/nod.mtn",
+       "design: KTV-3\n"
+       "steps head-tilt head-pan head-roll mouth ear1 ear2 leg1-j1 leg1-j2 leg1-j3 "
+       "leg2-j1 leg2-j2 leg2-j3 leg3-j1 leg3-j2 leg3-j3 leg4-j1 leg4-j2 leg4-j3 tail2 tail1\n"
+       "1  -43 0 0 -3 0 0 -10 0 30 0 0 25 -10 0 30 0 0 25 5 0\n"
+       "20 -60 0 0 -3 0 0 -10 0 30 0 0 25 -10 0 30 0 0 25 5 0\n");
+  const Result r = Run({"test", Path("lib"), "-j2", "--junit", Path("lib.xml")});
+  EXPECT_EQ(r.exit, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  // In the order of the names, whichever run ends first.
+  const std::string lines[] = {
+      "FAIL  fast.mtn on PLQ-500: 1 speed breach(es); 1 acceleration breach(es); least margin ",
+      "s  breach: leg2-j1 moves at ",
+      "PASS  good.mtn on PLQ-500: no breach, no refusal; least margin 70.0 mm at key frame 0\n",
+      "PASS  ktv/nod.mtn on KTV-3: no breach, no refusal; least margin ",
+      "FAIL  tip.mtn on PLQ-500: 1 pose(s) that would tip the robot; least margin -12.2 mm at key frame 90 (would tip)\n",
+      "        key frame 90: centre of mass 12.2 mm outside the feet of legs 2, 3 and 4 (leg1 lifted); the robot "
+      "would tip\n",
+      "test: 2 passed, 2 failed (4 motion file(s) on the ideal robot, 2 at a time, ",
+      "JUnit: " + Path("lib.xml") + "\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = r.out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("drift"), std::string::npos) << "the ideal robot has no body to drift";
+
+  const xmltree::Document junit(Slurp(Path("lib.xml")));
+  ASSERT_TRUE(junit.ok()) << junit.error();
+  std::vector<xmltree::Element> cases, failures;
+  for (const xmltree::Element& e : junit.elements()) {
+    if (e.name == "testcase") cases.push_back(e);
+    if (e.name == "failure" || e.name == "error") failures.push_back(e);
+  }
+  const xmltree::Element& root = junit.elements().front();
+  EXPECT_EQ(root.name, "testsuites");
+  for (const xmltree::Element* suite : {&root, &junit.elements()[1]}) {
+    EXPECT_EQ(suite->Attr("tests"), "4") << suite->name;
+    EXPECT_EQ(suite->Attr("failures"), "2") << suite->name;
+    EXPECT_EQ(suite->Attr("errors"), "0") << suite->name;
+  }
+  ASSERT_EQ(cases.size(), 4u);
+  const std::pair<std::string, std::string> named[] = {
+      {"fast.mtn", "PLQ-500"}, {"good.mtn", "PLQ-500"}, {"ktv/nod.mtn", "KTV-3"}, {"tip.mtn", "PLQ-500"}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(cases[i].Attr("name"), named[i].first);
+    EXPECT_EQ(cases[i].Attr("classname"), named[i].second);
+  }
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].name, "failure");
+  EXPECT_EQ(junit.elements()[static_cast<size_t>(failures[0].parent)].Attr("name"), "fast.mtn");
+  EXPECT_EQ(failures[0].Attr("message"), "1 speed breach(es); 1 acceleration breach(es)");
+  EXPECT_NE(failures[0].text.find("breach: leg2-j1 moves at "), std::string::npos) << failures[0].text;
+  EXPECT_EQ(junit.elements()[static_cast<size_t>(failures[1].parent)].Attr("name"), "tip.mtn");
+  EXPECT_EQ(failures[1].Attr("message"), "1 pose(s) that would tip the robot; key frame 90 would tip");
+
+  // --design restricts; what a run cannot start on says why.
+  Make("odd/long-name-motion.mtn", FromHome({0, 2}));
+  std::string unknown = Slurp(Path("lib/good.mtn"));
+  unknown.replace(unknown.find("PLQ-500"), 3, "XYZ");
+  Write("odd/xyz.mtn", unknown);
+  fs::create_directory(Path("empty"));
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string out, err;
+  } cases2[] = {
+      {{"test", Path("lib"), "--design", "KTV-3"},
+       0,
+       "test: 1 passed, 0 failed (1 motion file(s) on the ideal robot, 1 at a time, ",
+       ""},
+      {{"test", Path("lib"), "--design", "KTV-3"}, 0, "; 3 file(s) of the other design left out)\n", ""},
+      {{"test", Path("odd"), "-j", "1"},
+       1,
+       "FAIL  long-name-motion.mtn on PLQ-500: a play command cannot name it: long-name-motion.mtn has 20 "
+       "characters; the most is 12\n"
+       "FAIL  xyz.mtn: its design code \"XYZ-500\" is no design's (PLQ-500 or PLQ-6000)\n",
+       ""},
+      {{"test", Path("empty")}, 1, "", "quelbor-mtn: no motion files (.mtn) in " + Path("empty") + "\n"},
+      {{"test", Path("missing")}, 1, "", "cannot read " + Path("missing") + ": no such folder"},
+      {{"test", Path("lib"), "--junit", Path("no/such/dir.xml")}, 1, "", "cannot write " + Path("no/such/dir.xml")},
+      {{"test", Path("lib"), "-j", "0"}, 2, "", "-j needs a whole number of runs from 1 to 256, not '0'"},
+      {{"test", Path("lib"), "--robot", "real"}, 2, "", "--robot needs ideal or physics, not 'real'"},
+      {{"test"}, 2, "", "test takes exactly one folder, none given"},
+  };
+  for (const auto& c : cases2) {
+    const Result e = Run(c.args);
+    EXPECT_EQ(e.exit, c.exit) << c.out << c.err << "\n" << e.out << e.err;
+    EXPECT_NE(e.out.find(c.out), std::string::npos) << c.out << "\n" << e.out;
+    EXPECT_NE(e.err.find(c.err), std::string::npos) << c.err << "\n" << e.err;
+  }
+}
+
+// The drift, heading and tilt of a body reported from one line.
+double Figure(const std::string& line, const std::string& before) {
+  const size_t at = line.find(before);
+  return at == std::string::npos ? std::nan("") : std::strtod(line.c_str() + at + before.size(), nullptr);
+}
+
+std::string LineOf(const std::string& out, const std::string& start) {
+  const size_t at = out.find(start);
+  return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+// Under physics the body is the verdict: a robot that tips over fails, and
+// each file tells how far the body drifted.
+TEST_F(MtnToolTest, TestUnderPhysicsTellsTipOverAndDrift) {
+  Make("lib/good.mtn", FromHome({0, 2, 4, 6}));
+  Make("lib/tip.mtn", std::string("design: PLQ-500\nsteps ") + kTitles0 + kTipping);
+  const Result r = Run({"test", Path("lib"), "--robot", "physics"});
+  EXPECT_EQ(r.exit, 1) << r.out << r.err;
+  const std::string good = LineOf(r.out, "PASS  good.mtn on PLQ-500: no breach, no refusal; least margin 70.0 mm");
+  const std::string tip = LineOf(r.out, "FAIL  tip.mtn on PLQ-500: ");
+  ASSERT_NE(good, "") << r.out;
+  ASSERT_NE(tip, "") << r.out;
+  // Standing still, the body stays put; fallen over, it lies far from where it stood.
+  EXPECT_LT(Figure(good, "drift "), 10.0) << good;
+  EXPECT_LT(std::fabs(Figure(good, "heading ")), 2.0) << good;
+  EXPECT_LT(Figure(good, "tilt up to "), 5.0) << good;
+  EXPECT_NE(tip.find("least margin -12.2 mm at key frame 90 (would tip); tips over at "), std::string::npos) << tip;
+  EXPECT_GT(Figure(tip, "drift "), 100.0) << tip;
+  EXPECT_GT(Figure(tip, "tilt up to "), 60.0) << tip;
+  EXPECT_NE(r.out.find("s  the robot tips over: roll "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("test: 1 passed, 1 failed (2 motion file(s) on the physics robot"), std::string::npos) << r.out;
+}
+
+// The preview under physics carries the body's pose, frame by frame.
+TEST_F(MtnToolTest, ViewUnderPhysicsCarriesTheBodysPoses) {
+  const std::string motion = Make("good.mtn", FromHome({0, 2, 4, 6}));
+  const struct {
+    std::vector<std::string> robot;
+    const char* body;
+  } cases[] = {{{}, "\"body\":null"},
+               {{"--robot", "ideal"}, "\"body\":null"},
+               {{"--robot", "physics"}, "\"body\":{\"position\":\""}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"view", motion, "--design", "PLQ-500", "-o", Path("v.html")};
+    args.insert(args.end(), c.robot.begin(), c.robot.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(Slurp(Path("v.html")).find(c.body), std::string::npos) << c.body;
+  }
+  const Result wrong = Run({"view", motion, "--design", "PLQ-500", "-o", Path("v.html"), "--robot", "real"});
+  EXPECT_EQ(wrong.exit, 2);
+  EXPECT_NE(wrong.err.find("--robot needs ideal or physics, not 'real'"), std::string::npos) << wrong.err;
 }
 
 }  // namespace

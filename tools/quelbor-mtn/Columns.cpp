@@ -6,6 +6,7 @@
 #include <iterator>
 #include <vector>
 
+#include "motionfile/MTNFile.h"
 #include "service/Design.h"
 #include "service/Vocabulary.h"
 
@@ -140,6 +141,20 @@ std::string TitleForLocator(std::string_view designCode, int position, std::stri
     if (locator == ColumnLocator(d, position)) return ColumnName(d, position);
   }
   return std::string(locator);
+}
+
+int DesignOfCode(std::string_view designCode) {
+  for (int d = 0; d < design::kDesigns; ++d) {
+    if (designCode == design::Get(d).designCode) return d;
+  }
+  return -1;
+}
+
+std::vector<std::string> ColumnTitles(const MTNFile& file) {
+  const std::string code = file.GetDesign();
+  std::vector<std::string> titles;
+  for (int i = 0; i < file.GetNumJoints(); ++i) titles.push_back(TitleForLocator(code, i, file.GetLocator(i)));
+  return titles;
 }
 
 }  // namespace mtntool

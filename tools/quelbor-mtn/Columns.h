@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class MTNFile;
 
 namespace mtntool {
 
@@ -36,5 +39,11 @@ int MirrorColumn(int designIndex, int position, bool* negate);
 // A readable title for a file's column: the short name when the locator is
 // the one the file's design (by code) has at that position, else the locator.
 std::string TitleForLocator(std::string_view designCode, int position, std::string_view locator);
+
+// The design whose motion files carry this code; -1 for none.
+int DesignOfCode(std::string_view designCode);
+
+// The titles of a file's columns (see TitleForLocator).
+std::vector<std::string> ColumnTitles(const MTNFile& file);
 
 }  // namespace mtntool

@@ -1,5 +1,7 @@
 #include "Lint.h"
 
+#include "Columns.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,14 +22,6 @@ namespace {
 constexpr double kIntervalSeconds = 2.0 / 125.0;
 // No limit.
 constexpr double kNone = std::numeric_limits<double>::infinity();
-
-// The design whose motion files carry this code; -1 for none.
-int DesignOfCode(const std::string& code) {
-  for (int d = 0; d < design::kDesigns; ++d) {
-    if (code == design::Get(d).designCode) return d;
-  }
-  return -1;
-}
 
 std::string Fixed(double v, int decimals) {
   char text[64];
@@ -118,18 +112,16 @@ Kind KindOf(const sim::Balance& b) {
 
 std::string Mm(double v) { return Fixed(v, 1) + " mm"; }
 
-// What the margin of a key frame means, in words.
-std::string Meaning(const sim::Balance& b) {
-  const std::string lifted = b.Lifted().empty() ? "" : " (" + b.Lifted() + ")";
-  switch (KindOf(b)) {
-    case Kind::kTips:
-      return "centre of mass " + Mm(-b.marginMm) + " outside " + b.Supports() + lifted + "; the robot would tip";
-    case Kind::kLeans:
-      return "centre of mass " + Mm(-b.marginMm) + " outside " + b.Supports() + lifted + "; the robot leans " +
-             Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn;
-    default:
-      return "on " + b.Supports() + lifted;
+// The key frame of the least margin among those that `count`.
+template <typename Count>
+int Least(const std::vector<sim::Balance>& stances, Count count) {
+  int least = -1;
+  for (size_t k = 0; k < stances.size(); ++k) {
+    if (count(stances[k]) && (least < 0 || stances[k].marginMm < stances[static_cast<size_t>(least)].marginMm)) {
+      least = static_cast<int>(k);
+    }
   }
+  return least;
 }
 
 // The margins: the least, and each run of key frames that would tip, lean
@@ -139,15 +131,12 @@ bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& 
   if (options.margins) {
     std::fprintf(out, "%9s %11s  %s\n", "key frame", "margin(mm)", "what bears the weight");
     for (size_t k = 0; k < stances.size(); ++k) {
-      std::fprintf(out, "%9zu %11.1f  %s\n", k, stances[k].marginMm, Meaning(stances[k]).c_str());
+      std::fprintf(out, "%9zu %11.1f  %s\n", k, stances[k].marginMm, stances[k].Describe().c_str());
     }
   }
-  size_t least = 0;
-  for (size_t k = 1; k < stances.size(); ++k) {
-    if (stances[k].marginMm < stances[least].marginMm) least = k;
-  }
+  const auto least = static_cast<size_t>(Least(stances, [](const sim::Balance&) { return true; }));
   std::fprintf(out, "%s: least margin %s at key frame %zu: %s\n", path.c_str(), Mm(stances[least].marginMm).c_str(),
-               least, Meaning(stances[least]).c_str());
+               least, stances[least].Describe().c_str());
   bool tips = false;
   for (size_t first = 0; first < stances.size();) {
     const Kind kind = KindOf(stances[first]);
@@ -174,6 +163,30 @@ bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& 
 }
 
 }  // namespace
+
+bool WeighKeyFrames(const MTNFile& file, const std::vector<std::string>& titles, LeastMargin* out, std::string* error) {
+  const int designIndex = DesignOfCode(file.GetDesign());
+  if (designIndex < 0) {
+    *error = "no design has the code \"" + std::string(file.GetDesign()) + "\"";
+    return false;
+  }
+  std::vector<sim::Balance> stances;
+  std::string atHome;
+  if (!Stances(file, designIndex, titles, &stances, &atHome, error)) return false;
+  const int least = Least(stances, [](const sim::Balance&) { return true; });
+  const sim::Balance& b = stances[static_cast<size_t>(least)];
+  *out = LeastMargin{};
+  out->marginMm = b.marginMm;
+  out->keyFrame = least;
+  out->meaning = b.Describe();
+  if (KindOf(b) == Kind::kLeans) out->leans = "leans " + Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn;
+  out->tipsAt = Least(stances, [](const sim::Balance& s) { return s.WouldTip(); });
+  if (out->tipsAt >= 0) {
+    out->tipsMm = stances[static_cast<size_t>(out->tipsAt)].marginMm;
+    out->tips = stances[static_cast<size_t>(out->tipsAt)].Describe();
+  }
+  return true;
+}
 
 int LintMotion(const MTNFile& file, const std::string& path, const std::vector<std::string>& titles,
                const LintOptions& options, std::FILE* out) {

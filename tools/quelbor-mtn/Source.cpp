@@ -5,18 +5,24 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 #include "Columns.h"
+#include "FootSpace.h"
 
 namespace mtntool {
 namespace {
 
-constexpr const char* kHeaderKeys[] = {"name", "author", "design", "frame-rate", "magic", "data-type"};
+constexpr const char* kHeaderKeys[] = {"name", "author", "design", "frame-rate", "magic", "data-type", "easing"};
 constexpr int kMaxSteps = 1000;
 // A key-frame interval plays in two frames of 8 ms.
 constexpr int kIntervalMs = 16;
 constexpr double kMaxDegrees = 360.0;
+// Feet and the body's place lie within a few metres; its heading may turn many times.
+constexpr double kMaxMm = 100000.0;
+constexpr double kMaxYawDegrees = 100000.0;
+constexpr double kKeep = std::numeric_limits<double>::quiet_NaN();
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -101,40 +107,109 @@ int ParseTiming(int line, const std::string& field, bool msColumn) {
   return std::max(1, (millis + kIntervalMs / 2) / kIntervalMs);
 }
 
+// A field of a foot or body column: millimetres, or degrees for the body's angles.
+double ParseFootSpace(int line, const std::string& title, const std::string& text) {
+  const FootSpaceColumn column = *FootSpaceTitle(title);
+  const bool angle = column.body && column.axis >= 3;
+  if (angle && column.axis < 5) return ParseDegrees(line, title, text);
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) {
+    throw SourceError(
+        line, "column " + title + ": '" + text + "' is not " + (angle ? "an angle in degrees" : "a length in mm"));
+  }
+  if (std::fabs(value) > (angle ? kMaxYawDegrees : kMaxMm)) {
+    throw SourceError(line, "column " + title + ": " + text + (angle ? " degrees" : " mm") + " is beyond +-100000");
+  }
+  return value;
+}
+
 bool IsPoseName(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   for (char c : s) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
   }
-  return s != "mirror" && s != "pose";
+  return s != "mirror" && s != "pose" && s != "from";
 }
 
-// The angles of a row or pose: as many degrees as there are titles, or a
-// pose defined above (optionally "mirror NAME").
-Source::Angles ParseAngles(int line, const Source& source, const std::vector<std::string>& fields, size_t first) {
-  Source::Angles angles;
+void CheckKnownPose(int line, const Source& source, const std::string& name) {
+  const bool known = name == kHomePose || std::any_of(source.poses.begin(), source.poses.end(),
+                                                      [&](const Source::Pose& p) { return p.name == name; });
+  if (known) return;
+  std::string names;
+  for (const Source::Pose& p : source.poses) names += (names.empty() ? "" : ", ") + p.name;
+  throw SourceError(line, "'" + name + "' is no pose defined above" +
+                              (names.empty() ? std::string("; define one with a row \"pose NAME values...\", or name ")
+                                             : "; the poses are: " + names + ", and ") +
+                              kHomePose + ", the design's home posture");
+}
+
+// "from NAME" or "from mirror NAME" at fields[*at]: the pose, and *at past it.
+bool ParseFrom(int line, const Source& source, const std::vector<std::string>& fields, size_t* at,
+               Source::Values* values) {
+  if (*at >= fields.size() || fields[*at] != "from") return false;
+  size_t i = *at + 1;
+  values->mirror = i < fields.size() && fields[i] == "mirror";
+  if (values->mirror) ++i;
+  if (i >= fields.size() || !IsPoseName(fields[i])) {
+    throw SourceError(line, "'from' takes the name of a pose: from NAME, or from mirror NAME");
+  }
+  CheckKnownPose(line, source, fields[i]);
+  values->pose = fields[i];
+  values->from = true;
+  *at = i + 1;
+  return true;
+}
+
+// The values of a row or pose from fields[first] on: as many fields as there
+// are titles, "-" leaving one to the row before (unless `noPrevious` says
+// why there is none); a pose defined above, whole ("NAME", "mirror NAME");
+// or, after "from NAME" (already in `values`), up to as many fields as there
+// are titles, the pose giving the fields left out and those given as "-".
+Source::Values ParseValues(int line, const Source& source, const std::vector<std::string>& fields, size_t first,
+                           Source::Values values, const char* noPrevious) {
+  const bool keep = noPrevious == nullptr;
   const size_t count = fields.size() - first;
-  const bool mirror = count == 2 && fields[first] == "mirror";
-  if ((count == 1 && IsPoseName(fields[first])) || mirror) {
-    angles.pose = fields[first + (mirror ? 1 : 0)];
-    angles.mirror = mirror;
-    const bool known = std::any_of(source.poses.begin(), source.poses.end(),
-                                   [&](const Source::Pose& p) { return p.name == angles.pose; });
-    if (!known) {
-      std::string names;
-      for (const Source::Pose& p : source.poses) names += (names.empty() ? "" : ", ") + p.name;
-      throw SourceError(line, "'" + angles.pose + "' is no pose defined above" +
-                                  (names.empty() ? std::string("; define one with a row \"pose NAME angles...\"")
-                                                 : "; the poses are: " + names));
+  if (!values.from) {
+    const bool mirror = count == 2 && fields[first] == "mirror";
+    if ((count == 1 && IsPoseName(fields[first])) || mirror) {
+      values.pose = fields[first + (mirror ? 1 : 0)];
+      values.mirror = mirror;
+      CheckKnownPose(line, source, values.pose);
+      return values;
     }
-    return angles;
+    if (count != source.titles.size()) {
+      throw SourceError(line, "row has " + std::to_string(count) + " values, the titles name " +
+                                  std::to_string(source.titles.size()) + " columns");
+    }
+  } else if (count > source.titles.size()) {
+    throw SourceError(line, "row has " + std::to_string(count) + " values after 'from " + values.pose +
+                                "', the titles name " + std::to_string(source.titles.size()) + " columns");
   }
-  if (count != source.titles.size()) {
-    throw SourceError(line, "row has " + std::to_string(count) + " values, the titles name " +
-                                std::to_string(source.titles.size()) + " columns");
+  for (size_t c = 0; c < source.titles.size(); ++c) {
+    if (c >= count) {
+      values.fields.push_back(kKeep);
+      continue;
+    }
+    const std::string& text = fields[first + c];
+    const std::string& title = source.titles[c];
+    if (text == "-") {
+      if (!keep && !values.from) {
+        throw SourceError(line, "column " + title + ": '-' keeps the previous row's value, and " + noPrevious +
+                                    "; give a value, or begin with 'from NAME' to take that pose's");
+      }
+      values.fields.push_back(kKeep);
+      continue;
+    }
+    values.fields.push_back(FootSpaceTitle(title) ? ParseFootSpace(line, title, text)
+                                                  : ParseDegrees(line, title, text));
   }
-  for (size_t c = 0; c < count; ++c) angles.degrees.push_back(ParseDegrees(line, source.titles[c], fields[first + c]));
-  return angles;
+  return values;
+}
+
+bool IsEasing(const std::string& field) {
+  const std::string easing = Lower(field);
+  return easing == "ease" || easing == "linear";
 }
 
 }  // namespace
@@ -156,7 +231,7 @@ Source ParseSource(std::string_view text) {
     if (source.titles.empty() && IsHeaderLine(line, &key, &value)) {
       if (std::find(std::begin(kHeaderKeys), std::end(kHeaderKeys), key) == std::end(kHeaderKeys)) {
         throw SourceError(lineNumber, "unknown header '" + std::string(key) +
-                                          "'; known: name, author, design, frame-rate, magic, data-type");
+                                          "'; known: name, author, design, frame-rate, magic, data-type, easing");
       }
       const std::string v(value);
       if (key == "name") source.name = v;
@@ -168,6 +243,12 @@ Source ParseSource(std::string_view text) {
       }
       if (key == "frame-rate") source.frameRate = ParseInt(lineNumber, "frame-rate", v, 0, 65535);
       if (key == "data-type") source.dataType = ParseInt(lineNumber, "data-type", v, INT32_MIN, INT32_MAX);
+      if (key == "easing") {
+        if (!IsEasing(v)) {
+          throw SourceError(lineNumber, "easing is 'ease' (in and out) or 'linear', not '" + v + "'");
+        }
+        source.linear = Lower(v) == "linear";
+      }
       continue;
     }
 
@@ -195,7 +276,7 @@ Source ParseSource(std::string_view text) {
     if (fields[0] == "pose") {
       if (fields.size() < 3 || !IsPoseName(fields[1])) {
         throw SourceError(lineNumber,
-                          "a pose is \"pose NAME\" and its angles (or another pose); NAME begins with a "
+                          "a pose is \"pose NAME\" and its values (or another pose); NAME begins with a "
                           "letter and holds letters, digits, - and _");
       }
       for (const Source::Pose& p : source.poses) {
@@ -204,31 +285,317 @@ Source ParseSource(std::string_view text) {
       Source::Pose pose;
       pose.line = lineNumber;
       pose.name = fields[1];
-      pose.angles = ParseAngles(lineNumber, source, fields, 2);
+      size_t at = 2;
+      Source::Values from;
+      ParseFrom(lineNumber, source, fields, &at, &from);
+      pose.values = ParseValues(lineNumber, source, fields, at, from, "a pose has no previous row");
       source.poses.push_back(std::move(pose));
       continue;
     }
-    const size_t lead = size_t{hasSteps} + size_t{hasEasing};
-    if (fields.size() <= lead) {
-      throw SourceError(lineNumber, "row has " + std::to_string(fields.size()) + " values, the titles name " +
-                                        std::to_string(source.titles.size() + lead) + " columns");
-    }
     Source::Row row;
     row.line = lineNumber;
-    if (hasSteps) row.steps = ParseTiming(lineNumber, fields[0], msSteps);
-    if (hasEasing) {
-      const std::string easing = Lower(fields[hasSteps ? 1 : 0]);
-      if (easing != "ease" && easing != "linear") {
-        throw SourceError(lineNumber, "easing is 'ease' (in and out) or 'linear', not '" + easing + "'");
+    row.linear = source.linear;
+    const Source::Row* previous = source.rows.empty() ? nullptr : &source.rows.back();
+    Source::Values from;
+    size_t at = 0;
+    const bool fromFirst = ParseFrom(lineNumber, source, fields, &at, &from);
+    // The first row's timing means nothing: "from NAME" alone will do.
+    const bool bare = fromFirst && at == fields.size() && source.rows.empty();
+    if (hasSteps && !bare) {
+      if (at >= fields.size()) {
+        throw SourceError(lineNumber, "the row has no timing: give its steps (or ms) after 'from " + from.pose + "'");
       }
-      row.linear = easing == "linear";
+      if (fields[at] == "-") {
+        row.steps = previous != nullptr ? previous->steps : 1;
+      } else {
+        row.steps = ParseTiming(lineNumber, fields[at], msSteps);
+      }
+      ++at;
     }
-    row.angles = ParseAngles(lineNumber, source, fields, lead);
+    // The easing may be left out: the file's easing then. A word there that
+    // is no pose and begins no "from" or "mirror" is a wrong easing.
+    if (hasEasing && at < fields.size()) {
+      const std::string& word = fields[at];
+      if (IsEasing(word)) {
+        row.linear = Lower(word) == "linear";
+        ++at;
+      } else if (std::isalpha(static_cast<unsigned char>(word[0])) && word != "from" && word != "mirror" &&
+                 !(at + 1 == fields.size() && IsPoseName(word))) {
+        throw SourceError(lineNumber, "easing is 'ease' (in and out) or 'linear', not '" + word + "'");
+      }
+    }
+    if (!fromFirst) ParseFrom(lineNumber, source, fields, &at, &from);
+    if (at >= fields.size() && !from.from) {
+      throw SourceError(lineNumber, "row has " + std::to_string(fields.size()) + " values, the titles name " +
+                                        std::to_string(source.titles.size() + size_t{hasSteps} + size_t{hasEasing}) +
+                                        " columns");
+    }
+    row.values =
+        ParseValues(lineNumber, source, fields, at, from, source.rows.empty() ? "this is the first row" : nullptr);
     source.rows.push_back(std::move(row));
   }
   if (source.titles.empty()) throw SourceError(0, "no row of column titles and no key frames");
   return source;
 }
+
+namespace {
+
+// A row's pose in full: what each column holds, given or derived, and the
+// key frame it makes.
+struct Full {
+  std::vector<double> joints;        // degrees by file position: given, or the angles of a leg given by its foot
+  std::array<Mm3, kLegs> feet{};     // mm in the row's frame: given, or where the leg's joints put it
+  std::array<bool, kLegs> byFoot{};  // the leg given by its foot
+  BodyPlace body{};
+  std::vector<double> angles;  // degrees by file position: the key frame
+};
+
+bool AtZero(const BodyPlace& body) {
+  return std::all_of(body.begin(), body.end(), [](double v) { return v == 0; });
+}
+
+// Where each title points.
+struct Column {
+  int position = -1;  // a joint's file position, or -1
+  std::optional<FootSpaceColumn> footSpace;
+};
+
+class Builder {
+ public:
+  Builder(const Source& source, int design) : source_(source), design_(design) {
+    columns_ = ColumnCount(design);
+    MapTitles();
+    if (footSpace_) legs_ = Legs::Load(design);
+  }
+
+  mtn::MotionSpec Build(mtn::MotionSpec motionSpec) {
+    if (source_.rows.size() < 2) throw SourceError(0, "a motion needs at least two key frames (rows)");
+    for (const Source::Pose& p : source_.poses) poses_.emplace_back(p.name, Resolve(p.values, nullptr, p.line));
+    const auto addKeyFrame = [&](const std::vector<double>& degrees, int line) {
+      if (motionSpec.keyFrames.size() == 65535) throw SourceError(line, "more than 65535 key frames");
+      mtn::KeyFrame frame;
+      for (double d : degrees) frame.values.push_back(mtn::DegreesToMicro(d));
+      motionSpec.keyFrames.push_back(std::move(frame));
+    };
+    Full previous = Resolve(source_.rows.front().values, nullptr, source_.rows.front().line);
+    addKeyFrame(previous.angles, source_.rows.front().line);
+    for (size_t r = 1; r < source_.rows.size(); ++r) {
+      const Source::Row& row = source_.rows[r];
+      Full target = Resolve(row.values, &previous, row.line);
+      // A leg moves in foot space, its foot on a straight line relative to
+      // the body, when the row gives its foot or the body moves; else each
+      // joint turns evenly from angle to angle.
+      std::array<bool, kLegs> inFootSpace{};
+      std::array<Mm3, kLegs> from{}, to{};
+      if (legs_ != nullptr) {
+        const bool bodyMoves = previous.body != target.body;
+        for (int leg = 0; leg < kLegs; ++leg)
+          inFootSpace[static_cast<size_t>(leg)] = target.byFoot[static_cast<size_t>(leg)] || bodyMoves;
+        from = legs_->Feet(previous.angles);
+        to = legs_->Feet(target.angles);
+      }
+      // Eased in and out, so the joints start and stop gently at each pose;
+      // or linear, at one speed from pose to pose.
+      for (int m = 1; m < row.steps; ++m) {
+        const double f =
+            row.linear ? static_cast<double>(m) / row.steps : (1.0 - std::cos(std::numbers::pi * m / row.steps)) / 2.0;
+        std::vector<double> between(target.angles.size());
+        for (size_t p = 0; p < between.size(); ++p) {
+          between[p] = previous.angles[p] + (target.angles[p] - previous.angles[p]) * f;
+        }
+        for (int leg = 0; leg < kLegs; ++leg) {
+          if (!inFootSpace[static_cast<size_t>(leg)]) continue;
+          const Mm3& a = from[static_cast<size_t>(leg)];
+          const Mm3& b = to[static_cast<size_t>(leg)];
+          const Mm3 foot = {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f};
+          const std::string where =
+              "key frame " + std::to_string(motionSpec.keyFrames.size()) + ", on the way to this row: ";
+          const std::array<double, 3> q = legs_->Solve(leg, foot, row.line, where);
+          for (int j = 0; j < 3; ++j) between[static_cast<size_t>(legs_->Position(leg, j))] = q[static_cast<size_t>(j)];
+        }
+        addKeyFrame(between, row.line);
+      }
+      addKeyFrame(target.angles, row.line);
+      previous = std::move(target);
+    }
+    return motionSpec;
+  }
+
+ private:
+  // Which title feeds each joint, foot and body coordinate; every joint of
+  // the design named once, a leg by its joints or its foot or both.
+  void MapTitles() {
+    std::vector<int> from(static_cast<size_t>(columns_), -1);
+    std::array<std::array<int, 3>, kLegs> foot{};
+    for (auto& f : foot) f.fill(-1);
+    std::array<int, kBodyAxes> body{};
+    body.fill(-1);
+    const auto twice = [&](size_t c, int other) {
+      throw SourceError(source_.titleLine, "'" + source_.titles[c] + "' and '" +
+                                               source_.titles[static_cast<size_t>(other)] + "' name the same column");
+    };
+    for (size_t c = 0; c < source_.titles.size(); ++c) {
+      Column column;
+      column.footSpace = FootSpaceTitle(source_.titles[c]);
+      if (column.footSpace) {
+        footSpace_ = true;
+        int& slot = column.footSpace->body
+                        ? body[static_cast<size_t>(column.footSpace->axis)]
+                        : foot[static_cast<size_t>(column.footSpace->leg)][static_cast<size_t>(column.footSpace->axis)];
+        if (slot >= 0) twice(c, slot);
+        slot = static_cast<int>(c);
+        columnOf_.push_back(column);
+        continue;
+      }
+      const std::optional<int> position = FindColumn(design_, source_.titles[c]);
+      if (!position) {
+        throw SourceError(source_.titleLine, "'" + source_.titles[c] + "' names no column of " + DesignLabel(design_) +
+                                                 "; its columns are: " + ColumnNames(design_) +
+                                                 ", and a leg's foot and the body: leg1-x leg1-y leg1-z ... leg4-z "
+                                                 "body-x body-y body-z body-roll body-pitch body-yaw");
+      }
+      int& slot = from[static_cast<size_t>(*position)];
+      if (slot >= 0) twice(c, slot);
+      slot = static_cast<int>(c);
+      column.position = *position;
+      columnOf_.push_back(column);
+    }
+    std::string missing;
+    for (int p = 0; p < columns_; ++p) {
+      if (from[static_cast<size_t>(p)] >= 0) continue;
+      const std::string name = ColumnName(design_, p);
+      // A leg's joints may be left to its foot.
+      const bool legJoint = name.size() == 7 && name.starts_with("leg") && name[4] == '-';
+      if (legJoint && foot[static_cast<size_t>(name[3] - '1')][0] >= 0) continue;
+      missing.append(" ").append(name);
+    }
+    for (int leg = 0; leg < kLegs; ++leg) {
+      const auto& f = foot[static_cast<size_t>(leg)];
+      const int given = static_cast<int>(std::count_if(f.begin(), f.end(), [](int c) { return c >= 0; }));
+      if (given == 0 || given == 3) continue;
+      for (int axis = 0; axis < 3; ++axis) {
+        if (f[static_cast<size_t>(axis)] < 0) missing.append(" ").append(FootSpaceName({false, leg, axis}));
+      }
+    }
+    if (!missing.empty()) {
+      throw SourceError(source_.titleLine,
+                        "columns missing for " + std::string(DesignLabel(design_)) + ":" + missing +
+                            (footSpace_ ? " (a leg is given by its three joints or by its foot's x, y and z)" : ""));
+    }
+  }
+
+  // A pose by name, mirrored or not.
+  Full Named(const std::string& name, bool mirror, int line) {
+    Full pose;
+    const auto named = std::find_if(poses_.rbegin(), poses_.rend(), [&](const auto& p) { return p.first == name; });
+    if (named != poses_.rend()) {
+      pose = named->second;
+    } else {
+      // The design's home posture: the service's own angles, the body at 0.
+      pose.joints = HomeAngles(design_);
+      Complete(&pose, line, "");
+    }
+    if (!mirror) return pose;
+    Full mirrored = pose;
+    for (int p = 0; p < columns_; ++p) {
+      bool negate = false;
+      const int q = MirrorColumn(design_, p, &negate);
+      mirrored.joints[static_cast<size_t>(p)] = (negate ? -1 : 1) * pose.joints[static_cast<size_t>(q)];
+    }
+    // Legs 1 and 3, 2 and 4 change places; y, the roll and the yaw change sign.
+    for (int leg = 0; leg < kLegs; ++leg) {
+      const size_t other = static_cast<size_t>(leg ^ 2);
+      mirrored.byFoot[static_cast<size_t>(leg)] = pose.byFoot[other];
+      mirrored.feet[static_cast<size_t>(leg)] = {pose.feet[other][0], -pose.feet[other][1], pose.feet[other][2]};
+    }
+    for (int axis : {1, 3, 5}) mirrored.body[static_cast<size_t>(axis)] = -pose.body[static_cast<size_t>(axis)];
+    Complete(&mirrored, line, "");
+    return mirrored;
+  }
+
+  // The row's pose: its fields over its base (the pose it names after
+  // "from", else the previous row).
+  Full Resolve(const Source::Values& values, const Full* previous, int line) {
+    if (!values.pose.empty() && !values.from) return Named(values.pose, values.mirror, line);
+    Full pose;
+    if (values.from) {
+      pose = Named(values.pose, values.mirror, line);
+    } else if (previous != nullptr) {
+      pose = *previous;
+    } else {
+      pose.joints.assign(static_cast<size_t>(columns_), 0.0);
+    }
+    // Which way the row gives each leg.
+    std::array<std::string, kLegs> byJoint, byFoot;
+    for (size_t c = 0; c < columnOf_.size(); ++c) {
+      if (std::isnan(values.fields[c])) continue;
+      const Column& column = columnOf_[c];
+      if (column.footSpace && !column.footSpace->body)
+        byFoot[static_cast<size_t>(column.footSpace->leg)] = source_.titles[c];
+      if (column.position >= 0) {
+        const std::string name = ColumnName(design_, column.position);
+        if (name.starts_with("leg") && name.size() == 7)
+          byJoint[static_cast<size_t>(name[3] - '1')] = source_.titles[c];
+      }
+    }
+    for (int leg = 0; leg < kLegs; ++leg) {
+      const size_t l = static_cast<size_t>(leg);
+      if (!byJoint[l].empty() && !byFoot[l].empty()) {
+        throw SourceError(line, "leg" + std::to_string(leg + 1) + " is given both by its joints (" + byJoint[l] +
+                                    ") and by its foot (" + byFoot[l] +
+                                    "); a row gives a leg one way, the other's fields '-'");
+      }
+      if (!byJoint[l].empty()) pose.byFoot[l] = false;
+      if (!byFoot[l].empty()) pose.byFoot[l] = true;
+    }
+    for (size_t c = 0; c < columnOf_.size(); ++c) {
+      const double v = values.fields[c];
+      if (std::isnan(v)) continue;
+      const Column& column = columnOf_[c];
+      if (column.position >= 0) {
+        pose.joints[static_cast<size_t>(column.position)] = v;
+      } else if (column.footSpace->body) {
+        pose.body[static_cast<size_t>(column.footSpace->axis)] = v;
+      } else {
+        pose.feet[static_cast<size_t>(column.footSpace->leg)][static_cast<size_t>(column.footSpace->axis)] = v;
+      }
+    }
+    Complete(&pose, line, "");
+    return pose;
+  }
+
+  // Derives what the pose's given values leave open: where the joints of a
+  // leg given by them put its foot, the angles of a leg given by its foot,
+  // and the key frame's angles with the body moved.
+  void Complete(Full* pose, int line, const std::string& where) const {
+    pose->angles = pose->joints;
+    if (legs_ == nullptr) return;
+    const std::array<Mm3, kLegs> feet = legs_->Feet(pose->joints);
+    const bool still = AtZero(pose->body);
+    for (int leg = 0; leg < kLegs; ++leg) {
+      const size_t l = static_cast<size_t>(leg);
+      if (!pose->byFoot[l]) pose->feet[l] = feet[l];
+      // A leg given by its joints, the body not moved, keeps its angles as given.
+      if (!pose->byFoot[l] && still) continue;
+      const std::array<double, 3> q = legs_->Solve(leg, InBodyFrame(pose->feet[l], pose->body), line, where);
+      for (int j = 0; j < 3; ++j) {
+        const size_t p = static_cast<size_t>(legs_->Position(leg, j));
+        pose->angles[p] = q[static_cast<size_t>(j)];
+        if (pose->byFoot[l]) pose->joints[p] = q[static_cast<size_t>(j)];
+      }
+    }
+  }
+
+  const Source& source_;
+  int design_;
+  int columns_ = 0;
+  bool footSpace_ = false;
+  std::vector<Column> columnOf_;  // by title
+  std::unique_ptr<Legs> legs_;
+  std::vector<std::pair<std::string, Full>> poses_;
+};
+
+}  // namespace
 
 mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::string& fallbackName) {
   mtn::MotionSpec motionSpec = mtn::ForDesign(designIndex);
@@ -239,74 +606,8 @@ mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::st
   if (source.dataType) motionSpec.dataType = *source.dataType;
   if (motionSpec.name.size() > 255 || motionSpec.author.size() > 255)
     throw SourceError(0, "name and author hold at most 255 bytes");
-
-  // Which source column feeds each position of the file.
-  const int columns = ColumnCount(designIndex);
-  std::vector<int> from(static_cast<size_t>(columns), -1);
-  for (size_t c = 0; c < source.titles.size(); ++c) {
-    const std::optional<int> position = FindColumn(designIndex, source.titles[c]);
-    if (!position) {
-      throw SourceError(source.titleLine, "'" + source.titles[c] + "' names no column of " + DesignLabel(designIndex) +
-                                              "; its columns are: " + ColumnNames(designIndex));
-    }
-    int& slot = from[static_cast<size_t>(*position)];
-    if (slot >= 0) {
-      throw SourceError(source.titleLine, "'" + source.titles[c] + "' and '" +
-                                              source.titles[static_cast<size_t>(slot)] + "' name the same column");
-    }
-    slot = static_cast<int>(c);
-  }
-  std::string missing;
-  for (int p = 0; p < columns; ++p) {
-    if (from[static_cast<size_t>(p)] < 0) missing.append(" ").append(ColumnName(designIndex, p));
-  }
-  if (!missing.empty())
-    throw SourceError(source.titleLine, "columns missing for " + std::string(DesignLabel(designIndex)) + ":" + missing);
-  if (source.rows.size() < 2) throw SourceError(0, "a motion needs at least two key frames (rows)");
-
-  // Each pose in file order, defined before it is used.
-  std::vector<std::pair<std::string, std::vector<double>>> poses;
-  const auto pose = [&](const Source::Angles& angles) {
-    std::vector<double> degrees(static_cast<size_t>(columns));
-    if (angles.pose.empty()) {
-      for (size_t p = 0; p < degrees.size(); ++p) degrees[p] = angles.degrees[static_cast<size_t>(from[p])];
-      return degrees;
-    }
-    const auto named = std::find_if(poses.begin(), poses.end(), [&](const auto& p) { return p.first == angles.pose; });
-    if (!angles.mirror) return named->second;
-    for (int p = 0; p < columns; ++p) {
-      bool negate = false;
-      const int q = MirrorColumn(designIndex, p, &negate);
-      degrees[static_cast<size_t>(p)] = (negate ? -1 : 1) * named->second[static_cast<size_t>(q)];
-    }
-    return degrees;
-  };
-  for (const Source::Pose& p : source.poses) poses.emplace_back(p.name, pose(p.angles));
-  const auto addKeyFrame = [&](const std::vector<double>& degrees, int line) {
-    if (motionSpec.keyFrames.size() == 65535) throw SourceError(line, "more than 65535 key frames");
-    mtn::KeyFrame frame;
-    for (double d : degrees) frame.values.push_back(mtn::DegreesToMicro(d));
-    motionSpec.keyFrames.push_back(std::move(frame));
-  };
-
-  std::vector<double> previous = pose(source.rows.front().angles);
-  addKeyFrame(previous, source.rows.front().line);
-  for (size_t r = 1; r < source.rows.size(); ++r) {
-    const std::vector<double> target = pose(source.rows[r].angles);
-    const int steps = source.rows[r].steps;
-    // Eased in and out, so the joints start and stop gently at each pose;
-    // or linear, at one speed from pose to pose.
-    for (int m = 1; m < steps; ++m) {
-      const double f =
-          source.rows[r].linear ? static_cast<double>(m) / steps : (1.0 - std::cos(std::numbers::pi * m / steps)) / 2.0;
-      std::vector<double> between(target.size());
-      for (size_t p = 0; p < target.size(); ++p) between[p] = previous[p] + (target[p] - previous[p]) * f;
-      addKeyFrame(between, source.rows[r].line);
-    }
-    addKeyFrame(target, source.rows[r].line);
-    previous = target;
-  }
-  return motionSpec;
+  Builder builder(source, designIndex);
+  return builder.Build(std::move(motionSpec));
 }
 
 }  // namespace mtntool

@@ -1,5 +1,6 @@
 // The readable source of a motion: a few "key: value" lines, a row of column
-// titles, then one row of angles in degrees per pose. See the tool's --help.
+// titles, then one row per pose: joint angles in degrees, or a leg's foot and
+// the body in millimetres and degrees. See the tool's --help.
 #pragma once
 
 #include <optional>
@@ -17,29 +18,36 @@ struct SourceError : std::runtime_error {
   int line;  // 0 when the error belongs to no one line
 };
 
+// The pose every source knows without defining it: the design's home posture.
+inline constexpr const char* kHomePose = "home";
+
 struct Source {
-  // Angles in title order, or the name of a pose defined before, mirrored
-  // from one side to the other or not.
-  struct Angles {
-    std::vector<double> degrees;
+  // The values of a row or pose in title order, NaN where the row leaves a
+  // field to another: "-" to the previous row, a field left out after
+  // "from NAME" to that pose. Or no values and the name of a pose taken
+  // whole, mirrored from one side to the other or not.
+  struct Values {
+    std::vector<double> fields;
     std::string pose;
     bool mirror = false;
+    bool from = false;  // the fields over the pose's values
   };
   struct Row {
     int line = 0;
     int steps = 1;        // key-frame intervals that lead to this pose
     bool linear = false;  // else eased in and out
-    Angles angles;
+    Values values;
   };
   struct Pose {
     int line = 0;
     std::string name;
-    Angles angles;
+    Values values;
   };
   std::optional<std::string> name, author, design, magic;
   std::optional<int> frameRate, dataType;
+  bool linear = false;  // the file's easing ("easing:"), for rows that give none
   int titleLine = 0;
-  std::vector<std::string> titles;  // without the steps column
+  std::vector<std::string> titles;  // without the steps and easing columns
   std::vector<Row> rows;
   std::vector<Pose> poses;  // in the order they are defined
 };
@@ -47,8 +55,9 @@ struct Source {
 // Throws SourceError.
 Source ParseSource(std::string_view text);
 
-// The motion for a design: columns matched by title, eased steps expanded
-// into key frames, degrees turned into micro-radians. `fallbackName` names a
+// The motion for a design: columns matched by title, feet and body turned
+// into leg angles by the legs' inverse kinematics, eased steps expanded into
+// key frames, degrees turned into micro-radians. `fallbackName` names a
 // motion whose source has no "name:" line. Throws SourceError.
 mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::string& fallbackName);
 

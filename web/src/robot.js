@@ -160,6 +160,17 @@ export class RobotScene {
       .filter((j) => j.jointType === 'revolute' || j.jointType === 'continuous')
       .map((j) => j.name);
 
+    // The support polygon and the centre of mass on the ground, coloured by
+    // the stability margin.
+    this.footing = new THREE.Group();
+    this.footing.name = 'footing';
+    this.polygon = new THREE.LineLoop(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: 0x2e9d4a }));
+    this.centreMark = new THREE.Mesh(new THREE.CircleGeometry(0.006, 20), new THREE.MeshBasicMaterial({ color: 0x2e9d4a }));
+    this.footing.add(this.polygon, this.centreMark);
+    this.footing.position.z = 0.0005;
+    this.footing.visible = false;
+    this.scene.add(this.footing);
+
     this.camera = new THREE.PerspectiveCamera(40, 1, 0.01, 100);
     this.camera.up.set(0, 0, 1);
     this.controls = new OrbitControls(this.camera, canvas);
@@ -208,6 +219,35 @@ export class RobotScene {
       for (const shape of this.shapesMoved[name] || []) shape.visible = true;
     }
     this.ghost.visible = laggingJoints.length > 0;
+    this.invalidate();
+  }
+
+  // Draws the support polygon (x, y corners in metres, on the ground) and the
+  // centre of mass's projection: green with a margin of 10 mm or more,
+  // orange when thinner, red when the centre lies outside; null hides them.
+  setFooting(footing) {
+    this.footing.visible = !!footing && footing.polygon.length > 0;
+    if (!this.footing.visible) {
+      this.invalidate();
+      return;
+    }
+    const colour = !(footing.marginMm >= 0) ? 0xd62828 : footing.marginMm < 10 ? 0xf08c00 : 0x2e9d4a;
+    const points = footing.polygon.map(([x, y]) => new THREE.Vector3(x, y, 0));
+    this.polygon.geometry.setFromPoints(points);
+    this.polygon.material.color.setHex(colour);
+    this.centreMark.material.color.setHex(colour);
+    this.centreMark.position.set(footing.centre[0], footing.centre[1], 0);
+    this.footingColour = colour;
+    this.invalidate();
+  }
+
+  // Keeps the camera on the body: the point it looks at moves with it, the
+  // view's direction and distance stay.
+  follow(pose) {
+    const offset = this.camera.position.clone().sub(this.controls.target);
+    this.controls.target.set(pose.x, pose.y, this.controls.target.z);
+    this.camera.position.copy(this.controls.target).add(offset);
+    this.controls.update();
     this.invalidate();
   }
 

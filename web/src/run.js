@@ -48,6 +48,38 @@ export class Run {
     // roll, pitch, yaw in 0.01 degree.
     this.bodyPosition = json.body ? int32s(json.body.position) : null;
     this.bodyAngles = json.body ? int16s(json.body.angles) : null;
+    // Where the footing changes: frame, margin (0.1 mm), the centre of mass
+    // on the ground (x, y in 0.1 mm), the corner count, then the support
+    // polygon's corners (x, y in 0.1 mm).
+    this.footings = [];
+    if (json.footing) {
+      const v = int32s(json.footing);
+      for (let i = 0; i + 4 < v.length;) {
+        const corners = v[i + 4];
+        const polygon = [];
+        for (let k = 0; k < corners; ++k) polygon.push([v[i + 5 + 2 * k] / 10000, v[i + 6 + 2 * k] / 10000]);
+        this.footings.push({
+          frame: v[i],
+          marginMm: v[i + 1] === -2147483648 ? NaN : v[i + 1] / 10,
+          centre: [v[i + 2] / 10000, v[i + 3] / 10000],
+          polygon,
+        });
+        i += 5 + 2 * corners;
+      }
+    }
+  }
+
+  // The footing at frame f: the last change at or before it; null before any.
+  footingAt(f) {
+    const list = this.footings;
+    let lo = 0;
+    let hi = list.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (list[mid].frame <= f) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo > 0 ? list[lo - 1] : null;
   }
 
   // Degrees of joint j at frame f; the commanded angle falls back on the

@@ -140,8 +140,12 @@ class Player {
       if (Math.abs(c - m) > GHOST_DEGREES) lagging.push(name);
     });
     this.scene.setAngles(this.commanded);
-    const pose = run.bodyPoseAt(f) || { x: 0, y: 0, z: this.height, roll: 0, pitch: 0, yaw: 0 };
+    const bodyPose = run.bodyPoseAt(f);
+    const pose = bodyPose || { x: 0, y: 0, z: this.height, roll: 0, pitch: 0, yaw: 0 };
     this.scene.setBodyPose(pose);
+    // A robot with a body walks, or falls: the camera goes with it.
+    if (bodyPose) this.scene.follow(bodyPose);
+    this.scene.setFooting(run.footingAt(f));
     if (lagging.length) {
       this.scene.setAngles(this.measured, this.scene.ghost);
       this.scene.setBodyPose(pose, this.scene.ghost);
@@ -208,6 +212,7 @@ function start() {
     player,
     robot: player.scene.robot,
     ghost: player.scene.ghost,
+    footing: player.scene.footing,
     run: player.run,
     height: player.height,
     setFrame: (f) => { player.pause(); player.setFrame(f); player.scene.render(); },

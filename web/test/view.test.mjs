@@ -40,6 +40,8 @@ function readCsv(path) {
   return rows.map((row) => {
     const fields = row.split(',');
     const frame = { commanded: {}, measured: {} };
+    const margin = columns.indexOf('margin_mm');
+    frame.marginMm = margin >= 0 && fields[margin] !== '' ? Number(fields[margin]) : null;
     columns.forEach((c, i) => {
       const m = /^(.*)_(cmd|meas)$/.exec(c);
       if (!m) return;
@@ -221,6 +223,34 @@ runs.forEach((run, r) => {
         const clock = await page.$eval('#clock', (e) => e.textContent);
         assert.match(clock, new RegExp(`^${(listed[i][0] / FPS).toFixed(3)} s · frame ${listed[i][0]} of`));
       }
+    });
+
+    test('the ground shows the support polygon and the centre of mass, coloured by the CSV\'s margin', async () => {
+      const motion = account.find(([, text]) => /^motion \S+ started$/.test(text))[0];
+      const go = account.find(([, text]) => text.startsWith('start-up finished'))[0];
+      const colours = new Set();
+      for (const f of [go, go + 100, motion + 37, motion + 100, csv.length - 1]) {
+        const shown = await page.evaluate((frame) => {
+          window.quelborView.setFrame(frame);
+          const footing = window.quelborView.footing;
+          const [polygon, centre] = footing.children;
+          return {
+            visible: footing.visible,
+            corners: polygon.geometry.attributes.position?.count ?? 0,
+            colour: polygon.material.color.getHex(),
+            centreColour: centre.material.color.getHex(),
+          };
+        }, f);
+        const margin = csv[f].marginMm;
+        assert.ok(margin !== null, `the CSV has a margin at frame ${f}`);
+        assert.equal(shown.visible, true, `the footing is drawn at frame ${f}`);
+        assert.ok(shown.corners >= 1, `the polygon has corners at frame ${f}`);
+        const expected = margin < 0 ? 0xd62828 : margin < 10 ? 0xf08c00 : 0x2e9d4a;
+        assert.equal(shown.colour, expected, `the polygon's colour at frame ${f} (margin ${margin} mm)`);
+        assert.equal(shown.centreColour, expected, `the centre's colour at frame ${f}`);
+        colours.add(shown.colour);
+      }
+      assert.ok(colours.size >= 1);
     });
 
     test('at the home posture every foot stands on the ground', async () => {

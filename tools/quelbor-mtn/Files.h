@@ -1,0 +1,22 @@
+// Reading the files an author gives quelbor-mtn: never waiting on a FIFO or
+// a device, and never reading more than a bound.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mtntool {
+
+// No bound on the size of a file (a motion file's source).
+inline constexpr uint64_t kAnySize = UINT64_MAX;
+
+// Opens `path` without waiting on it (a FIFO with no writer must not hang
+// the tool) and checks, before a byte is read, that it is a regular file of
+// at most `limit` bytes. The descriptor, or -1 and why in `error`
+// ("cannot read x.mtn: it is a FIFO, not a regular file"); names printable.
+int OpenRegularFile(const std::string& path, uint64_t limit, std::string* error);
+
+// The whole of a regular file of at most `limit` bytes (see OpenRegularFile).
+bool ReadRegularFile(const std::string& path, uint64_t limit, std::string* bytes, std::string* error);
+
+}  // namespace mtntool

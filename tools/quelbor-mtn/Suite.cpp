@@ -1,0 +1,525 @@
+#include "Suite.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <tinyxml2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Columns.h"
+#include "Files.h"
+#include "Lint.h"
+#include "motionfile/MTNFile.h"
+#include "motionfile/Verdict.h"
+#include "service/Design.h"
+#include "sim/Printable.h"
+#include "sim/Recorder.h"
+#include "sim/Session.h"
+
+namespace mtntool {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// A play command names a file of at most this many characters.
+constexpr size_t kPlayNameBytes = 12;
+
+// One run: a motion file on the design it is for.
+struct Job {
+  std::string path;
+  std::string name;  // relative to the folder, printable
+  int designIndex = -1;
+  std::string design;   // the name the run gives the design
+  std::string problem;  // why the file cannot run at all, found while listing
+};
+
+// What a run found: a summary, why it failed, and the lines that tell it.
+struct Outcome {
+  enum Verdict { kPass, kFail, kError } verdict = kPass;
+  std::string summary;
+  std::vector<std::string> reasons;  // short: "1 speed breach(es)", "tips over at 12.464 s"
+  std::vector<std::string> details;  // the account's first line of each kind
+  double seconds = 0;
+
+  void Fail(const std::string& reason) {
+    verdict = kFail;
+    reasons.push_back(reason);
+  }
+};
+
+Outcome Failed(Outcome::Verdict verdict, const std::string& why) {
+  Outcome o;
+  o.verdict = verdict;
+  o.summary = why;
+  o.reasons.push_back(why);
+  return o;
+}
+
+// No "-0.0": a value that rounds to zero is zero.
+std::string Fixed(double v, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, std::round(v * scale) / scale + 0.0);
+  return text;
+}
+
+std::string Seconds(uint64_t frame) { return Fixed(static_cast<double>(frame) / sim::kFramesPerSecond, 3) + " s"; }
+
+// Where the body stood at each frame: the physics robot's.
+class BodyLog final : public sim::RowSink {
+ public:
+  struct Pose {
+    uint64_t frame;
+    double x, y;  // metres
+    sim::BodyAngles angles;
+  };
+
+  void Begin(const std::vector<sim::Channel>&) override {}
+  void Row(uint64_t, const double*, const double*) override {}
+  void Body(uint64_t frame, const sim::BodyState& body) override {
+    poses_.push_back({frame, body.position[0], body.position[1], sim::AnglesOf(body)});
+  }
+  const std::vector<Pose>& Poses() const { return poses_; }
+
+ private:
+  std::vector<Pose> poses_;
+};
+
+// Over -180° to 180°.
+double Wrapped(double degrees) { return std::remainder(degrees, 360.0); }
+
+// What the body did from the motion's first frame on: when it first tipped
+// over (by the account's rule), and the drift, heading change and largest
+// tilt at the end of the run.
+void TellBody(const std::vector<BodyLog::Pose>& poses, uint64_t from, Outcome* o) {
+  const auto start = std::find_if(poses.begin(), poses.end(), [&](const BodyLog::Pose& p) { return p.frame >= from; });
+  if (start == poses.end()) return;
+  const BodyLog::Pose& end = poses.back();
+  double tilt = 0;
+  for (auto p = start; p != poses.end(); ++p) {
+    tilt = std::max({tilt, std::fabs(p->angles.roll), std::fabs(p->angles.pitch)});
+  }
+  const auto tip = std::find_if(poses.begin(), poses.end(), [](const BodyLog::Pose& p) {
+    return std::fabs(p.angles.roll) > sim::kTipOverDegrees || std::fabs(p.angles.pitch) > sim::kTipOverDegrees;
+  });
+  // The account's tip-over is a finding of the run already; the summary says when.
+  if (tip != poses.end()) o->summary += "; tips over at " + Seconds(tip->frame);
+  const double drift = std::hypot(end.x - start->x, end.y - start->y) * 1000.0;
+  o->summary += "; drift " + Fixed(drift, 1) + " mm, heading " + Fixed(Wrapped(end.angles.yaw - start->angles.yaw), 1) +
+                "°, tilt up to " + Fixed(tilt, 1) + "°";
+}
+
+// Plays the job's file once on its design and weighs its key frames; runs
+// in a process of its own, as the service is one per process.
+Outcome RunOne(const Job& job, const std::string& robot) {
+  std::string bytes, error;
+  if (!ReadRegularFile(job.path, mtn::kMaxFileBytes, &bytes, &error)) return Failed(Outcome::kFail, error);
+  const MTNFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  Outcome o;
+  std::optional<LeastMargin> margin;
+  // A file the design refuses has no key frames to weigh: the run tells why.
+  if (mtn::Judge(file, design::Get(job.designIndex)).Loads()) {
+    LeastMargin m;
+    if (!WeighKeyFrames(file, ColumnTitles(file), &m, &error)) return Failed(Outcome::kError, error);
+    margin = m;
+  }
+  const std::string fileName = fs::path(job.path).filename().string();
+  if (fileName.size() > kPlayNameBytes || fileName.find('"') != std::string::npos) {
+    return Failed(Outcome::kFail, "a play command cannot name it: " + sim::Printable(fileName) + " has " +
+                                      std::to_string(fileName.size()) + " characters" +
+                                      (fileName.size() > kPlayNameBytes ? "; the most is 12" : ", one a quote"));
+  }
+
+  sim::Trace trace;
+  BodyLog body;
+  sim::Findings findings;
+  std::vector<sim::MotionSpan> motions;
+  {
+    sim::Session session(trace, [](uint64_t, const std::string&) {});
+    const std::string folder = fs::path(job.path).parent_path().string();
+    session.host().SetMotionDirectory(folder.empty() ? "." : folder);
+    session.recorder().AddSink(&body);
+    bool ok = session.Configure(robot, &job.design, &error);
+    // A second after the motion, for the body to settle, or to fall.
+    const std::string lines[] = {"boot", "play \"" + fileName + "\" 1", "wait", "wait 1"};
+    int number = 0;
+    for (const std::string& line : lines) {
+      if (!ok) break;
+      ok = session.Line(line, "test", ++number, &error);
+    }
+    ok = session.Finish(ok, &error) && ok;
+    if (!ok) return Failed(Outcome::kError, error);
+    findings = session.findings();
+    motions = session.recorder().Motions();
+  }
+
+  o.summary = findings.Total() == 0 ? "no breach, no refusal" : findings.Summary();
+  if (findings.Total() > 0) o.Fail(findings.Summary());
+  // The first line of each kind, as quelbor-sim --strict --quiet gives them.
+  std::vector<std::pair<uint64_t, std::string>> first;
+  for (int k = 0; k < static_cast<int>(sim::Finding::kCount); ++k) {
+    const auto kind = static_cast<sim::Finding>(k);
+    if (findings.Count(kind) > 0) first.emplace_back(findings.FirstFrame(kind), findings.First(kind));
+  }
+  std::stable_sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One line may tell two kinds (a step too fast and too sharp).
+  first.erase(std::unique(first.begin(), first.end()), first.end());
+  for (const auto& [frame, line] : first) o.details.push_back(Seconds(frame) + "  " + line);
+  if (motions.empty() && findings.Total() == 0) o.Fail("the service did not play it");
+
+  if (margin) {
+    o.summary +=
+        "; least margin " + Fixed(margin->marginMm, 1) + " mm at key frame " + std::to_string(margin->keyFrame);
+    if (!margin->leans.empty()) o.summary += " (" + margin->leans + ")";
+    // On the ideal robot the key frames' balance is the verdict; on the
+    // physics robot the body is, and a key frame that would tip tells why.
+    if (margin->tipsAt >= 0) {
+      const std::string tips = "key frame " + std::to_string(margin->tipsAt) + " would tip";
+      o.summary += margin->tipsAt == margin->keyFrame ? " (would tip)" : "; " + tips;
+      if (robot != "physics") o.Fail(tips);
+    }
+  }
+  if (!motions.empty()) TellBody(body.Poses(), motions.front().begin, &o);
+  if (margin && margin->tipsAt >= 0 && o.verdict == Outcome::kFail) {
+    o.details.push_back("key frame " + std::to_string(margin->tipsAt) + ": " + margin->tips);
+  }
+  return o;
+}
+
+// The outcome as the child writes it to its parent, a line per field.
+std::string Encode(const Outcome& o) {
+  const char* verdicts[] = {"pass", "fail", "error"};
+  std::string text = std::string("verdict ") + verdicts[o.verdict] + "\nsummary " + sim::Printable(o.summary) + "\n";
+  for (const std::string& r : o.reasons) text += "reason " + sim::Printable(r) + "\n";
+  for (const std::string& d : o.details) text += "detail " + sim::Printable(d) + "\n";
+  return text;
+}
+
+Outcome Decode(const std::string& text) {
+  Outcome o;
+  o.verdict = Outcome::kError;
+  o.summary = "the run ended without a result";
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t blank = line.find(' ');
+    const std::string key = line.substr(0, blank), value = blank == std::string::npos ? "" : line.substr(blank + 1);
+    if (key == "verdict") {
+      o.verdict = value == "pass" ? Outcome::kPass : value == "fail" ? Outcome::kFail : Outcome::kError;
+    } else if (key == "summary") {
+      o.summary = value;
+    } else if (key == "reason") {
+      o.reasons.push_back(value);
+    } else if (key == "detail") {
+      o.details.push_back(value);
+    }
+  }
+  return o;
+}
+
+bool IsMotionFile(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".mtn";
+}
+
+// The motion files under the folder, by name, each with the design its code
+// names; `skipped` counts those of another design than --design's.
+bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped, std::string* error) {
+  const std::string shown = sim::Printable(options.folder);
+  std::error_code ec;
+  if (!fs::is_directory(options.folder, ec)) {
+    *error = fs::exists(options.folder, ec) ? shown + " is not a folder" : "cannot read " + shown + ": no such folder";
+    return false;
+  }
+  fs::recursive_directory_iterator it(options.folder, fs::directory_options::follow_directory_symlink, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code ignored;
+    if (!it->is_regular_file(ignored) || !IsMotionFile(it->path())) continue;
+    Job job;
+    job.path = it->path().string();
+    job.name = sim::Printable(it->path().lexically_relative(options.folder).string());
+    jobs->push_back(job);
+  }
+  if (ec) {
+    *error = "cannot read " + shown + ": " + ec.message();
+    return false;
+  }
+  std::sort(jobs->begin(), jobs->end(), [](const Job& a, const Job& b) { return a.name < b.name; });
+  const int only = options.design ? DesignFromName(*options.design) : -1;
+  std::vector<Job> kept;
+  for (Job& job : *jobs) {
+    std::string bytes;
+    if (!ReadRegularFile(job.path, mtn::kMaxFileBytes, &bytes, &job.problem)) {
+      kept.push_back(job);
+      continue;
+    }
+    const MTNFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const MTNFault fault = file.Bounds().fault;
+    if (fault == MTNFault::kHeader || fault == MTNFault::kText) {
+      job.problem = "damaged: its design code lies outside the file (quelbor-mtn check tells more)";
+    } else if ((job.designIndex = DesignOfCode(file.GetDesign())) < 0) {
+      job.problem = "its design code \"" + sim::Printable(file.GetDesign()) + "\" is no design's (" +
+                    design::Get(0).designCode + " or " + design::Get(1).designCode + ")";
+    } else if (only >= 0 && job.designIndex != only) {
+      ++*skipped;
+      continue;
+    } else {
+      job.design = options.design ? *options.design : job.designIndex == 1 ? "KTV-3" : design::Get(0).designCode;
+    }
+    kept.push_back(job);
+  }
+  *jobs = std::move(kept);
+  return true;
+}
+
+// A running child: its process, the pipe its outcome comes through, and what came so far.
+struct Child {
+  pid_t pid;
+  int fd;
+  size_t job;
+  Clock::time_point start;
+  std::string text;
+};
+
+bool Start(const std::vector<Job>& jobs, size_t index, const std::string& robot, std::vector<Child>* running,
+           std::string* error) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    *error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    return false;
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const Clock::time_point start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = std::string("cannot start a process: ") + std::strerror(errno);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string text = Encode(RunOne(jobs[index], robot));
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    // Not exit(): the parent's buffers and handlers are the parent's.
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  running->push_back({pid, fds[0], index, start, {}});
+  return true;
+}
+
+// Reaps a child whose pipe closed: its outcome, or why it has none.
+Outcome Reap(Child& child) {
+  ::close(child.fd);
+  int status = 0;
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  Outcome o = Decode(child.text);
+  if (WIFSIGNALED(status)) {
+    o = Failed(Outcome::kError, std::string("the run stopped: ") + ::strsignal(WTERMSIG(status)));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    o = Failed(Outcome::kError, "the run ended with status " + std::to_string(WEXITSTATUS(status)));
+  }
+  o.seconds = std::chrono::duration<double>(Clock::now() - child.start).count();
+  return o;
+}
+
+const char* Word(Outcome::Verdict v) { return v == Outcome::kPass ? "PASS " : v == Outcome::kFail ? "FAIL " : "ERROR"; }
+
+void Print(const Job& job, const Outcome& o) {
+  const std::string on = job.design.empty() ? "" : " on " + sim::Printable(job.design);
+  std::printf("%s %s%s: %s\n", Word(o.verdict), job.name.c_str(), on.c_str(), o.summary.c_str());
+  for (const std::string& d : o.details) std::printf("        %s\n", d.c_str());
+  std::fflush(stdout);
+}
+
+// The results as JUnit XML: a testsuite of one testcase per file and design.
+bool WriteJUnit(std::FILE* out, const SuiteOptions& options, const std::vector<Job>& jobs,
+                const std::vector<Outcome>& outcomes, double seconds) {
+  size_t failures = 0, errors = 0;
+  for (const Outcome& o : outcomes) {
+    failures += o.verdict == Outcome::kFail ? 1 : 0;
+    errors += o.verdict == Outcome::kError ? 1 : 0;
+  }
+  const std::string tests = std::to_string(jobs.size());
+  const std::string suite = "quelbor-mtn test " + sim::Printable(options.folder) + " (" + options.robot + " robot)";
+  tinyxml2::XMLPrinter xml(out);
+  xml.PushHeader(false, true);
+  xml.OpenElement("testsuites");
+  xml.PushAttribute("name", suite.c_str());
+  xml.PushAttribute("tests", tests.c_str());
+  xml.PushAttribute("failures", std::to_string(failures).c_str());
+  xml.PushAttribute("errors", std::to_string(errors).c_str());
+  xml.PushAttribute("time", Fixed(seconds, 3).c_str());
+  xml.OpenElement("testsuite");
+  xml.PushAttribute("name", suite.c_str());
+  xml.PushAttribute("tests", tests.c_str());
+  xml.PushAttribute("failures", std::to_string(failures).c_str());
+  xml.PushAttribute("errors", std::to_string(errors).c_str());
+  xml.PushAttribute("skipped", "0");
+  xml.PushAttribute("time", Fixed(seconds, 3).c_str());
+  xml.OpenElement("properties");
+  const std::pair<const char*, std::string> properties[] = {
+      {"robot", options.robot}, {"design", options.design ? sim::Printable(*options.design) : "each file's own"}};
+  for (const auto& [name, value] : properties) {
+    xml.OpenElement("property");
+    xml.PushAttribute("name", name);
+    xml.PushAttribute("value", value.c_str());
+    xml.CloseElement();
+  }
+  xml.CloseElement();
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Outcome& o = outcomes[i];
+    xml.OpenElement("testcase");
+    const std::string classname = jobs[i].design.empty() ? "no design" : sim::Printable(jobs[i].design);
+    xml.PushAttribute("classname", classname.c_str());
+    xml.PushAttribute("name", jobs[i].name.c_str());
+    xml.PushAttribute("time", Fixed(o.seconds, 3).c_str());
+    std::string details;
+    for (const std::string& d : o.details) details += d + "\n";
+    if (o.verdict != Outcome::kPass) {
+      xml.OpenElement(o.verdict == Outcome::kFail ? "failure" : "error");
+      std::string message;
+      for (const std::string& r : o.reasons) message += (message.empty() ? "" : "; ") + r;
+      xml.PushAttribute("message", message.c_str());
+      xml.PushText(details.c_str());
+      xml.CloseElement();
+    }
+    xml.OpenElement("system-out");
+    xml.PushText((o.summary + "\n" + details).c_str());
+    xml.CloseElement();
+    xml.CloseElement();
+  }
+  xml.CloseElement();
+  xml.CloseElement();
+  return std::ferror(out) == 0;
+}
+
+}  // namespace
+
+int Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
+int RunSuite(const SuiteOptions& options) {
+  const Clock::time_point begin = Clock::now();
+  // Opened first, so that a path that cannot be written fails before the runs.
+  std::FILE* junit = nullptr;
+  if (!options.junitPath.empty() && (junit = std::fopen(options.junitPath.c_str(), "wb")) == nullptr) {
+    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", sim::Printable(options.junitPath).c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  std::vector<Job> jobs;
+  int skipped = 0;
+  std::string error;
+  if (!ListJobs(options, &jobs, &skipped, &error)) {
+    std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+    if (junit != nullptr) std::fclose(junit);
+    return 1;
+  }
+  if (jobs.empty()) {
+    std::fprintf(stderr, "quelbor-mtn: no motion files (.mtn) in %s%s\n", sim::Printable(options.folder).c_str(),
+                 options.design ? (" for " + sim::Printable(*options.design)).c_str() : "");
+    if (junit != nullptr) std::fclose(junit);
+    return 1;
+  }
+
+  std::vector<Outcome> outcomes(jobs.size());
+  std::vector<bool> done(jobs.size(), false);
+  std::vector<Child> running;
+  size_t next = 0, printed = 0;
+  const size_t slots = static_cast<size_t>(std::max(1, options.jobs));
+  while (printed < jobs.size()) {
+    while (running.size() < slots && next < jobs.size()) {
+      const size_t index = next++;
+      if (!jobs[index].problem.empty()) {
+        outcomes[index] = Failed(Outcome::kFail, jobs[index].problem);
+        done[index] = true;
+      } else if (!Start(jobs, index, options.robot, &running, &error)) {
+        outcomes[index] = Failed(Outcome::kError, error);
+        done[index] = true;
+      }
+    }
+    if (!running.empty()) {
+      std::vector<pollfd> fds;
+      for (const Child& c : running) fds.push_back({c.fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+        std::fprintf(stderr, "quelbor-mtn: waiting for the runs failed: %s\n", std::strerror(errno));
+        return 1;
+      }
+      for (size_t i = fds.size(); i-- > 0;) {
+        if (fds[i].revents == 0) continue;
+        Child& child = running[i];
+        char buffer[4096];
+        const ssize_t n = ::read(child.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+          child.text.append(buffer, static_cast<size_t>(n));
+          continue;
+        }
+        outcomes[child.job] = Reap(child);
+        done[child.job] = true;
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    // In the order of the names, whichever run ends first.
+    while (printed < jobs.size() && done[printed]) {
+      Print(jobs[printed], outcomes[printed]);
+      ++printed;
+    }
+  }
+
+  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  size_t passed = 0, failed = 0, errors = 0;
+  for (const Outcome& o : outcomes) {
+    passed += o.verdict == Outcome::kPass ? 1 : 0;
+    failed += o.verdict == Outcome::kFail ? 1 : 0;
+    errors += o.verdict == Outcome::kError ? 1 : 0;
+  }
+  std::string counts = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+  if (errors > 0) counts += ", " + std::to_string(errors) + " could not run";
+  std::string left;
+  if (skipped > 0) left = "; " + std::to_string(skipped) + " file(s) of the other design left out";
+  std::printf("test: %s (%zu motion file(s) on the %s robot, %zu at a time, %s s%s)\n", counts.c_str(), jobs.size(),
+              options.robot.c_str(), std::min(slots, jobs.size()), Fixed(seconds, 1).c_str(), left.c_str());
+  int status = passed == jobs.size() ? 0 : 1;
+  if (junit != nullptr) {
+    const bool written = WriteJUnit(junit, options, jobs, outcomes, seconds);
+    if (std::fclose(junit) != 0 || !written) {
+      std::fprintf(stderr, "quelbor-mtn: writing %s failed\n", sim::Printable(options.junitPath).c_str());
+      status = 1;
+    } else {
+      std::printf("JUnit: %s\n", sim::Printable(options.junitPath).c_str());
+    }
+  }
+  return status;
+}
+
+}  // namespace mtntool

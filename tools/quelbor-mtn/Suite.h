@@ -1,0 +1,26 @@
+// quelbor-mtn test: every motion file in a folder played on the design it is
+// for, each run in a process of its own, told file by file and, for CI
+// systems, as JUnit XML.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace mtntool {
+
+struct SuiteOptions {
+  std::string folder;
+  std::string robot = "ideal";        // or "physics"
+  std::optional<std::string> design;  // only the files of this design, run under this name
+  int jobs = 1;                       // runs at a time
+  std::string junitPath;              // empty: no JUnit file
+};
+
+// Runs the suite: a line per file and design on standard output, then the
+// counts. The exit status: 0 when every run passed, 1 otherwise.
+int RunSuite(const SuiteOptions& options);
+
+// The processors this process may run on.
+int Processors();
+
+}  // namespace mtntool
