@@ -165,8 +165,9 @@ const Option kOptions[] = {
        return std::string();
      }},
     {"--strict", nullptr, "", kBatch,
-     "exit 1 when a frame breached a joint's range or the\nspeed or acceleration limit, or when the service\n"
-     "dropped, ignored or refused a command or a motion file",
+     "exit 1 when a frame breached a joint's range or the\nspeed or acceleration limit, when a pose would tip\n"
+     "the robot (ideal) or it tipped over (physics), or when\nthe service dropped, ignored or refused a command or\n"
+     "a motion file",
      [](Options& o, const std::string&) {
        o.strict = true;
        return std::string();
@@ -296,10 +297,11 @@ const char* const kExamples =
 
 The account also tells what the service lets through without a word: for
 each joint, kind and command (a motion play, a "J", a batch), the first frame
-that leaves the joint's range or is faster or sharper than 600 deg/s or
-20000 deg/s2 (the limits of quelbor-mtn lint), the approach before each
-motion, and where a joint sent by "J" came to rest when that is short of its
-target. Before "GO" it tells the start-up's own frames as notes. With
+that leaves the joint's range or is faster or sharper than its speed or
+acceleration limit (the robot description's, as quelbor-mtn lint uses them),
+the first pose of each command that would tip the robot, the approach before
+each motion, and where a joint sent by "J" came to rest when that is short of
+its target. Before "GO" it tells the start-up's own frames as notes. With
 --strict --quiet, standard error gets the first line of each failing kind.
 
 exit status: 0 success, 1 failure (a scenario error, a file that cannot be
