@@ -51,15 +51,20 @@ class MtnTool : public testing::Test {
     std::ofstream(Path(name), std::ios::binary) << text;
     return Path(name);
   }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    return Write(name, std::string(bytes.begin(), bytes.end()));
+  }
 
+  // The bytes of a file of the test's folder, or of any file by its full path.
   std::vector<uint8_t> Bytes(const std::string& name) const {
     const std::string s = Slurp(Path(name));
     return {s.begin(), s.end()};
   }
 
-  // A run that hangs fails the test rather than hanging it.
-  Result Run(const std::vector<std::string>& args) const {
-    std::string command = "timeout 60 " + Quote(QUELBOR_MTN);
+  // `env`: assignments before the command, such as "TMPDIR=/x ". A run that
+  // hangs (on a FIFO, say) fails the test rather than hanging it.
+  Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
+    std::string command = env + "timeout 60 " + Quote(QUELBOR_MTN);
     for (const std::string& a : args) command += " " + Quote(a);
     command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
     const int status = std::system(command.c_str());

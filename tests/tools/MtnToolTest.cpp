@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../sim/XmlTree.h"
+#include "MtnTool.h"
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
@@ -24,59 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int exit = -1;
-  std::string out, err;
-};
+using mtntest::Quote;
+using mtntest::Result;
+using mtntest::Slurp;
 
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return std::move(all).str();
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-class MtnToolTest : public testing::Test {
+class MtnToolTest : public mtntest::MtnTool {
  protected:
-  // A fresh folder per test, so that two checkouts testing at once never share one.
-  void SetUp() override {
-    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
-    dir_ = mtn::MakeTempDir(("mtn-" + test + "-").c_str());
-  }
-  void TearDown() override {
-    if (!dir_.empty()) mtn::RemoveTree(dir_.string());
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-    return Path(name);
-  }
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    return Write(name, std::string(bytes.begin(), bytes.end()));
-  }
-
-  // `env`: assignments before the command, such as "TMPDIR=/x ". A run that
-  // waits on its input (a FIFO) fails the test rather than hanging it.
-  Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
-    std::string command = env + "timeout 60 " + Quote(QUELBOR_MTN);
-    for (const std::string& a : args) command += " " + Quote(a);
-    command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Result r;
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(Path("stdout"));
-    r.err = Slurp(Path("stderr"));
-    return r;
-  }
-
   // A motion file at `name` (under the test's folder), made from `source`.
   std::string Make(const std::string& name, const std::string& source) const {
     fs::create_directories(fs::path(Path(name)).parent_path());
@@ -84,14 +38,7 @@ class MtnToolTest : public testing::Test {
     EXPECT_EQ(made.exit, 0) << name << "\n" << made.err;
     return Path(name);
   }
-
-  fs::path dir_;
 };
-
-std::vector<uint8_t> Bytes(const std::string& path) {
-  const std::string s = Slurp(path);
-  return {s.begin(), s.end()};
-}
 
 // The first design's 15 columns.
 const char kTitles0[] =
@@ -784,7 +731,8 @@ TEST_F(MtnToolTest, TestPlaysEachFileOnItsDesignAndWritesJUnit) {
       "s  breach: leg2-j1 moves at ",
       "PASS  good.mtn on PLQ-500: no breach, no refusal; least margin 70.0 mm at key frame 0\n",
       "PASS  ktv/nod.mtn on KTV-3: no breach, no refusal; least margin ",
-      "FAIL  tip.mtn on PLQ-500: 1 pose(s) that would tip the robot; least margin -12.2 mm at key frame 90 (would tip)\n",
+      "FAIL  tip.mtn on PLQ-500: 1 pose(s) that would tip the robot; least margin -12.2 mm at key frame 90 (would "
+      "tip)\n",
       "        key frame 90: centre of mass 12.2 mm outside the feet of legs 2, 3 and 4 (leg1 lifted); the robot "
       "would tip\n",
       "test: 2 passed, 2 failed (4 motion file(s) on the ideal robot, 2 at a time, ",
