@@ -161,14 +161,9 @@ Point2 NearestOnBoundary(const std::vector<Point2>& polygon, const Point2& p) {
 
 std::unique_ptr<BodyModel> BodyModel::Load(bool secondDesign, std::string* error) {
   std::vector<JointRange> joints;
-  if (!JointLimits(secondDesign, &joints, error)) return nullptr;
+  mjModel* m = LoadRobotModel(secondDesign, &joints, error);
+  if (m == nullptr) return nullptr;
   const std::string path = RobotDescriptionPath(secondDesign);
-  char problem[1000] = "";
-  mjModel* m = mj_loadXML(path.c_str(), nullptr, problem, sizeof problem);
-  if (m == nullptr) {
-    if (error != nullptr) *error = "MuJoCo cannot load " + path + ": " + problem;
-    return nullptr;
-  }
   std::unique_ptr<BodyModel> body(new BodyModel(m, mj_makeData(m), std::move(joints)));
   std::string why;
   if (!body->ReadLegs(&why)) {

@@ -54,14 +54,9 @@ ServoGain GainFromValues(const uint16_t values[6]) {
 
 std::unique_ptr<Physics> Physics::Load(bool secondDesign, std::string* error) {
   std::vector<JointRange> limits;
-  if (!JointLimits(secondDesign, &limits, error)) return nullptr;
+  mjModel* m = LoadRobotModel(secondDesign, &limits, error);
+  if (m == nullptr) return nullptr;
   const std::string path = RobotDescriptionPath(secondDesign);
-  char problem[1000] = "";
-  mjModel* m = mj_loadXML(path.c_str(), nullptr, problem, sizeof problem);
-  if (m == nullptr) {
-    if (error != nullptr) *error = "MuJoCo cannot load " + path + ": " + problem;
-    return nullptr;
-  }
   std::vector<Joint> joints;
   for (const JointRange& r : limits) {
     const int j = mj_name2id(m, mjOBJ_JOINT, r.name.c_str());

@@ -1,5 +1,7 @@
 #include "sim/RobotDescription.h"
 
+#include <mujoco/mujoco.h>
+
 #include <tinyxml2.h>
 
 #include <algorithm>
@@ -186,6 +188,15 @@ bool JointLimits(bool secondDesign, std::vector<JointRange>* joints, std::string
     return false;
   }
   return true;
+}
+
+mjModel_* LoadRobotModel(bool secondDesign, std::vector<JointRange>* joints, std::string* error) {
+  if (!JointLimits(secondDesign, joints, error)) return nullptr;
+  const std::string path = RobotDescriptionPath(secondDesign);
+  char problem[1000] = "";
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, problem, sizeof problem);
+  if (m == nullptr && error != nullptr) *error = "MuJoCo cannot load " + path + ": " + problem;
+  return m;
 }
 
 }  // namespace sim

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+struct mjModel_;
+
 namespace sim {
 
 struct JointRange {
@@ -45,5 +47,10 @@ bool ReadAccelerations(std::string_view text, std::vector<JointRange>* joints, s
 
 // A design's driven joints with all their limits, from its two files.
 bool JointLimits(bool secondDesign, std::vector<JointRange>* joints, std::string* error);
+
+// The design's robot description as MuJoCo loads it, with its joints'
+// limits; nullptr (and `error`) when either cannot be read. The caller owns
+// the model (mj_deleteModel).
+mjModel_* LoadRobotModel(bool secondDesign, std::vector<JointRange>* joints, std::string* error);
 
 }  // namespace sim
