@@ -219,6 +219,21 @@ const char* LegName(int leg) {
 // side's legs, and those two legs step, the hind one first (the fore one
 // when walking backwards); the body moves only on four feet. Each foot lands
 // where it stands under the body half a cycle later.
+// Every walk begins standing at home, then lowers the body and moves it
+// over the feet set where the walk wants them; `feet` receives those.
+std::vector<Row> Opening(const Place& start, const Stance& stance, std::array<Mm3, kLegs>* feet) {
+  std::vector<Row> rows;
+  rows.push_back({1, std::nullopt, {}, "standing at home", "", false});
+  Row settle{kSettleSteps, start, {}, "lower the body and move it back over the middle of the feet", "", false};
+  for (size_t leg = 0; leg < static_cast<size_t>(kLegs); ++leg) {
+    (*feet)[leg] = start.Out(stance.neutral[leg]);
+    (*feet)[leg][2] = stance.home[leg][2];
+    settle.feet[leg] = (*feet)[leg];
+  }
+  rows.push_back(settle);
+  return rows;
+}
+
 std::vector<Row> Crawl(const GaitSpec& spec, const Stance& stance, double shift) {
   const double stride = spec.strideMm, turn = spec.turnDeg * kRadPerDeg;
   const int cycles = spec.cycles;
@@ -233,16 +248,8 @@ std::vector<Row> Crawl(const GaitSpec& spec, const Stance& stance, double shift)
   const int fallSteps = std::max(1, static_cast<int>(std::lround(swing * 0.5)));
   const int riseSteps = std::max(1, swing - fallSteps);
 
-  std::vector<Row> rows;
-  rows.push_back({1, std::nullopt, {}, "standing at home", ""});
-  Row settle{kSettleSteps, at[0], {}, "lower the body and move it back over the middle of the feet", ""};
   std::array<Mm3, kLegs> feet{};
-  for (int leg = 0; leg < kLegs; ++leg) {
-    feet[static_cast<size_t>(leg)] = at[0].Out(stance.neutral[static_cast<size_t>(leg)]);
-    feet[static_cast<size_t>(leg)][2] = stance.home[static_cast<size_t>(leg)][2];
-    settle.feet[static_cast<size_t>(leg)] = feet[static_cast<size_t>(leg)];
-  }
-  rows.push_back(settle);
+  std::vector<Row> rows = Opening(at[0], stance, &feet);
   const bool forward = stride >= 0;
   for (int h = 0; h <= 2 * cycles; ++h) {
     const bool left = h % 2 == 0;
@@ -299,16 +306,8 @@ std::vector<Row> Trot(const GaitSpec& spec, const Stance& stance) {
   constexpr int kParts = 4;
   const int half = std::max(kParts, Steps(spec.periodS / 2));
 
-  std::vector<Row> rows;
-  rows.push_back({1, std::nullopt, {}, "standing at home", "", false});
-  Row settle{kSettleSteps, at[0], {}, "lower the body and move it back over the middle of the feet", "", false};
   std::array<Mm3, kLegs> feet{};
-  for (int leg = 0; leg < kLegs; ++leg) {
-    feet[static_cast<size_t>(leg)] = at[0].Out(stance.neutral[static_cast<size_t>(leg)]);
-    feet[static_cast<size_t>(leg)][2] = stance.home[static_cast<size_t>(leg)][2];
-    settle.feet[static_cast<size_t>(leg)] = feet[static_cast<size_t>(leg)];
-  }
-  rows.push_back(settle);
+  std::vector<Row> rows = Opening(at[0], stance, &feet);
   for (int h = 0; h < halves; ++h) {
     const std::array<int, 2> pair = h % 2 == 0 ? std::array<int, 2>{0, 3} : std::array<int, 2>{2, 1};
     const Place& from = at[static_cast<size_t>(h)];
