@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace sim {
 namespace {
@@ -56,7 +57,7 @@ double SignedMargin(std::vector<Point2> supports, const Point2& point, std::vect
   if (h.size() == 1) return -std::hypot(point[0] - h[0][0], point[1] - h[0][1]);
   if (h.size() == 2) return -ToSegment(point, h[0], h[1]);
   bool inside = true;
-  double nearest = INFINITY;
+  double nearest = std::numeric_limits<double>::infinity();
   for (size_t i = 0; i < h.size(); ++i) {
     const Point2& a = h[i];
     const Point2& b = h[(i + 1) % h.size()];

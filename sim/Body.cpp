@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string_view>
 
@@ -124,7 +125,7 @@ void Conclude(const Vec3& com, std::vector<Point2>& supports, Balance* balance) 
 
 // How the robot stands on the level plane through the lowest of `points`.
 Balance StandOn(const mjModel* m, const std::vector<Vec3>& points, const std::vector<int>& geomOf, const Vec3& com) {
-  double lowest = INFINITY;
+  double lowest = std::numeric_limits<double>::infinity();
   for (const Vec3& p : points) lowest = std::min(lowest, p[2]);
   Balance balance;
   std::vector<Point2> supports;
@@ -139,7 +140,7 @@ Balance StandOn(const mjModel* m, const std::vector<Vec3>& points, const std::ve
 // nearest to `p`.
 Point2 NearestOnBoundary(const std::vector<Point2>& polygon, const Point2& p) {
   Point2 best = polygon.front();
-  double distance = INFINITY;
+  double distance = std::numeric_limits<double>::infinity();
   const size_t edges = polygon.size() == 1 ? 1 : polygon.size() == 2 ? 1 : polygon.size();
   for (size_t i = 0; i < edges; ++i) {
     const Point2& a = polygon[i];
@@ -278,7 +279,7 @@ Balance BodyModel::Stance() const {
   // No part lies lower than the lowest foot; a part whose bounding sphere
   // stays above it by more than the bearing distance neither bears weight
   // nor is the lowest.
-  double lowestFoot = INFINITY;
+  double lowestFoot = std::numeric_limits<double>::infinity();
   for (const Leg& leg : legs_)
     lowestFoot = std::min(lowestFoot, data_->geom_xpos[3 * leg.foot + 2] - model_->geom_size[3 * leg.foot]);
   std::vector<Vec3> points;
@@ -307,9 +308,9 @@ Balance BodyModel::Stance() const {
   const double length = std::hypot(out[0], out[1]);
   if (length <= 0) return level;
   out = {out[0] / length, out[1] / length};
-  double ground = INFINITY;
+  double ground = std::numeric_limits<double>::infinity();
   for (const Vec3& p : points) ground = std::min(ground, p[2]);
-  double tilt = INFINITY;
+  double tilt = std::numeric_limits<double>::infinity();
   for (const Vec3& p : points) {
     const double along = (p[0] - edge[0]) * out[0] + (p[1] - edge[1]) * out[1];
     if (along > 1e-9) tilt = std::min(tilt, std::atan2(p[2] - ground, along));
@@ -387,7 +388,7 @@ LegSolution BodyModel::SolveLeg(int legNumber, const Vec3& foot) const {
     out.shortMm = (std::fabs(d[1]) - std::hypot(w[1], w[2])) * 1000;
     return out;
   }
-  double best = INFINITY;
+  double best = std::numeric_limits<double>::infinity();
   for (const double vz : {-std::sqrt(std::max(0.0, across)), std::sqrt(std::max(0.0, across))}) {
     const double phi2 = std::atan2(vz, d[1]) - std::atan2(w[2], w[1]);
     const double phi1 = std::atan2(d[0], d[2]) - std::atan2(w[0], vz);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -193,7 +194,7 @@ mtn::MotionSpec Compile(const std::string& text, const GaitSpec& spec) {
 
 // The least margin of the motion's key frames on the ideal robot.
 double LeastMargin(const mtn::MotionSpec& motion, const Legs& legs, size_t* at = nullptr) {
-  double least = INFINITY;
+  double least = std::numeric_limits<double>::infinity();
   std::vector<double> degrees;
   for (size_t k = 0; k < motion.keyFrames.size(); ++k) {
     degrees.clear();
@@ -401,7 +402,7 @@ std::string GaitSource(const GaitSpec& spec) {
   }
   // The least shift of the body that keeps the centre of mass well inside
   // the three standing feet; the best one when none does.
-  double best = -INFINITY, bestShift = 0;
+  double best = -std::numeric_limits<double>::infinity(), bestShift = 0;
   std::string bestText;
   for (double shift = 10; shift <= 45; shift += 2.5) {
     const std::string what =
