@@ -19,19 +19,19 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/Csv.h"
-#include "sim/Demo.h"
-#include "sim/Host.h"
-#include "sim/Joints.h"
-#include "sim/Live.h"
-#include "sim/Plot.h"
-#include "sim/Printable.h"
-#include "sim/Recorder.h"
-#include "sim/Scenario.h"
-#include "sim/Server.h"
-#include "sim/Session.h"
-#include "sim/Trace.h"
-#include "sim/View.h"
+#include "sim/host/Host.h"
+#include "sim/host/Joints.h"
+#include "sim/host/Printable.h"
+#include "sim/host/Trace.h"
+#include "sim/live/Live.h"
+#include "sim/live/Server.h"
+#include "sim/outputs/Csv.h"
+#include "sim/outputs/Plot.h"
+#include "sim/outputs/View.h"
+#include "sim/scenario/Demo.h"
+#include "sim/scenario/Recorder.h"
+#include "sim/scenario/Scenario.h"
+#include "sim/scenario/Session.h"
 
 namespace {
 

@@ -1,0 +1,455 @@
+#include "sim/outputs/Plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <limits>
+
+namespace sim {
+namespace {
+
+// Layout, in pixels.
+constexpr double kWidth = 1100;  // at least; wider when a legend needs it
+constexpr double kLeft = 70;     // y tick labels and axis title
+constexpr double kPlotWidth = 880;
+constexpr double kHeader = 64;
+constexpr double kPanelHeight = 150;
+constexpr double kPanelGap = 52;  // x tick labels and the next panel's title
+constexpr double kFooter = 30;    // below the last panel's tick labels
+
+constexpr const char* kColors[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b"};
+constexpr const char* kMotionColor = "#2f6fbf";
+constexpr const char* kGoColor = "#1a8f3a";
+// The least span of a panel's degree axis: a small move stays small. The
+// pages' plots take the same (web/src/axis.js).
+constexpr double kMinSpanDeg = 20;
+// Key-frame ticks only where they stand this many pixels apart.
+constexpr double kMinTickGap = 3;
+// The legend, right of the panels; a character of its 11-pixel text is
+// taken as 7 pixels wide, the widest digit's advance, so that no legend is
+// cut off at the picture's edge.
+constexpr double kLegendLeft = kLeft + kPlotWidth + 37;
+constexpr double kLegendCharWidth = 7;
+constexpr double kLegendMargin = 10;
+
+// Characters, not bytes, of a UTF-8 text.
+size_t Characters(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+class Svg {
+ public:
+  explicit Svg(std::FILE* out) : out_(out) {}
+  void Put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(out_, format, args);
+    va_end(args);
+  }
+  void Text(const std::string& s) {
+    for (char c : s) {
+      switch (c) {
+        case '&':
+          std::fputs("&amp;", out_);
+          break;
+        case '<':
+          std::fputs("&lt;", out_);
+          break;
+        case '>':
+          std::fputs("&gt;", out_);
+          break;
+        case '"':
+          std::fputs("&quot;", out_);
+          break;
+        default:
+          // Control bytes are not allowed in XML text.
+          if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') std::fputc(c, out_);
+      }
+    }
+  }
+
+ private:
+  std::FILE* out_;
+};
+
+std::string Label(double v, int decimals) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+  return buf;
+}
+
+struct Point {
+  double x;
+  double y;
+};
+
+// Appends a point; a flat run keeps only its two ends.
+void Add(std::vector<Point>& pts, double x, double y) {
+  y = std::round(y * 10) / 10;
+  const size_t n = pts.size();
+  if (n >= 1 && pts[n - 1].x == x && pts[n - 1].y == y) return;
+  if (n >= 2 && pts[n - 1].y == y && pts[n - 2].y == y) {
+    pts[n - 1].x = x;
+    return;
+  }
+  pts.push_back(Point{x, y});
+}
+
+}  // namespace
+
+Ticks NiceTicks(double lo, double hi, int count, bool widen) {
+  Ticks t;
+  t.lo = lo;
+  t.hi = hi;
+  const double raw = (hi - lo) / std::max(count, 1);
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(raw)) return t;
+  if (raw > 0) {
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    const double f = raw / power;
+    t.step = (f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10) * power;
+  }
+  t.decimals = t.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(t.step) - 1e-9));
+  // Multiples of the step, counted in whole steps so that no error builds up.
+  double first = std::ceil(lo / t.step - 1e-9);
+  double last = std::floor(hi / t.step + 1e-9);
+  if (widen) {
+    t.lo = std::floor(lo / t.step + 1e-9) * t.step;
+    t.hi = std::ceil(hi / t.step - 1e-9) * t.step;
+    first = std::round(t.lo / t.step);
+    last = std::round(t.hi / t.step);
+  }
+  for (double k = first; k <= last; ++k) {
+    const double v = k * t.step;
+    t.values.push_back(v == 0 ? 0.0 : v);  // never -0
+  }
+  return t;
+}
+
+void Plot::Begin(const std::vector<Channel>& channels) {
+  channels_ = channels;
+  buckets_.assign(channels.size(), {});
+  measured_.assign(channels.size(), {});
+  hasBody_ = false;
+  body_.clear();
+  width_ = 1;
+}
+
+void Plot::BeginBody() {
+  hasBody_ = true;
+  body_.assign(3, {});
+}
+
+void Plot::Body(uint64_t frame, const BodyState& body) {
+  if (frame < from_ || frame > to_) return;
+  const size_t b = BucketOf(frame);
+  const BodyAngles a = AnglesOf(body);
+  Put(body_[0], b, body.position[2] * 1000.0);
+  Put(body_[1], b, a.roll);
+  Put(body_[2], b, a.pitch);
+}
+
+bool Plot::SameSeries(const std::vector<Bucket>& a, const std::vector<Bucket>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Bucket& x, const Bucket& y) {
+    return x.any == y.any && (!x.any || (x.lo == y.lo && x.hi == y.hi));
+  });
+}
+
+Plot::Bucket Plot::Merge(const Bucket& a, const Bucket& b) {
+  if (!a.any) return b;
+  if (!b.any) return a;
+  Bucket m;
+  m.any = true;
+  const bool loInA = a.lo <= b.lo;
+  const bool hiInA = a.hi >= b.hi;
+  m.lo = loInA ? a.lo : b.lo;
+  m.hi = hiInA ? a.hi : b.hi;
+  if (loInA == hiInA) {
+    m.loFirst = loInA ? a.loFirst : b.loFirst;
+  } else {
+    m.loFirst = loInA;
+  }
+  return m;
+}
+
+void Plot::Halve() {
+  for (auto* group : {&buckets_, &measured_, &body_}) {
+    for (std::vector<Bucket>& series : *group) {
+      const size_t half = (series.size() + 1) / 2;
+      for (size_t i = 0; i < half; ++i) {
+        const Bucket& a = series[2 * i];
+        series[i] = 2 * i + 1 < series.size() ? Merge(a, series[2 * i + 1]) : a;
+      }
+      series.resize(half);
+    }
+  }
+  width_ *= 2;
+}
+
+size_t Plot::BucketOf(uint64_t frame) {
+  while ((frame - from_) / width_ >= kMaxBuckets) Halve();
+  return static_cast<size_t>((frame - from_) / width_);
+}
+
+void Plot::Put(std::vector<Bucket>& series, size_t b, double value) {
+  if (series.size() <= b) series.resize(b + 1);
+  Bucket& k = series[b];
+  const auto v = static_cast<float>(value);
+  if (!k.any) {
+    k = Bucket{v, v, true, true};
+  } else if (v < k.lo) {
+    k.lo = v;
+    k.loFirst = false;
+  } else if (v > k.hi) {
+    k.hi = v;
+    k.loFirst = true;
+  }
+}
+
+void Plot::Row(uint64_t frame, const double* commanded, const double* measured) {
+  if (frame < from_ || frame > to_) return;
+  const size_t b = BucketOf(frame);
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    // Measured angles only once the joint was commanded: before, nothing drives it.
+    if (std::isnan(commanded[c])) continue;
+    Put(buckets_[c], b, commanded[c]);
+    if (measured != nullptr) Put(measured_[c], b, measured[c]);
+  }
+}
+
+bool Plot::Write(std::FILE* out, const PlotText& text, const std::vector<uint64_t>& goFrames,
+                 const std::vector<MotionSpan>& motions, uint64_t lastFrame) const {
+  Svg svg(out);
+  const uint64_t first = from_;
+  const uint64_t last = std::max(first, std::min(lastFrame, to_));
+  const double frames = static_cast<double>(last - first) + 1;
+  const int panelCount = kNumChains + (hasBody_ ? 1 : 0);
+  const double height = kHeader + 18 + panelCount * (kPanelHeight + kPanelGap) - kPanelGap + 20 + kFooter;
+  const auto column = [&](uint64_t frame) {
+    return std::clamp(std::floor(static_cast<double>(frame - first) / frames * kPlotWidth), 0.0, kPlotWidth - 1);
+  };
+  const auto xOf = [&](uint64_t frame) {
+    const uint64_t f = std::clamp(frame, first, last + 1);
+    return kLeft + static_cast<double>(f - first) / frames * kPlotWidth;
+  };
+  const auto visible = [&](uint64_t begin, uint64_t end) { return end >= first && begin <= last; };
+
+  // A panel's lines: a joint's commanded and measured angles, or one of the body's series.
+  struct Series {
+    const std::vector<Bucket>* commanded;
+    const std::vector<Bucket>* measured;  // nullptr: none
+    std::string name;
+    std::string legend;
+  };
+  static constexpr const char* kBodySeries[] = {"height (mm)", "roll (°)", "pitch (°)"};
+  std::vector<std::vector<Series>> panels(static_cast<size_t>(panelCount));
+  double width = kWidth;
+  for (int chain = 0; chain < panelCount; ++chain) {
+    std::vector<Series>& members = panels[static_cast<size_t>(chain)];
+    const bool bodyPanel = chain == kNumChains;
+    if (bodyPanel) {
+      for (size_t k = 0; k < body_.size(); ++k) members.push_back(Series{&body_[k], nullptr, kBodySeries[k], ""});
+    } else {
+      for (size_t c = 0; c < channels_.size(); ++c) {
+        if (channels_[c].chain == chain) {
+          members.push_back(Series{&buckets_[c], &measured_[c], channels_[c].name, ""});
+        }
+      }
+    }
+    for (size_t m = 0; m < members.size(); ++m) {
+      // Two joints that were sent the same angles draw one line: say so.
+      members[m].legend = members[m].name;
+      for (size_t other = 0; other < m && !bodyPanel; ++other) {
+        if (!members[m].commanded->empty() && SameSeries(*members[m].commanded, *members[other].commanded)) {
+          members[m].legend += " (= " + members[other].name + ")";
+          break;
+        }
+      }
+      width = std::max(width,
+                       std::ceil(kLegendLeft + kLegendCharWidth * static_cast<double>(Characters(members[m].legend)) +
+                                 kLegendMargin));
+    }
+  }
+
+  svg.Put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  svg.Put(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"%.0f\" "
+      "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"DejaVu Sans, Arial, sans-serif\" font-size=\"11\">\n",
+      width, height, width, height);
+  svg.Put("<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n");
+  svg.Put("<text x=\"%.0f\" y=\"24\" font-size=\"16\" font-weight=\"bold\">", kLeft);
+  svg.Text(text.title);
+  svg.Put("</text>\n<text x=\"%.0f\" y=\"42\" fill=\"#444\">", kLeft);
+  svg.Text(text.subtitle);
+  svg.Put("</text>\n<text x=\"%.0f\" y=\"57\" fill=\"#444\">", kLeft);
+  if (!text.note.empty()) {
+    svg.Text(text.note);
+  } else {
+    svg.Text(std::string("Solid: commanded angle; dashed: measured") +
+             (hasBody_ ? "; the body's height and tilt below" : "") +
+             ". Shaded band: a motion file playing, ticks at its key frames. Dashed green line: \"GO\", start-up "
+             "finished.");
+  }
+  svg.Put("</text>\n");
+
+  // The markers, drawn once and used in every panel.
+  svg.Put("<defs><g id=\"marks\">\n");
+  std::vector<MotionSpan> shown;
+  for (const MotionSpan& m : motions) {
+    if (visible(m.begin, m.end)) shown.push_back(m);
+  }
+  // Labels on two lines, so that a short motion's name fits beside its neighbour's.
+  double labelEnd[2] = {-1, -1};
+  for (size_t i = 0; i < shown.size();) {
+    // Motions too short to see on their own share one band with their neighbours.
+    const double x0 = xOf(shown[i].begin);
+    double x1 = xOf(shown[i].end);
+    size_t j = i + 1;
+    while (j < shown.size() && xOf(shown[j].begin) <= x1 + 1 &&
+           (x1 - x0 < 3 || xOf(shown[j].end) - xOf(shown[j].begin) < 3)) {
+      x1 = std::max(x1, xOf(shown[j++].end));
+    }
+    svg.Put("<rect x=\"%.1f\" y=\"0\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\" fill-opacity=\"0.12\"/>\n", x0,
+            std::max(x1 - x0, 1.0), kPanelHeight, kMotionColor);
+    svg.Put("<path d=\"M%.1f 0V%.0fM%.1f 0V%.0f\" stroke=\"%s\" stroke-opacity=\"0.5\"/>\n", x0, kPanelHeight, x1,
+            kPanelHeight, kMotionColor);
+    const std::string name = j - i == 1 ? shown[i].name : std::to_string(j - i) + " motions";
+    const double end = x0 + 3 + 6.5 * static_cast<double>(name.size());
+    for (int line = 0; line < 2 && end <= kLeft + kPlotWidth; ++line) {
+      if (x0 + 3 < labelEnd[line]) continue;
+      svg.Put("<text x=\"%.1f\" y=\"%d\" fill=\"%s\">", x0 + 3, 12 + 12 * line, kMotionColor);
+      svg.Text(name);
+      svg.Put("</text>\n");
+      labelEnd[line] = end + 4;
+      break;
+    }
+    i = j;
+  }
+  // Key frame k of a pass that starts at frame s is reached at s + 2k - 1.
+  if (2 * kPlotWidth / frames >= kMinTickGap) {
+    for (const MotionSpan& m : shown) {
+      std::string ticks;
+      for (const uint64_t start : m.passStarts) {
+        for (int k = 0; k < m.keyFrames; ++k) {
+          const uint64_t f = start + 2 * static_cast<uint64_t>(k);
+          if (f == 0 || f - 1 < first || f - 1 > last || f - 1 > m.end) continue;
+          char tick[48];
+          std::snprintf(tick, sizeof tick, "M%.1f %.0fv6", xOf(f - 1), kPanelHeight - 6);
+          ticks += tick;
+        }
+      }
+      if (!ticks.empty()) {
+        svg.Put("<path class=\"key-frames\" d=\"%s\" stroke=\"%s\"/>\n", ticks.c_str(), kMotionColor);
+      }
+    }
+  }
+  double lastGo = -10;
+  for (uint64_t go : goFrames) {
+    if (!visible(go, go)) continue;
+    const double x = xOf(go);
+    if (x - lastGo < 1) continue;
+    svg.Put("<path d=\"M%.1f 0V%.0f\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n", x, kPanelHeight,
+            kGoColor);
+    if (x - lastGo >= 20)
+      svg.Put("<text x=\"%.1f\" y=\"%.0f\" fill=\"%s\">GO</text>\n", x + 3, kPanelHeight - 4, kGoColor);
+    lastGo = x;
+  }
+  svg.Put("</g></defs>\n");
+
+  const double begin = static_cast<double>(first) / kFramesPerSecond;
+  const double seconds = frames / kFramesPerSecond;
+  const Ticks time = NiceTicks(begin, begin + seconds, 10, false);
+
+  for (int chain = 0; chain < panelCount; ++chain) {
+    const double top = kHeader + 18 + chain * (kPanelHeight + kPanelGap);
+    const bool bodyPanel = chain == kNumChains;
+    const std::vector<Series>& members = panels[static_cast<size_t>(chain)];
+    // Per pixel column and joint: the lowest and highest value, in the order they came.
+    const auto pixels = [&](const std::vector<Bucket>& series, double* lo, double* hi) {
+      std::vector<Bucket> columns(static_cast<size_t>(kPlotWidth));
+      for (size_t b = 0; b < series.size(); ++b) {
+        if (!series[b].any) continue;
+        Bucket& col = columns[static_cast<size_t>(column(first + b * width_))];
+        col = Merge(col, series[b]);
+        *lo = std::min(*lo, static_cast<double>(series[b].lo));
+        *hi = std::max(*hi, static_cast<double>(series[b].hi));
+      }
+      return columns;
+    };
+    std::vector<std::vector<Bucket>> commanded, measured;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const Series& m : members) {
+      commanded.push_back(pixels(*m.commanded, &lo, &hi));
+      measured.push_back(m.measured != nullptr ? pixels(*m.measured, &lo, &hi) : std::vector<Bucket>{});
+    }
+    if (!(lo <= hi)) lo = hi = 0;
+    if (hi - lo < kMinSpanDeg) {
+      const double middle = (lo + hi) / 2;
+      lo = middle - kMinSpanDeg / 2;
+      hi = middle + kMinSpanDeg / 2;
+    }
+    const Ticks degrees = NiceTicks(lo, hi, 4, true);
+    lo = degrees.lo;
+    hi = degrees.hi;
+    const auto yOf = [&](double v) { return top + (hi - v) / (hi - lo) * kPanelHeight; };
+
+    const char* panelName = bodyPanel ? "body" : ChainName(chain);
+    std::string id = panelName;
+    std::replace(id.begin(), id.end(), ' ', '-');
+    svg.Put("<g class=\"panel\" id=\"panel-%s\">\n", id.c_str());
+    svg.Put("<text x=\"%.0f\" y=\"%.0f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n", kLeft, top - 6, panelName);
+    // Grid, ticks and labels.
+    for (const double v : degrees.values) {
+      svg.Put("<path d=\"M%.0f %.1fH%.0f\" stroke=\"#e4e4e4\"/>", kLeft, yOf(v), kLeft + kPlotWidth);
+      svg.Put("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">%s</text>\n", kLeft - 5, yOf(v) + 4,
+              Label(v, degrees.decimals).c_str());
+    }
+    for (const double t : time.values) {
+      const double x = kLeft + (t - begin) / seconds * kPlotWidth;
+      svg.Put("<path d=\"M%.1f %.0fV%.0f\" stroke=\"#e4e4e4\"/>", x, top, top + kPanelHeight);
+      svg.Put("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%s</text>\n", x, top + kPanelHeight + 14,
+              Label(t, time.decimals).c_str());
+    }
+    svg.Put("<text transform=\"translate(%.0f %.0f) rotate(-90)\" text-anchor=\"middle\">%s</text>\n", 18.0,
+            top + kPanelHeight / 2, bodyPanel ? "mm, degrees" : "degrees");
+    svg.Put("<use xlink:href=\"#marks\" href=\"#marks\" transform=\"translate(0 %.0f)\"/>\n", top);
+
+    const auto draw = [&](const std::vector<Bucket>& columns, const std::string& joint, const char* kind,
+                          const char* color, const char* style) {
+      std::vector<Point> pts;
+      for (size_t px = 0; px < columns.size(); ++px) {
+        const Bucket& col = columns[px];
+        if (!col.any) continue;
+        const double x = kLeft + static_cast<double>(px) + 0.5;
+        const auto a = static_cast<double>(col.loFirst ? col.lo : col.hi);
+        const auto b = static_cast<double>(col.loFirst ? col.hi : col.lo);
+        Add(pts, x, yOf(a));
+        Add(pts, x, yOf(b));
+      }
+      if (pts.empty()) return;
+      svg.Put("<polyline class=\"%s\" data-joint=\"%s\" fill=\"none\" stroke=\"%s\" %s points=\"", kind, joint.c_str(),
+              color, style);
+      for (size_t i = 0; i < pts.size(); ++i) svg.Put(i == 0 ? "%.1f,%.1f" : " %.1f,%.1f", pts[i].x, pts[i].y);
+      svg.Put("\"/>\n");
+    };
+    for (size_t m = 0; m < members.size(); ++m) {
+      const char* color = kColors[m % std::size(kColors)];
+      const std::string& joint = members[m].name;
+      draw(measured[m], joint, "measured", color, "stroke-width=\"1\" stroke-dasharray=\"4 3\" stroke-opacity=\"0.8\"");
+      draw(commanded[m], joint, bodyPanel ? "body" : "joint", color, "stroke-width=\"1.4\"");
+      const double ly = top + 10 + 16 * static_cast<double>(m);
+      svg.Put("<path d=\"M%.0f %.0fh18\" stroke=\"%s\" stroke-width=\"2.5\"/><text x=\"%.0f\" y=\"%.0f\">",
+              kLeft + kPlotWidth + 14, ly, color, kLegendLeft, ly + 4);
+      svg.Text(members[m].legend);
+      svg.Put("</text>\n");
+    }
+    svg.Put("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#888\"/>\n</g>\n", kLeft,
+            top, kPlotWidth, kPanelHeight);
+  }
+  svg.Put("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">time (s), 125 frames per second</text>\n",
+          kLeft + kPlotWidth / 2, height - 10);
+  svg.Put("</svg>\n");
+  return std::ferror(out) == 0;
+}
+
+}  // namespace sim
