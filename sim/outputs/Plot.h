@@ -16,6 +16,8 @@
 
 namespace sim {
 
+class PlotPicture;
+
 // An axis's ticks: the step, 1, 2 or 5 times a power of ten, nearest to
 // cutting lo .. hi into `count` parts; with `widen`, lo and hi moved out to
 // multiples of it; the multiples within lo .. hi; and the decimals a label
@@ -59,6 +61,7 @@ class Plot final : public RowSink {
   uint64_t FramesPerBucket() const { return width_; }
 
  private:
+  friend class PlotPicture;  // writes the picture of the rows kept here
   struct Bucket {
     float lo = 0;
     float hi = 0;
