@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/Rig.h"
-#include "sim/Demo.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Demo.h"
+#include "sim/scenario/Scenario.h"
 
 namespace qbench {
 namespace {

@@ -18,8 +18,8 @@
 #include "bench/Rig.h"
 #include "quelbor-mtn/Gait.h"
 #include "quelbor-mtn/Source.h"
-#include "sim/Recorder.h"
-#include "sim/Session.h"
+#include "sim/scenario/Recorder.h"
+#include "sim/scenario/Session.h"
 
 namespace qbench {
 namespace {

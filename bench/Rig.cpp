@@ -11,7 +11,7 @@
 #include "mtnwriter/MTNWriter.h"
 #include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
-#include "sim/InProcess.h"
+#include "sim/host/InProcess.h"
 
 namespace qbench {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "service/Quelbor.h"
-#include "sim/Host.h"
-#include "sim/Physics.h"
-#include "sim/Trace.h"
+#include "sim/host/Host.h"
+#include "sim/host/Trace.h"
+#include "sim/physics/Physics.h"
 
 namespace qbench {
 

@@ -6,7 +6,7 @@
 
 #include "commands/Wire.h"
 #include "mtnwriter/MotionSet.h"
-#include "sim/IdealRobot.h"
+#include "sim/host/IdealRobot.h"
 
 namespace fuzz {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-#include "sim/Host.h"
-#include "sim/IdealRobot.h"
-#include "sim/InProcess.h"
-#include "sim/Trace.h"
+#include "sim/host/Host.h"
+#include "sim/host/IdealRobot.h"
+#include "sim/host/InProcess.h"
+#include "sim/host/Trace.h"
 
 namespace fuzz {
 

@@ -11,9 +11,9 @@
 #include "commands/Wire.h"
 #include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
-#include "sim/Host.h"
-#include "sim/Scenario.h"
-#include "sim/Trace.h"
+#include "sim/host/Host.h"
+#include "sim/host/Trace.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "mtnwriter/MotionSet.h"
-#include "sim/InProcess.h"
-#include "sim/Scenario.h"
+#include "sim/host/InProcess.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "mtnwriter/MotionSet.h"
 #include "platform/host/HostBackend.h"
 #include "service/Quelbor.h"
-#include "sim/InProcess.h"
-#include "sim/Scenario.h"
+#include "sim/host/InProcess.h"
+#include "sim/scenario/Scenario.h"
 
 namespace e2e {
 

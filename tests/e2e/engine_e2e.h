@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace engine_e2e {
 

@@ -15,7 +15,7 @@
 #include "mtnwriter/MTNWriter.h"
 #include "mtnwriter/MotionSet.h"
 #include "platform/host/HostBackend.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace e2e {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "LiveRig.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace live {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "motion/Convert.h"
 #include "service/Quelbor.h"
-#include "sim/Host.h"
-#include "sim/InProcess.h"
-#include "sim/Trace.h"
+#include "sim/host/Host.h"
+#include "sim/host/InProcess.h"
+#include "sim/host/Trace.h"
 
 namespace enginetest {
 

@@ -15,7 +15,7 @@
 #include "commands/Wire.h"
 #include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
-#include "sim/InProcess.h"
+#include "sim/host/InProcess.h"
 
 namespace {
 

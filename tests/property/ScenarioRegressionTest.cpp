@@ -7,7 +7,7 @@
 
 #include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

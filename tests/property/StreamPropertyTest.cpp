@@ -29,8 +29,8 @@
 #include "motion/Convert.h"
 #include "mtnwriter/MotionSet.h"
 #include "service/Design.h"
-#include "sim/IdealRobot.h"
-#include "sim/InProcess.h"
+#include "sim/host/IdealRobot.h"
+#include "sim/host/InProcess.h"
 
 namespace {
 

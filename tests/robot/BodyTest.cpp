@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/Body.h"
+#include "sim/physics/Body.h"
 
 namespace {
 

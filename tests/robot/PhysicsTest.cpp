@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/Body.h"
-#include "sim/Joints.h"
-#include "sim/Physics.h"
-#include "sim/PhysicsRobot.h"
-#include "sim/Scenario.h"
+#include "sim/host/Joints.h"
+#include "sim/physics/Body.h"
+#include "sim/physics/Physics.h"
+#include "sim/physics/PhysicsRobot.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

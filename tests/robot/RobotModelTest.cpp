@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <mujoco/mujoco.h>
 
-#include "sim/Recorder.h"
-#include "sim/RobotDescription.h"
-#include "sim/Scenario.h"
+#include "sim/physics/RobotDescription.h"
+#include "sim/scenario/Recorder.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

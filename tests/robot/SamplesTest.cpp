@@ -22,8 +22,8 @@
 #include "RunCsv.h"
 #include "motionfile/MTNFile.h"
 #include "mtnwriter/MotionSet.h"
-#include "sim/Body.h"
-#include "sim/Joints.h"
+#include "sim/host/Joints.h"
+#include "sim/physics/Body.h"
 
 namespace {
 

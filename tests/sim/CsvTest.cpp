@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/Csv.h"
+#include "sim/outputs/Csv.h"
 
 namespace {
 

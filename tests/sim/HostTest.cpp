@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/HostBackend.h"
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "XmlTree.h"
-#include "sim/Plot.h"
-#include "sim/Recorder.h"
+#include "sim/outputs/Plot.h"
+#include "sim/scenario/Recorder.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Outside text made printable: what is kept and what is escaped.
-#include "sim/Printable.h"
+#include "sim/host/Printable.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include <platform/CommandVector.h>
 #include <platform/Region.h>
 
-#include "sim/IdealRobot.h"
+#include "sim/host/IdealRobot.h"
 
 namespace {
 

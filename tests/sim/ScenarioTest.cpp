@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/HostBackend.h"
-#include "sim/Scenario.h"
-#include "sim/Trace.h"
+#include "sim/host/Trace.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

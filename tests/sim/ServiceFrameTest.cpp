@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <platform/Object.h>
 
-#include "sim/Scenario.h"
+#include "sim/scenario/Scenario.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "service/LittleEndian.h"
-#include "sim/Recorder.h"
-#include "sim/View.h"
+#include "sim/outputs/View.h"
+#include "sim/scenario/Recorder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/Body.h"
+#include "sim/physics/Body.h"
 #include "tests/tools/MtnTool.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "motionfile/Verdict.h"
-#include "sim/Printable.h"
+#include "sim/host/Printable.h"
 
 namespace mtntool {
 namespace {

@@ -7,8 +7,8 @@
 #include "Columns.h"
 #include "Source.h"
 #include "service/Design.h"
-#include "sim/Body.h"
-#include "sim/Joints.h"
+#include "sim/host/Joints.h"
+#include "sim/physics/Body.h"
 
 namespace mtntool {
 namespace {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/Balance.h"
+#include "sim/physics/Balance.h"
 
 namespace sim {
 class BodyModel;

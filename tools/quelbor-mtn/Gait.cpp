@@ -17,8 +17,8 @@
 #include "FootSpace.h"
 #include "Source.h"
 #include "mtnwriter/MTNWriter.h"
-#include "sim/Printable.h"
-#include "sim/RobotDescription.h"
+#include "sim/host/Printable.h"
+#include "sim/physics/RobotDescription.h"
 
 namespace mtntool {
 

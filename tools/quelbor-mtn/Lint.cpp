@@ -11,9 +11,9 @@
 #include "motionfile/MTNFile.h"
 #include "mtnwriter/MTNWriter.h"
 #include "service/Design.h"
-#include "sim/Body.h"
-#include "sim/Joints.h"
-#include "sim/RobotDescription.h"
+#include "sim/host/Joints.h"
+#include "sim/physics/Body.h"
+#include "sim/physics/RobotDescription.h"
 
 namespace mtntool {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Columns.h"
-#include "sim/Plot.h"
-#include "sim/Recorder.h"
+#include "sim/outputs/Plot.h"
+#include "sim/scenario/Recorder.h"
 
 namespace mtntool {
 

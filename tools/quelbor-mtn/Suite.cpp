@@ -25,9 +25,9 @@
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "service/Design.h"
-#include "sim/Printable.h"
-#include "sim/Recorder.h"
-#include "sim/Session.h"
+#include "sim/host/Printable.h"
+#include "sim/scenario/Recorder.h"
+#include "sim/scenario/Session.h"
 
 namespace mtntool {
 namespace {

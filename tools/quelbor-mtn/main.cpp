@@ -29,8 +29,8 @@
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
-#include "sim/Printable.h"
-#include "sim/View.h"
+#include "sim/host/Printable.h"
+#include "sim/outputs/View.h"
 
 namespace {
 

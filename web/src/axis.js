@@ -1,5 +1,5 @@
 // The degree axis of the pages' plots: at least MIN_SPAN_DEG high, so that a
-// small move stays small, and as high as in the SVG plot (sim/Plot.cpp), so
+// small move stays small, and as high as in the SVG plot (sim/outputs/Plot.cpp), so
 // that a run looks the same in both.
 export const MIN_SPAN_DEG = 20;
 

@@ -1,0 +1,98 @@
+#include "sim/outputs/Csv.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace sim {
+namespace {
+
+// `value` rounded to `decimals` places, as "-12.345": integer formatting,
+// much faster than printf for the millions of fields of a long run. NaN, and
+// values too large to hold as exact integers, leave the field empty.
+void AppendFixed(std::string& out, double value, int decimals) {
+  int64_t unit = 1;
+  for (int d = 0; d < decimals; ++d) unit *= 10;
+  const double rounded = std::round(value * static_cast<double>(unit));
+  if (!(std::fabs(rounded) < 9.0e15)) return;
+  auto scaled = static_cast<int64_t>(rounded);
+  if (scaled < 0) {
+    out.push_back('-');
+    scaled = -scaled;
+  }
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof(digits), scaled / unit);
+  out.append(digits, r.ptr);
+  out.push_back('.');
+  const int64_t frac = scaled % unit;
+  for (int64_t d = unit / 10; d >= 1; d /= 10) out.push_back(static_cast<char>('0' + frac / d % 10));
+}
+
+}  // namespace
+
+std::string CsvColumn(const std::string& joint, bool commanded) {
+  std::string out = joint;
+  for (char& c : out) {
+    if (c == '-') c = '_';
+  }
+  return out + (commanded ? "_cmd" : "_meas");
+}
+
+void CsvWriter::Begin(const std::vector<Channel>& channels) {
+  columns_ = channels.size();
+  std::string header = "time_s";
+  for (const Channel& c : channels) {
+    header += ',' + CsvColumn(c.name, true);
+    header += ',' + CsvColumn(c.name, false);
+  }
+  header_ = header;
+}
+
+void CsvWriter::BeginBody() {
+  hasBody_ = true;
+  header_ += ",base_x,base_y,base_z,base_roll,base_pitch,base_yaw";
+  for (int leg = 1; leg <= 4; ++leg) header_ += ",contact_leg" + std::to_string(leg);
+}
+
+void CsvWriter::Body(uint64_t, const BodyState& body) { body_ = body; }
+
+void CsvWriter::Footing(uint64_t, const Balance& balance, bool) { marginMm_ = balance.marginMm; }
+
+void CsvWriter::Row(uint64_t frame, const double* commanded, const double* measured) {
+  if (!header_.empty()) {
+    header_ += ",margin_mm\n";
+    std::fwrite(header_.data(), 1, header_.size(), out_);
+    header_.clear();
+  }
+  line_.clear();
+  // One frame lasts 8 ms.
+  AppendFixed(line_, static_cast<double>(frame * 8) / 1000.0, 3);
+  for (size_t c = 0; c < columns_; ++c) {
+    line_.push_back(',');
+    AppendFixed(line_, commanded[c], 3);
+    line_.push_back(',');
+    AppendFixed(line_, measured[c], 3);
+  }
+  if (hasBody_) {
+    // Metres to a tenth of a millimetre.
+    for (double metres : body_.position) {
+      line_.push_back(',');
+      AppendFixed(line_, metres, 4);
+    }
+    const BodyAngles a = AnglesOf(body_);
+    for (double degrees : {a.roll, a.pitch, a.yaw}) {
+      line_.push_back(',');
+      AppendFixed(line_, degrees, 3);
+    }
+    // Legs 1 to 4 are front left, rear left, front right, rear right.
+    for (const size_t foot : {size_t{0}, size_t{2}, size_t{1}, size_t{3}}) {
+      line_.push_back(',');
+      line_.push_back(body_.footContact[foot] ? '1' : '0');
+    }
+  }
+  line_.push_back(',');
+  AppendFixed(line_, marginMm_, 1);
+  line_.push_back('\n');
+  std::fwrite(line_.data(), 1, line_.size(), out_);
+}
+
+}  // namespace sim

@@ -1,0 +1,115 @@
+// A design's robot under gravity on the ground, simulated by MuJoCo from its
+// robot description. Each driven joint is a position servo: limp until its
+// gains are set, then a spring and damper towards its target, within the
+// torque and speed limits of the description. Runs in fixed steps, with no
+// clock of its own: the same calls give the same numbers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/physics/Balance.h"
+#include "sim/physics/RobotDescription.h"
+
+struct mjModel_;
+struct mjData_;
+
+namespace sim {
+
+// A servo's gains in SI units.
+struct ServoGain {
+  double stiffness = 0;  // N·m per rad
+  double integral = 0;   // N·m per (rad·s)
+  double damping = 0;    // N·m·s per rad
+};
+
+// The gains of one SetGain call (six values), as this robot's servos take
+// them: stiffness from the first, integral from the second, damping from the
+// third; the last three are the service's fixed scale settings and only
+// scale the first three by a power of two when they differ from 14, 2, 15.
+ServoGain GainFromValues(const uint16_t values[6]);
+
+// The body's pose: position in metres, angles in degrees (roll about x, then
+// pitch about y, then yaw about z).
+struct BodyPose {
+  double x = 0, y = 0, z = 0;
+  double roll = 0, pitch = 0, yaw = 0;
+};
+
+class Physics {
+ public:
+  static constexpr double kStepSeconds = 0.002;
+  static constexpr int kStepsPerFrame = 4;  // a frame of the protocols is 8 ms
+  static constexpr int kLegs = 4;
+
+  // Loads the design's description; nullptr with `error` set when it cannot.
+  static std::unique_ptr<Physics> Load(bool secondDesign, std::string* error);
+  ~Physics();
+  Physics(const Physics&) = delete;
+  Physics& operator=(const Physics&) = delete;
+
+  // The driven joints, in the description's order; -1 for an unknown name.
+  int JointIndex(std::string_view name) const;
+  int JointCount() const { return static_cast<int>(joints_.size()); }
+  const JointRange& Range(int joint) const { return joints_[static_cast<size_t>(joint)].range; }
+
+  // Turns the joint's servo on with these gains; its integral starts from 0.
+  void SetGain(int joint, const ServoGain& gain);
+  bool Powered(int joint) const { return joints_[static_cast<size_t>(joint)].powered; }
+  // The angle the servo drives to; it follows at no more than its speed limit.
+  void SetTarget(int joint, double radians);
+  double Target(int joint) const { return joints_[static_cast<size_t>(joint)].target; }
+
+  // One frame of the protocols: kStepsPerFrame steps.
+  void StepFrame();
+
+  // Holds the body still, level and high above the ground, as on a stand:
+  // the legs swing free and only the servos and gravity move them.
+  void FixBodyInAir();
+
+  double Angle(int joint) const;  // radians
+  // A hand puts the joint at this angle, at rest.
+  void Place(int joint, double radians);
+  // What the servo pushed against at the last step.
+  enum class Strain : uint8_t { kNone, kTorqueLimit, kRangeEnd };
+  Strain StrainOf(int joint) const { return joints_[static_cast<size_t>(joint)].strain; }
+  BodyPose Pose() const;
+  std::array<double, 4> Orientation() const;  // the body's unit quaternion w, x, y, z
+  // Whether the foot of leg 1..4 touches the ground.
+  bool FootOnGround(int leg) const;
+  // What bears the robot's weight (the parts touching the ground) and its
+  // stability margin.
+  Balance Stance() const;
+  double Time() const;
+
+ private:
+  struct Joint {
+    JointRange range;
+    int qpos = 0;  // address in qpos
+    int dof = 0;   // address in qvel
+    bool powered = false;
+    ServoGain gain;
+    double target = 0;    // commanded
+    double setpoint = 0;  // what the servo drives to: the target, reached at the speed limit
+    double integral = 0;  // of the error, rad·s
+    Strain strain = Strain::kNone;
+  };
+
+  Physics(mjModel_* model, mjData_* data, std::vector<Joint> joints);
+  // The servo torques of the next step, into qfrc_applied.
+  void ApplyServos();
+
+  mjModel_* model_;
+  mjData_* data_;
+  std::vector<Joint> joints_;
+  int body_ = 0;
+  std::array<int, kLegs> foot_{};  // geom of each foot
+  bool bodyFixed_ = false;
+  std::array<double, 7> fixedPose_{};  // the body's qpos while fixed
+};
+
+}  // namespace sim

@@ -1,0 +1,202 @@
+#include "sim/physics/RobotDescription.h"
+
+#include <mujoco/mujoco.h>
+
+#include <tinyxml2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+namespace sim {
+namespace {
+
+constexpr double kDegPerRad = 180.0 / std::numbers::pi;
+
+bool IsFile(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The whole of `text` as a finite number.
+bool Number(std::string_view text, double* value) {
+  text = Trimmed(text);
+  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size() && std::isfinite(*value);
+}
+
+bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  if (!in || bytes.str().empty()) {
+    if (error != nullptr) *error = "cannot read " + path;
+    return false;
+  }
+  *text = bytes.str();
+  return true;
+}
+
+}  // namespace
+
+const char* RobotDescriptionFile(bool secondDesign) { return secondDesign ? "ktv-3.urdf" : "plq-500.urdf"; }
+
+std::string RobotDescriptionPath(bool secondDesign) {
+  const std::string file = RobotDescriptionFile(secondDesign);
+  if (const char* env = std::getenv("QUELBOR_ROBOT_DIR"); env != nullptr && env[0] != '\0') {
+    return std::string(env) + "/" + file;
+  }
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  // The program may sit in the tree, in a build folder inside it, or installed beside robot/.
+  for (int up = 0; !ec && up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
+    const std::string candidate = (dir / "robot" / file).string();
+    if (IsFile(candidate)) return candidate;
+    if (dir == dir.root_path()) break;
+  }
+#ifdef QUELBOR_ROBOT_DIR
+  return std::string(QUELBOR_ROBOT_DIR) + "/" + file;
+#else
+  return "robot/" + file;
+#endif
+}
+
+std::string AccelerationLimitsPath(bool secondDesign) {
+  std::string path = RobotDescriptionPath(secondDesign);
+  path.resize(path.size() - std::string_view(".urdf").size());
+  return path + "-accelerations.txt";
+}
+
+bool ReadRobotDescription(bool secondDesign, std::string* urdf, std::string* error) {
+  if (ReadFile(RobotDescriptionPath(secondDesign), urdf, error)) return true;
+  if (error != nullptr) *error = "the robot description: " + *error;
+  return false;
+}
+
+bool JointRanges(std::string_view urdf, std::vector<JointRange>* joints, std::string* error) {
+  tinyxml2::XMLDocument doc;
+  if (doc.Parse(urdf.data(), urdf.size()) != tinyxml2::XML_SUCCESS) {
+    if (error != nullptr) *error = std::string("not well-formed XML: ") + doc.ErrorStr();
+    return false;
+  }
+  const tinyxml2::XMLElement* robot = doc.RootElement();
+  if (robot == nullptr || std::string_view(robot->Name()) != "robot") {
+    if (error != nullptr) *error = "no <robot> element";
+    return false;
+  }
+  joints->clear();
+  for (const tinyxml2::XMLElement* j = robot->FirstChildElement("joint"); j != nullptr;
+       j = j->NextSiblingElement("joint")) {
+    const char* type = j->Attribute("type");
+    if (type == nullptr || std::string_view(type) != "revolute") continue;
+    JointRange r;
+    r.name = j->Attribute("name") != nullptr ? j->Attribute("name") : "";
+    const std::string where =
+        "joint " + (r.name.empty() ? "without a name" : r.name) + " (line " + std::to_string(j->GetLineNum()) + ")";
+    const tinyxml2::XMLElement* limit = j->FirstChildElement("limit");
+    if (limit == nullptr) {
+      if (error != nullptr) *error = where + " has no <limit>";
+      return false;
+    }
+    const struct {
+      const char* attribute;
+      double* value;
+      double scale;
+    } fields[] = {{"lower", &r.lowerDeg, kDegPerRad},
+                  {"upper", &r.upperDeg, kDegPerRad},
+                  {"velocity", &r.maxSpeedDegPerS, kDegPerRad},
+                  {"effort", &r.maxTorqueNm, 1.0}};
+    for (const auto& f : fields) {
+      const char* text = limit->Attribute(f.attribute);
+      if (text == nullptr || !Number(text, f.value)) {
+        if (error != nullptr) {
+          *error = where + ": <limit> " +
+                   (text == nullptr ? std::string("has no ") + f.attribute
+                                    : std::string(f.attribute) + "=\"" + text + "\" is not a number");
+        }
+        return false;
+      }
+      *f.value *= f.scale;
+    }
+    joints->push_back(std::move(r));
+  }
+  return true;
+}
+
+bool ReadAccelerations(std::string_view text, std::vector<JointRange>* joints, std::string* error) {
+  std::vector<bool> given(joints->size(), false);
+  int lineNumber = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    line = Trimmed(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    const auto fail = [&](const std::string& why) {
+      if (error != nullptr) *error = "line " + std::to_string(lineNumber) + ": " + why;
+      return false;
+    };
+    const size_t blank = line.find_first_of(" \t");
+    double value = 0;
+    if (blank == std::string_view::npos || !Number(line.substr(blank), &value)) {
+      return fail("\"" + std::string(line) + "\" is not a joint name and a number");
+    }
+    if (!(value > 0)) return fail("the acceleration limit must be positive");
+    const std::string_view name = line.substr(0, blank);
+    size_t j = 0;
+    while (j < joints->size() && (*joints)[j].name != name) ++j;
+    if (j == joints->size()) return fail("the description has no joint " + std::string(name));
+    if (given[j]) return fail(std::string(name) + " is given a second time");
+    given[j] = true;
+    (*joints)[j].maxAccelDegPerS2 = value * kDegPerRad;
+  }
+  for (size_t j = 0; j < joints->size(); ++j) {
+    if (given[j]) continue;
+    if (error != nullptr) *error = "no acceleration limit for " + (*joints)[j].name;
+    return false;
+  }
+  return true;
+}
+
+bool JointLimits(bool secondDesign, std::vector<JointRange>* joints, std::string* error) {
+  std::string urdf, accelerations, why;
+  const std::string path = RobotDescriptionPath(secondDesign);
+  if (!ReadFile(path, &urdf, &why)) {
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  if (!JointRanges(urdf, joints, &why)) {
+    if (error != nullptr) *error = path + ": " + why;
+    return false;
+  }
+  const std::string accelPath = AccelerationLimitsPath(secondDesign);
+  if (!ReadFile(accelPath, &accelerations, &why) || !ReadAccelerations(accelerations, joints, &why)) {
+    if (error != nullptr) *error = why.rfind("cannot read", 0) == 0 ? why : accelPath + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+mjModel_* LoadRobotModel(bool secondDesign, std::vector<JointRange>* joints, std::string* error) {
+  if (!JointLimits(secondDesign, joints, error)) return nullptr;
+  const std::string path = RobotDescriptionPath(secondDesign);
+  char problem[1000] = "";
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, problem, sizeof problem);
+  if (m == nullptr && error != nullptr) *error = "MuJoCo cannot load " + path + ": " + problem;
+  return m;
+}
+
+}  // namespace sim

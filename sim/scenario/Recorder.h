@@ -1,0 +1,244 @@
+// Follows a run as it happens, from the trace events and the scenario lines:
+// one row per frame with every joint's commanded and measured angle (for the
+// CSV and the plot), a readable account of what happened, and the moments
+// worth marking: "GO", and the start and end of each motion file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/host/Host.h"
+#include "sim/host/Trace.h"
+#include "sim/scenario/Scenario.h"
+
+namespace sim {
+
+// The protocols' frame rate: robot time in seconds is frame / 125.
+inline constexpr double kFramesPerSecond = 125.0;
+
+// The body chains, in the order the plot shows them.
+inline constexpr int kNumChains = 6;
+const char* ChainName(int chain);  // "head", "leg 1" ... "leg 4", "tail"
+
+struct Channel {
+  std::string name;  // "head-tilt", "leg1-j1", "ear1", ... as quelbor-mtn names the columns
+  std::string locator;
+  uint8_t key = 0;
+  int chain = 0;
+};
+
+// The joints of a design in the order the outputs list them: by joint key,
+// the second design's two ears after the head.
+std::vector<Channel> ChannelsOf(bool secondDesign);
+
+// Receives the rows, frame after frame.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void Begin(const std::vector<Channel>& channels) = 0;
+  // Angles in degrees, one per channel; commanded is NaN until a frame was
+  // ever sent for that joint.
+  virtual void Row(uint64_t frame, const double* commanded, const double* measured) = 0;
+  // A robot with a body (the physics robot): BeginBody once right after
+  // Begin, then Body with the frame's body state before each Row.
+  virtual void BeginBody() {}
+  virtual void Body(uint64_t frame, const BodyState& body) {
+    (void)frame;
+    (void)body;
+  }
+  // How the frame's pose stands, before each Row: on the ideal robot, its
+  // angles on level ground with the body level; on a robot with a body,
+  // on what touches the ground (`contacts`).
+  virtual void Footing(uint64_t frame, const Balance& balance, bool contacts) {
+    (void)frame;
+    (void)balance;
+    (void)contacts;
+  }
+};
+
+// The body's roll (about x), pitch (about y) and yaw (about z), in degrees.
+struct BodyAngles {
+  double roll = 0, pitch = 0, yaw = 0;
+};
+BodyAngles AnglesOf(const BodyState& body);
+
+// What --strict fails on, each kind as the account tells it.
+enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kTipping, kTipOver, kCount };
+
+// The findings of a run: how many of each kind the account told, and the
+// first of each with its frame.
+class Findings {
+ public:
+  void Add(Finding kind, uint64_t frame, const std::string& text);
+  uint64_t Count(Finding kind) const { return count_[Index(kind)]; }
+  uint64_t Total() const;
+  // The first line of the kind, empty when there was none.
+  const std::string& First(Finding kind) const { return first_[Index(kind)]; }
+  uint64_t FirstFrame(Finding kind) const { return firstFrame_[Index(kind)]; }
+  // "2 range breach(es), 1 refused command(s)", the kinds found.
+  std::string Summary() const;
+
+ private:
+  static size_t Index(Finding kind) { return static_cast<size_t>(kind); }
+  static constexpr size_t kKinds = static_cast<size_t>(Finding::kCount);
+  uint64_t count_[kKinds] = {};
+  std::string first_[kKinds];
+  uint64_t firstFrame_[kKinds] = {};
+};
+
+// The canonical text of a command as the account shows it: its verb and
+// decoded arguments, names quoted where they need it and made printable.
+std::string Written(const Command& c);
+
+// Account lines about a robot with a body.
+inline constexpr double kTipOverDegrees = 60.0;
+inline constexpr uint64_t kStallFrames = 63;  // more than half a second
+
+struct MotionSpan {
+  std::string name;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  int passes = 0;
+  bool ended = false;  // false: still playing when the run ended
+  // The first frame of each pass, and the key frames of the file: key frame
+  // k >= 1 of a pass is the frame passStart + 2k - 1.
+  std::vector<uint64_t> passStarts;
+  int keyFrames = 0;
+};
+
+class Watch;
+class BodyModel;
+
+class Recorder final : public LineObserver {
+ public:
+  // Receives each account line with the frame it happened at.
+  using AccountFn = std::function<void(uint64_t frame, const std::string& text)>;
+
+  Recorder(Host& host, AccountFn account);
+  ~Recorder() override;
+
+  void AddSink(RowSink* sink) { sinks_.push_back(sink); }
+  // Every log line of the service in the account, not only failures.
+  void ShowLog(bool on) { showLog_ = on; }
+  // Tells the watch of targets and of joints moved by hand.
+  void SetWatch(Watch* watch) { watch_ = watch; }
+  // An account line from elsewhere, in its place among the recorder's own.
+  void Note(uint64_t frame, const std::string& text) { Account(frame, text); }
+
+  // The trace listener.
+  void OnEvent(const Event& e);
+  // A command is about to run; its account line is held until it ran.
+  void BeforeCommand(const Command& c) override;
+  // After the command: `ok` false drops its account line and undoes what it
+  // began. Catches up with the clock.
+  void AfterCommand(const Command& c, bool ok) override;
+  // Catches the rows up with the robot's clock.
+  void CatchUp() { Sync(); }
+  // Writes the rows up to the robot's clock and a last row at that frame.
+  void Finish();
+
+  uint64_t Frames() const { return clock_; }
+  uint64_t Rows() const { return rows_; }
+  const std::vector<Channel>& Channels() const { return channels_; }
+  const std::vector<uint64_t>& GoFrames() const { return goFrames_; }
+  const std::vector<MotionSpan>& Motions() const { return motions_; }
+  // Commands and motion files the service dropped, ignored or refused, and
+  // what the watch found.
+  uint64_t Refusals() const { return findings_.Count(Finding::kRefusal); }
+  Findings& findings() { return findings_; }
+  const Findings& findings() const { return findings_; }
+  bool HasBody() const { return hasBody_; }
+
+ private:
+  struct HeldEntry {
+    int channel;
+    uint32_t first;  // in values_
+    uint32_t count;
+  };
+  struct HeldVector {
+    uint32_t firstEntry;
+    uint32_t entries;
+    uint32_t frames;
+  };
+
+  void Setup();
+  void Sync();
+  void EmitRows(uint64_t end);
+  void SampleMeasured();
+  void Account(uint64_t frame, std::string text);
+  void FlushPendingLine();
+  std::string JointName(int64_t key) const;
+  int ChannelOfKey(int64_t key) const;  // -1: none
+  int ChannelOfLocator(std::string_view locator) const;
+  std::string Describe(const Command& c, bool* refused) const;
+  void Refused(uint64_t frame, const std::string& text);
+  void Approached(const Event& e);
+  void OnLog(const Event& e);
+  void OnReport(const Event& e);
+  // What a robot with a body did in the frame: tip-over and stalls.
+  void WatchBody(uint64_t frame, const Robot::FrameRecord& record);
+  void AccountTrackingErrors();
+  // The ideal robot's balance in the row's pose.
+  const Balance& IdealFooting();
+
+  Host& host_;
+  AccountFn account_;
+  std::vector<RowSink*> sinks_;
+  bool showLog_ = false;
+  Watch* watch_ = nullptr;
+  Findings findings_;
+  bool pendingRefused_ = false;
+  std::string motionBefore_;  // requestedMotion_ before a play line, to undo it
+  bool setUp_ = false;
+  bool secondDesign_ = true;
+
+  std::vector<Channel> channels_;
+  std::vector<PrimitiveId> ids_;       // by channel
+  std::vector<int> channelOfId_;       // by primitive id - first id
+  std::vector<int32_t> commandedRaw_;  // micro-radians, by channel
+  std::vector<double> commanded_;      // degrees, NaN until commanded
+  std::vector<double> measured_;       // degrees
+
+  uint64_t clock_ = 0;  // first frame without a row yet
+  uint64_t rows_ = 0;
+  std::vector<HeldVector> held_;
+  std::vector<HeldEntry> heldEntries_;
+  std::vector<int32_t> values_;
+
+  bool havePending_ = false;
+  uint64_t pendingFrame_ = 0;
+  std::string pendingText_;
+  std::string requestedMotion_;  // the name of the last play command
+  bool playing_ = false;
+  bool ready_ = false;  // "GO" came since the last lifecycle line: "J" and files are taken
+
+  // From a play line to the motion's first report: the approach, and the
+  // channels that move in it.
+  bool approaching_ = false;
+  uint64_t approachFrom_ = 0;
+  std::vector<bool> approachMoved_;
+
+  bool hasBody_ = false;
+  BodyState body_;
+  std::vector<double> rowMeasured_;  // degrees, of the row being written
+  bool tipped_ = false;
+  std::vector<uint64_t> strainFrames_;  // by channel: frames in a row at a limit
+  std::vector<uint8_t> strainKind_;     // by channel: what the last of them pushed against
+  std::vector<double> largestError_;    // by channel, degrees
+  std::vector<uint64_t> largestErrorFrame_;
+
+  std::unique_ptr<BodyModel> model_;  // the ideal robot's kinematics; null with a body
+  std::vector<int> modelJoint_;       // by channel: the model's joint, -1 for none
+  std::vector<double> pose_;          // radians, in the model's joint order
+  bool posed_ = false;
+  Balance footing_;
+
+  std::vector<uint64_t> goFrames_;
+  std::vector<MotionSpan> motions_;
+};
+
+}  // namespace sim

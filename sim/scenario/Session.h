@@ -1,0 +1,53 @@
+// One run of the service, told as it happens: the host, the scenario runner,
+// and the account with its watch. The batch run, live use and the preview
+// of a motion file all run their lines through a session, so that each
+// tells the same events in the same words.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "sim/host/Host.h"
+#include "sim/host/Joints.h"
+#include "sim/host/Trace.h"
+#include "sim/scenario/Recorder.h"
+#include "sim/scenario/Scenario.h"
+#include "sim/scenario/Watch.h"
+
+namespace sim {
+
+class Session {
+ public:
+  // `account` receives each account line with its frame.
+  Session(Trace& trace, Recorder::AccountFn account);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Host& host() { return host_; }
+  const Host& host() const { return host_; }
+  ScenarioRunner& runner() { return runner_; }
+  Recorder& recorder() { return recorder_; }
+  const Findings& findings() const { return recorder_.findings(); }
+  bool SecondDesign() const { return IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS); }
+
+  // Called with every trace event after the account saw it.
+  void OnEvent(std::function<void(const Event&)> hook) { hook_ = std::move(hook); }
+  // What --robot and --design set, before any line.
+  bool Configure(std::string_view robot, const std::string* design, std::string* error);
+  // Runs one line; `error` gets "SOURCE:NUMBER: reason".
+  bool Line(std::string_view line, std::string_view source, int number, std::string* error);
+  // Ends the account; first loads the service if no line did, when `load`.
+  bool Finish(bool load, std::string* error);
+
+ private:
+  Trace& trace_;
+  Host host_;
+  ScenarioRunner runner_;
+  Recorder recorder_;
+  Watch watch_;
+  std::function<void(const Event&)> hook_;
+};
+
+}  // namespace sim
