@@ -129,18 +129,18 @@ std::string Verdict(const Walk& w, const Variant& v) {
 void GaitOnPhysics(benchmark::State& state, mtntool::GaitSpec::Kind kind) {
   const int design = static_cast<int>(state.range(0));
   const Variant& variant = (kind == mtntool::GaitSpec::Kind::kCrawl ? kCrawls : kTrots)[state.range(1)];
-  mtntool::GaitSpec spec = mtntool::DefaultGait(kind);
-  spec.design = design;
-  spec.cycles = 10;
-  if (variant.stride != 0) spec.strideMm = variant.stride;
-  if (variant.period != 0) spec.periodS = variant.period;
-  spec.turnDeg = variant.turn;
-  spec.command = "bench";
+  mtntool::GaitSpec plan = mtntool::DefaultGait(kind);
+  plan.design = design;
+  plan.cycles = 10;
+  if (variant.stride != 0) plan.strideMm = variant.stride;
+  if (variant.period != 0) plan.periodS = variant.period;
+  plan.turnDeg = variant.turn;
+  plan.command = "bench";
   MotionFolder folder;
-  const std::string file = spec.name + ".mtn";
+  const std::string file = plan.name + ".mtn";
   try {
     const std::vector<uint8_t> bytes =
-        mtn::WriteMTN(mtntool::BuildMotion(mtntool::ParseSource(mtntool::GaitSource(spec)), design, spec.name));
+        mtn::WriteMTN(mtntool::BuildMotion(mtntool::ParseSource(mtntool::GaitSource(plan)), design, plan.name));
     std::FILE* f = std::fopen((folder.path() + "/" + file).c_str(), "wb");
     const bool written = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (f == nullptr || std::fclose(f) != 0 || !written) throw std::runtime_error("cannot write " + file);
@@ -160,7 +160,7 @@ void GaitOnPhysics(benchmark::State& state, mtntool::GaitSpec::Kind kind) {
     seconds += walk.seconds;
   }
   state.counters["distance_mm"] = walk.forwardMm;
-  state.counters["of_planned"] = walk.forwardMm / (spec.strideMm * spec.cycles);
+  state.counters["of_planned"] = walk.forwardMm / (plan.strideMm * plan.cycles);
   state.counters["drift_mm"] = walk.sideMm;
   state.counters["heading_deg"] = walk.headingDeg;
   state.counters["tilt_deg"] = walk.tiltDeg;

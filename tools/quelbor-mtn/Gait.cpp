@@ -188,8 +188,8 @@ std::string Table(const std::vector<Row>& rows, double bodyZ, int design) {
 }
 
 // The whole motion's key frames from a source's text.
-mtn::MotionSpec Compile(const std::string& text, const GaitSpec& spec) {
-  return BuildMotion(ParseSource(text), spec.design, spec.name);
+mtn::MotionSpec Compile(const std::string& text, const GaitSpec& wanted) {
+  return BuildMotion(ParseSource(text), wanted.design, wanted.name);
 }
 
 // The least margin of the motion's key frames on the ideal robot.
@@ -235,14 +235,14 @@ std::vector<Row> Opening(const Place& start, const Stance& stance, std::array<Mm
   return rows;
 }
 
-std::vector<Row> Crawl(const GaitSpec& spec, const Stance& stance, double shift) {
-  const double stride = spec.strideMm, turn = spec.turnDeg * kRadPerDeg;
-  const int cycles = spec.cycles;
+std::vector<Row> Crawl(const GaitSpec& wanted, const Stance& stance, double shift) {
+  const double stride = wanted.strideMm, turn = wanted.turnDeg * kRadPerDeg;
+  const int cycles = wanted.cycles;
   // The body's place each half cycle, from the walking stance on.
   std::vector<Place> at = {Place{stance.forward, 0, 0}};
   for (int h = 0; h < 2 * cycles; ++h)
     at.push_back(at.back().Then(stride / 2 * std::cos(turn / 4), stride / 2 * std::sin(turn / 4), turn / 2));
-  const int half = Steps(spec.periodS / 2);
+  const int half = Steps(wanted.periodS / 2);
   const int shiftSteps = std::max(3, static_cast<int>(std::lround(half * 0.3)));
   const int swing = std::max(3, (half - shiftSteps) / 2);
   // Of a swing, the slanting part takes longer than the straight one.
@@ -272,7 +272,7 @@ std::vector<Row> Crawl(const GaitSpec& spec, const Stance& stance, double shift)
       // joint swings back little): it rises on its way to the front, and
       // comes down there.
       Mm3 apex = forward ? to : feet[l];
-      apex[2] += spec.liftMm;
+      apex[2] += wanted.liftMm;
       Row rise{riseSteps, std::nullopt, {}, std::string(LegName(leg)) + (forward ? " up and forward" : " up"), ""};
       rise.feet[l] = apex;
       Row fall{fallSteps, std::nullopt, {}, forward ? "down" : "back and down", ""};
@@ -293,19 +293,19 @@ std::vector<Row> Crawl(const GaitSpec& spec, const Stance& stance, double shift)
 // ahead of where it stands under the body as it touches down. The first and
 // last half cycles go a quarter stride, so that the walk starts and ends
 // with the feet square.
-std::vector<Row> Trot(const GaitSpec& spec, const Stance& stance) {
-  const double stride = spec.strideMm, turn = spec.turnDeg * kRadPerDeg;
+std::vector<Row> Trot(const GaitSpec& wanted, const Stance& stance) {
+  const double stride = wanted.strideMm, turn = wanted.turnDeg * kRadPerDeg;
   // `part` of a cycle further on.
   const auto advance = [&](const Place& p, double part) {
     return p.Then(stride * part * std::cos(turn * part / 2), stride * part * std::sin(turn * part / 2), turn * part);
   };
-  const int halves = 2 * spec.cycles + 1;
+  const int halves = 2 * wanted.cycles + 1;
   std::vector<Place> at = {Place{stance.forward, 0, 0}};
   for (int h = 0; h < halves; ++h) at.push_back(advance(at.back(), h == 0 || h == halves - 1 ? 0.25 : 0.5));
   // Each half cycle in four rows at one speed: the body straight on, the
   // swinging feet along a cycloid, which leaves and meets the ground at rest.
   constexpr int kParts = 4;
-  const int half = std::max(kParts, Steps(spec.periodS / 2));
+  const int half = std::max(kParts, Steps(wanted.periodS / 2));
 
   std::array<Mm3, kLegs> feet{};
   std::vector<Row> rows = Opening(at[0], stance, &feet);
@@ -338,7 +338,7 @@ std::vector<Row> Trot(const GaitSpec& spec, const Stance& stance) {
       for (const int leg : pair) {
         const size_t l = static_cast<size_t>(leg);
         row.feet[l] = Mm3{lift[l][0] + (down[l][0] - lift[l][0]) * along,
-                          lift[l][1] + (down[l][1] - lift[l][1]) * along, lift[l][2] + spec.liftMm * up};
+                          lift[l][1] + (down[l][1] - lift[l][1]) * along, lift[l][2] + wanted.liftMm * up};
       }
       rows.push_back(row);
     }
@@ -348,16 +348,16 @@ std::vector<Row> Trot(const GaitSpec& spec, const Stance& stance) {
   return rows;
 }
 
-std::string Header(const GaitSpec& spec, const std::string& what) {
-  std::string text = "# " + spec.command + "\n";
+std::string Header(const GaitSpec& wanted, const std::string& what) {
+  std::string text = "# " + wanted.command + "\n";
   text += "# " + what + "\n";
   text +=
       "# Feet (legN-x, -y, -z: the centre of each foot's sphere) and the body (body-x, -y, -z in mm, body-yaw in\n"
       "# degrees) are in the frame of the body where it stood at home: x forward, y to the left, z up. A foot\n"
       "# stays where a row puts it while the body moves over it; '-' keeps the previous row's value.\n";
-  text += "name: " + spec.name + "\n";
+  text += "name: " + wanted.name + "\n";
   text += "author: quelbor-mtn gait\n";
-  text += std::string("design: ") + (spec.design == 1 ? "KTV-3" : "PLQ-500") + "\n";
+  text += std::string("design: ") + (wanted.design == 1 ? "KTV-3" : "PLQ-500") + "\n";
   text += "easing: ease\n\n";
   return text;
 }
@@ -365,18 +365,18 @@ std::string Header(const GaitSpec& spec, const std::string& what) {
 }  // namespace
 
 GaitSpec DefaultGait(GaitSpec::Kind kind) {
-  GaitSpec spec;
-  spec.kind = kind;
-  spec.name = kind == GaitSpec::Kind::kCrawl ? "crawl" : "trot";
+  GaitSpec wanted;
+  wanted.kind = kind;
+  wanted.name = kind == GaitSpec::Kind::kCrawl ? "crawl" : "trot";
   // The trot within the servos' speed limits: a short period, or the body
   // rolls onto a lifted foot; a low lift, as its feet swing fast.
   const bool crawl = kind == GaitSpec::Kind::kCrawl;
-  spec.strideMm = crawl ? 40 : 60;
-  spec.liftMm = crawl ? 20 : 10;
-  spec.periodS = crawl ? 3.0 : 0.6;
-  spec.turnDeg = 0;
-  spec.cycles = 4;
-  return spec;
+  wanted.strideMm = crawl ? 40 : 60;
+  wanted.liftMm = crawl ? 20 : 10;
+  wanted.periodS = crawl ? 3.0 : 0.6;
+  wanted.turnDeg = 0;
+  wanted.cycles = 4;
+  return wanted;
 }
 
 double DefaultBodyHeightMm(GaitSpec::Kind kind, int design) {
@@ -390,15 +390,15 @@ double DefaultBodyHeightMm(GaitSpec::Kind kind, int design) {
   return std::round(-ground + legs->FootRadiusMm(0) - 10);
 }
 
-std::string GaitSource(const GaitSpec& spec) {
-  std::unique_ptr<Legs> legs = Legs::Load(spec.design);
-  const double height = spec.bodyHeightMm > 0 ? spec.bodyHeightMm : DefaultBodyHeightMm(spec.kind, spec.design);
-  const Stance stance = Plan(*legs, spec.design, height);
-  const std::string walk = std::to_string(spec.cycles) + " cycles of " + Fixed(spec.strideMm, 1) + " mm in " +
-                           Fixed(spec.periodS, 2) + " s, turning " + Fixed(spec.turnDeg, 1) +
+std::string GaitSource(const GaitSpec& wanted) {
+  std::unique_ptr<Legs> legs = Legs::Load(wanted.design);
+  const double height = wanted.bodyHeightMm > 0 ? wanted.bodyHeightMm : DefaultBodyHeightMm(wanted.kind, wanted.design);
+  const Stance stance = Plan(*legs, wanted.design, height);
+  const std::string walk = std::to_string(wanted.cycles) + " cycles of " + Fixed(wanted.strideMm, 1) + " mm in " +
+                           Fixed(wanted.periodS, 2) + " s, turning " + Fixed(wanted.turnDeg, 1) +
                            " degrees a cycle, the body " + Fixed(height, 1) + " mm high";
-  if (spec.kind == GaitSpec::Kind::kTrot) {
-    return Header(spec, "A trot: " + walk + ".") + Table(Trot(spec, stance), stance.bodyZ, spec.design);
+  if (wanted.kind == GaitSpec::Kind::kTrot) {
+    return Header(wanted, "A trot: " + walk + ".") + Table(Trot(wanted, stance), stance.bodyZ, wanted.design);
   }
   // The least shift of the body that keeps the centre of mass well inside
   // the three standing feet; the best one when none does.
@@ -407,8 +407,8 @@ std::string GaitSource(const GaitSpec& spec) {
   for (double shift = 10; shift <= 45; shift += 2.5) {
     const std::string what =
         "A crawl: " + walk + " and shifted " + Fixed(shift, 1) + " mm away from the legs that step.";
-    const std::string text = Header(spec, what) + Table(Crawl(spec, stance, shift), stance.bodyZ, spec.design);
-    const double least = LeastMargin(Compile(text, spec), *legs);
+    const std::string text = Header(wanted, what) + Table(Crawl(wanted, stance, shift), stance.bodyZ, wanted.design);
+    const double least = LeastMargin(Compile(text, wanted), *legs);
     if (least > best) {
       best = least;
       bestShift = shift;
@@ -449,27 +449,27 @@ GaitSpec SpecOf(const std::vector<std::string>& positional, const std::map<std::
     throw Usage{"gait takes one kind of gait, crawl or trot" +
                 (positional.empty() ? std::string(", none given") : ", not '" + positional[0] + "'")};
   }
-  GaitSpec spec = DefaultGait(positional[0] == "crawl" ? GaitSpec::Kind::kCrawl : GaitSpec::Kind::kTrot);
+  GaitSpec wanted = DefaultGait(positional[0] == "crawl" ? GaitSpec::Kind::kCrawl : GaitSpec::Kind::kTrot);
   const auto design = options.find("--design");
   if (design == options.end()) throw Usage{"gait needs --design NAME (for example --design KTV-3)"};
   if (!KnownDesignName(design->second)) {
     throw Usage{"gait walks KTV-3 (PLQ-6000) or PLQ-500, not '" + design->second + "'; did you mean " +
                 NearestDesignName(design->second) + "?"};
   }
-  spec.design = DesignFromName(design->second);
+  wanted.design = DesignFromName(design->second);
   const auto out = options.find("-o");
   if (out == options.end()) throw Usage{"gait needs -o FILE, the motion file to write (its source goes beside it)"};
   *output = out->second;
-  spec.strideMm = Number(options, "--stride", spec.strideMm, false);
-  spec.liftMm = Number(options, "--lift", spec.liftMm, true);
-  spec.bodyHeightMm = Number(options, "--body-height", 0, true);
-  spec.periodS = Number(options, "--period", spec.periodS, true);
-  spec.turnDeg = Number(options, "--turn", spec.turnDeg, false);
-  const double cycles = Number(options, "--cycles", spec.cycles, true);
+  wanted.strideMm = Number(options, "--stride", wanted.strideMm, false);
+  wanted.liftMm = Number(options, "--lift", wanted.liftMm, true);
+  wanted.bodyHeightMm = Number(options, "--body-height", 0, true);
+  wanted.periodS = Number(options, "--period", wanted.periodS, true);
+  wanted.turnDeg = Number(options, "--turn", wanted.turnDeg, false);
+  const double cycles = Number(options, "--cycles", wanted.cycles, true);
   if (cycles != std::floor(cycles) || cycles > 1000) throw Usage{"--cycles needs a whole number from 1 to 1000"};
-  spec.cycles = static_cast<int>(cycles);
-  if (std::fabs(spec.turnDeg) > 45) throw Usage{"--turn takes at most 45 degrees a cycle either way"};
-  return spec;
+  wanted.cycles = static_cast<int>(cycles);
+  if (std::fabs(wanted.turnDeg) > 45) throw Usage{"--turn takes at most 45 degrees a cycle either way"};
+  return wanted;
 }
 
 // The source's path: the motion file's, ending in .txt.
@@ -517,10 +517,10 @@ void WarnOfSpeed(const mtn::MotionSpec& motion, int design) {
 }  // namespace
 
 int GaitCommand(const std::vector<std::string>& positional, const std::map<std::string, std::string>& options) {
-  GaitSpec spec;
+  GaitSpec wanted;
   std::string output;
   try {
-    spec = SpecOf(positional, options, &output);
+    wanted = SpecOf(positional, options, &output);
   } catch (const Usage& e) {
     std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", sim::Printable(e.message).c_str());
     return 2;
@@ -531,28 +531,28 @@ int GaitCommand(const std::vector<std::string>& positional, const std::map<std::
                  sim::Printable(output).c_str());
     return 2;
   }
-  spec.name = std::filesystem::path(output).stem().string();
-  spec.command = "quelbor-mtn gait " + positional[0];
+  wanted.name = std::filesystem::path(output).stem().string();
+  wanted.command = "quelbor-mtn gait " + positional[0];
   for (const std::string& option : kGaitOptions) {
     const auto it = options.find(option);
     if (it != options.end())
-      spec.command +=
+      wanted.command +=
           " " + option + " " + (option == "-o" ? std::filesystem::path(it->second).filename().string() : it->second);
   }
   try {
-    const std::string text = GaitSource(spec);
-    const mtn::MotionSpec motion = BuildMotion(ParseSource(text), spec.design, spec.name);
+    const std::string text = GaitSource(wanted);
+    const mtn::MotionSpec motion = BuildMotion(ParseSource(text), wanted.design, wanted.name);
     const std::vector<uint8_t> bytes = mtn::WriteMTN(motion);
     if (!WriteAll(output, bytes.data(), bytes.size()) || !WriteAll(sourcePath, text.data(), text.size())) return 1;
-    std::unique_ptr<Legs> legs = Legs::Load(spec.design);
+    std::unique_ptr<Legs> legs = Legs::Load(wanted.design);
     size_t at = 0;
     const double least = LeastMargin(motion, *legs, &at);
     std::printf("%s: \"%s\" for %s, %zu key frames (%.2f s), %zu bytes; its source is %s\n",
-                sim::Printable(output).c_str(), sim::Printable(motion.name).c_str(), DesignLabel(spec.design),
+                sim::Printable(output).c_str(), sim::Printable(motion.name).c_str(), DesignLabel(wanted.design),
                 motion.keyFrames.size(), static_cast<double>(motion.keyFrames.size() - 1) * kIntervalS, bytes.size(),
                 sim::Printable(sourcePath).c_str());
     std::printf("least margin %.1f mm at key frame %zu, on the ideal robot with its body level\n", least, at);
-    WarnOfSpeed(motion, spec.design);
+    WarnOfSpeed(motion, wanted.design);
     return 0;
   } catch (const SourceError& e) {
     std::fprintf(stderr, "quelbor-mtn: gait %s: %s\n", positional[0].c_str(), sim::Printable(e.what()).c_str());

@@ -39,7 +39,7 @@ double DefaultBodyHeightMm(GaitSpec::Kind kind, int design);
 // SourceError when the legs cannot do it (a foot out of reach, a joint out
 // of range) or, for the crawl, when no shift of the body keeps the centre of
 // mass over the standing feet.
-std::string GaitSource(const GaitSpec& spec);
+std::string GaitSource(const GaitSpec& wanted);
 
 // The options of the command, and the command itself: `positional` holds
 // the kind, `options` the values by option ("--stride" -> "40"). Prints what
