@@ -228,7 +228,6 @@ runs.forEach((run, r) => {
     test('the ground shows the support polygon and the centre of mass, coloured by the CSV\'s margin', async () => {
       const motion = account.find(([, text]) => /^motion \S+ started$/.test(text))[0];
       const go = account.find(([, text]) => text.startsWith('start-up finished'))[0];
-      const colours = new Set();
       for (const f of [go, go + 100, motion + 37, motion + 100, csv.length - 1]) {
         const shown = await page.evaluate((frame) => {
           window.quelborView.setFrame(frame);
@@ -248,9 +247,7 @@ runs.forEach((run, r) => {
         const expected = margin < 0 ? 0xd62828 : margin < 10 ? 0xf08c00 : 0x2e9d4a;
         assert.equal(shown.colour, expected, `the polygon's colour at frame ${f} (margin ${margin} mm)`);
         assert.equal(shown.centreColour, expected, `the centre's colour at frame ${f}`);
-        colours.add(shown.colour);
       }
-      assert.ok(colours.size >= 1);
     });
 
     test('at the home posture every foot stands on the ground', async () => {
