@@ -390,4 +390,12 @@ Outcome RunSim(const std::vector<std::string>& args) {
   return r;
 }
 
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+    out.push_back(text.substr(pos, nl - pos));
+  return out;
+}
+
 }  // namespace live

@@ -129,6 +129,9 @@ class Client {
 
 bool IsAnswer(const std::string& line);
 
+// The lines of a program's output, each ended by a newline.
+std::vector<std::string> Split(const std::string& text);
+
 struct HttpReply {
   int status = 0;  // 0 when there was no answer
   std::string headers;

@@ -17,14 +17,6 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
-    out.push_back(text.substr(pos, nl - pos));
-  return out;
-}
-
 // The index of the first line holding `part`, or -1.
 long IndexOf(const std::vector<std::string>& lines, const std::string& part, size_t from = 0) {
   for (size_t i = from; i < lines.size(); ++i) {

@@ -24,14 +24,6 @@ std::string Output(const std::string& command) {
   return out;
 }
 
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
-    out.push_back(text.substr(pos, nl - pos));
-  return out;
-}
-
 // The account lines after "GO", without their times: from a batch run's
 // "   11.720 s  text" or a live client's "account 11.720 text".
 std::vector<std::string> AfterGo(const std::vector<std::string>& lines, bool live) {
