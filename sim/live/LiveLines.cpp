@@ -1,0 +1,103 @@
+#include "sim/live/LiveLines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace sim {
+namespace {
+
+// The percentiles of a sample, for the stats line.
+std::string Spread(std::vector<double> v, const char* unit) {
+  if (v.empty()) return "none";
+  std::sort(v.begin(), v.end());
+  const auto at = [&](double q) { return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]; };
+  char buf[160];
+  std::snprintf(buf, sizeof(buf), "n %zu p50 %.3f p99 %.3f max %.3f %s", v.size(), at(0.5), at(0.99), v.back(), unit);
+  return buf;
+}
+
+}  // namespace
+
+void LastRow::Begin(const std::vector<Channel>& channels) {
+  commanded_.assign(channels.size(), std::nan(""));
+  measured_.assign(channels.size(), 0.0);
+}
+
+void LastRow::Row(uint64_t, const double* commanded, const double* measured) {
+  std::copy(commanded, commanded + commanded_.size(), commanded_.begin());
+  std::copy(measured, measured + measured_.size(), measured_.begin());
+}
+
+std::string Seconds(uint64_t frame) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(frame) / kFramesPerSecond);
+  return buf;
+}
+
+std::string ChainsLine() {
+  std::string line = "chains";
+  for (int c = 0; c < kNumChains; ++c) {
+    line += c == 0 ? " " : "|";
+    line += ChainName(c);
+  }
+  return line;
+}
+
+std::string ChannelsLine(const std::vector<Channel>& channels) {
+  std::string line = "channels";
+  for (const Channel& c : channels) {
+    line += " ";
+    line += c.name;
+    line += ":";
+    line += std::to_string(c.key);
+    line += ":";
+    line += std::to_string(c.chain);
+  }
+  return line;
+}
+
+std::string FilesLine(const FolderReader::Snapshot& files) {
+  std::string line = "files";
+  for (const auto& [name, bytes] : files.files) line += " " + name;
+  return line;
+}
+
+std::string JointsLine(uint64_t frame, const LastRow& row) {
+  std::string line = "joints " + Seconds(frame);
+  const auto put = [&line](double v) {
+    if (std::isnan(v)) {
+      line += " -";
+      return;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), " %.2f", v);
+    line += buf;
+  };
+  const std::vector<double>& c = row.commanded();
+  const std::vector<double>& m = row.measured();
+  for (size_t i = 0; i < c.size() && i < m.size(); ++i) {
+    put(c[i]);
+    put(m[i]);
+  }
+  return line;
+}
+
+std::string BodyLine(uint64_t frame, const BodyState& b) {
+  const BodyAngles a = AnglesOf(b);
+  char buf[160];
+  // The robot reports front left, front right, rear left, rear right; legs 1 to 4
+  // are front left, rear left, front right, rear right.
+  std::snprintf(buf, sizeof(buf), "body %s %.4f %.4f %.4f %.2f %.2f %.2f %d %d %d %d", Seconds(frame).c_str(),
+                b.position[0], b.position[1], b.position[2], a.roll, a.pitch, a.yaw, b.footContact[0] ? 1 : 0,
+                b.footContact[2] ? 1 : 0, b.footContact[1] ? 1 : 0, b.footContact[3] ? 1 : 0);
+  return buf;
+}
+
+std::string StatsLine(const ServerStats& s, const std::vector<double>& intervals, const std::vector<double>& delays) {
+  return "stats ready-interval " + Spread(intervals, "ms") + "; command-to-frame " + Spread(delays, "frames") +
+         "; messages " + std::to_string(s.received) + " busy " + std::to_string(s.busy) + " refused " +
+         std::to_string(s.refused) + " dropped " + std::to_string(s.dropped);
+}
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+// The lines the live server sends about the robot, built from the run's
+// state; the wording of each is listed in Live.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/live/FolderReader.h"
+#include "sim/live/Server.h"
+#include "sim/scenario/Recorder.h"
+
+namespace sim {
+
+// Keeps the last row of angles, which the joint stream samples.
+class LastRow : public RowSink {
+ public:
+  void Begin(const std::vector<Channel>& channels) override;
+  void Row(uint64_t frame, const double* commanded, const double* measured) override;
+  void BeginBody() override { hasBody_ = true; }
+  void Body(uint64_t, const BodyState& body) override { body_ = body; }
+  const std::vector<double>& commanded() const { return commanded_; }
+  const std::vector<double>& measured() const { return measured_; }
+  bool hasBody() const { return hasBody_; }
+  const BodyState& body() const { return body_; }
+
+ private:
+  std::vector<double> commanded_;
+  std::vector<double> measured_;
+  bool hasBody_ = false;
+  BodyState body_;
+};
+
+// Robot time with millisecond digits, as every stamped line shows it.
+std::string Seconds(uint64_t frame);
+
+std::string ChainsLine();
+// Each joint's name, key and chain (an index into the chains line).
+std::string ChannelsLine(const std::vector<Channel>& channels);
+std::string FilesLine(const FolderReader::Snapshot& files);
+std::string JointsLine(uint64_t frame, const LastRow& row);
+// The body's position in metres, its roll, pitch and yaw in degrees, and
+// legs 1 to 4 on the ground (1) or not (0).
+std::string BodyLine(uint64_t frame, const BodyState& body);
+// Ready intervals in milliseconds and command delays in frames.
+std::string StatsLine(const ServerStats& server, const std::vector<double>& intervals,
+                      const std::vector<double>& delays);
+
+}  // namespace sim

@@ -1,0 +1,331 @@
+#include "sim/live/LiveLoop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "motionfile/Verdict.h"
+#include "sim/host/Printable.h"
+
+namespace sim {
+
+LiveLoop::LiveLoop(const LiveOptions& options, Server& server)
+    : options_(options),
+      server_(server),
+      session_(trace_, [this](uint64_t, const std::string& text) { Account(text); }),
+      host_(session_.host()),
+      runner_(session_.runner()),
+      recorder_(session_.recorder()),
+      period_(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double, std::milli>(1000.0 / kFramesPerSecond / options.speed))) {
+  host_.SetMotionDirectory(options.motionDir);
+  host_.SetModulePath(options.modulePath);
+  recorder_.ShowLog(options.log);
+  recorder_.AddSink(&rows_);
+  runner_.AllowLive(true);
+  session_.OnEvent([this](const Event& e) {
+    // A vector that moves a joint: a frame away from where it was last sent.
+    if (e.event != "vector" || e.subject != ServiceNameOf(Peer::kRobot)) return;
+    bool moves = false;
+    for (const VectorEntry& entry : e.entries) {
+      if (entry.frames.empty()) continue;
+      const auto [last, first] = lastSent_.try_emplace(entry.primitive, entry.frames.front());
+      for (const int32_t f : entry.frames) moves = moves || f != last->second || first;
+      last->second = entry.frames.back();
+    }
+    vectors_ += moves;
+  });
+}
+
+bool LiveLoop::Prepare(std::string* error) {
+  if (!session_.Configure(options_.robot, options_.designSet ? &options_.design : nullptr, error)) return false;
+  if (options_.scenarioPath.empty()) {
+    runner_.PaceBoot(true);
+    return RunLine("boot", error);
+  }
+  std::ifstream in(options_.scenarioPath, std::ios::binary);
+  if (!in) {
+    *error = "cannot read " + options_.scenarioPath + ": " + std::strerror(errno);
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  int number = 0;
+  for (const std::string_view line : SplitLines(all)) {
+    ++number;
+    if (!RunLine(line, error)) {
+      *error = options_.scenarioPath + ":" + std::to_string(number) + ": " + *error;
+      return false;
+    }
+  }
+  runner_.PaceBoot(true);
+  return runner_.Finish(error);
+}
+
+void LiveLoop::Run(const std::atomic<bool>& stop) {
+  Clock::time_point start = Clock::now();
+  uint64_t tick = 0;
+  // From here on the service reads the files the reader read.
+  Adopt(folder_.ReadNow(), false);
+  folder_.Start();
+  while (!stop.load()) {
+    const Clock::time_point due = start + period_ * static_cast<int64_t>(tick + 1);
+    Inbound message;
+    // Lines are run as they arrive; the robot moves on the frame grid.
+    while (!stop.load() && server_.Take(std::min(due, Clock::now() + std::chrono::milliseconds(50)), &message)) {
+      Handle(message);
+    }
+    Greet();
+    if (stop.load()) break;
+    if (Clock::now() < due) continue;
+    ++tick;
+    ++frame_;
+    // Far behind (a stopped process, an overloaded machine): start the grid anew.
+    if (Clock::now() - due > 25 * period_) {
+      start = Clock::now() - period_ * static_cast<int64_t>(tick);
+    }
+    Step();
+  }
+}
+
+void LiveLoop::Shutdown() {
+  folder_.Stop();
+  server_.CloseInbox();
+  std::string error;
+  if (lifecycle_ == Verb::kStart || lifecycle_ == Verb::kBoot) RunLine("stop", &error);
+  if (lifecycle_ == Verb::kInit || lifecycle_ == Verb::kStop) RunLine("destroy", &error);
+  Broadcast("bye");
+}
+
+void LiveLoop::Account(const std::string& text) {
+  const std::string stamp = Seconds(frame_);
+  if (!options_.quiet) {
+    std::printf("%9s s  %s\n", stamp.c_str(), text.c_str());
+    std::fflush(stdout);
+  }
+  std::string line = "account " + stamp + " " + text;
+  Broadcast(line);
+  history_.Remember(std::move(line), !recorder_.GoFrames().empty());
+}
+
+void LiveLoop::Broadcast(const std::string& line) {
+  for (uint64_t id : server_.Clients()) server_.Send(id, line);
+}
+
+// One scenario line; the reason of a refusal without the file and line.
+bool LiveLoop::RunLine(std::string_view line, std::string* reason) {
+  Command c;
+  if (!runner_.Read(line, &c, reason)) return false;
+  return c.row == nullptr || RunCommand(c, false, reason);
+}
+
+// A client's fault lines are refused unless the server allows them: they
+// break the service on purpose.
+bool LiveLoop::RunCommand(const Command& c, bool fromClient, std::string* reason) {
+  if (c.verb == Verb::kReady || c.verb == Verb::kRun) {
+    *reason = std::string(c.row->name) + ": the live robot signals ready at its own pace";
+    return false;
+  }
+  if (fromClient && c.row->kind == VerbKind::kFault && !options_.allowFaults) {
+    *reason =
+        std::string(c.row->name) + ": fault lines are refused from clients (start the server with --allow-faults)";
+    return false;
+  }
+  if (c.verb == Verb::kPlay) {
+    if (const auto big = files_.tooLarge.find(c.name); big != files_.tooLarge.end()) {
+      *reason = "play: " + Printable(c.name) + " is " + std::to_string(big->second) +
+                " bytes, larger than any motion file a design can load (" + std::to_string(mtn::kMaxFileBytes) +
+                " bytes)";
+      return false;
+    }
+  }
+  const uint64_t movedBefore = vectors_;
+  if (!runner_.Execute(c, reason)) return false;
+  moved_ = vectors_ != movedBefore;
+  if (c.row->kind == VerbKind::kLifecycle) lifecycle_ = c.verb;
+  return true;
+}
+
+void LiveLoop::Handle(Inbound& message) {
+  Greet();
+  ClientState& state = clients_[message.client];
+  if (state.waiting) {
+    if (state.held.size() >= kMaxHeld) {
+      server_.Send(message.client, "busy");
+    } else {
+      state.held.push_back(std::move(message));
+    }
+    return;
+  }
+  Answer(message, state);
+}
+
+void LiveLoop::Answer(const Inbound& message, ClientState& state) {
+  const uint64_t id = message.client;
+  std::vector<Command> commands;
+  for (const std::string_view line : SplitLines(message.text)) {
+    Command c;
+    std::string reason;
+    if (!runner_.Read(line, &c, &reason)) {
+      server_.Send(id, "error: " + reason);
+      return;
+    }
+    if (c.row != nullptr) commands.push_back(std::move(c));
+  }
+  for (const Command& c : commands) {
+    std::string reason;
+    bool ok = true;
+    switch (c.verb) {
+      case Verb::kJoints:
+        state.jointsEvery = c.number == 0 ? 0 : std::lround(kFramesPerSecond / static_cast<double>(c.number));
+        server_.Send(id, ChannelsLine(Channels()));
+        break;
+      case Verb::kTrace:
+        state.trace = c.name == "on";
+        UpdateTraceCapture();
+        break;
+      case Verb::kFiles:
+        server_.Send(id, FilesLine(files_));
+        break;
+      case Verb::kStats:
+        server_.Send(id, StatsLine(server_.Stats(), intervals_, delays_));
+        break;
+      case Verb::kWait:
+        ok = commands.size() == 1 && c.value <= kMaxWaitSeconds;
+        if (!ok) {
+          reason = "wait: expected [SECONDS], 0 to 3600, in a message of its own";
+          break;
+        }
+        state.waiting = true;
+        state.waitUntil = frame_ + static_cast<uint64_t>(std::llround(c.value * kFramesPerSecond));
+        return;  // answered when the robot is still
+      default:
+        ok = RunCommand(c, true, &reason);
+        // Only a command that sent the robot a vector has a delay to its first frame.
+        if (ok && moved_) commandArrivals_.push_back(message.arrived);
+    }
+    if (!ok) {
+      server_.Send(id, "error: " + reason);
+      return;
+    }
+  }
+  server_.Send(id, "ok");
+}
+
+// One frame of the robot's time.
+void LiveLoop::Step() {
+  // A robot with a body lives on when told nothing: it signals every frame.
+  if (host_.Connected(Peer::kRobot) && frame_ >= nextReady_ &&
+      (host_.robot().Holds() || host_.OwesFirstReady() || recorder_.HasBody())) {
+    const Clock::time_point now = Clock::now();
+    if (host_.robot().Holds()) {
+      for (const Clock::time_point arrived : commandArrivals_) {
+        delays_.push_back(std::chrono::duration<double>(now - arrived) / period_);
+      }
+      commandArrivals_.clear();
+    }
+    if (lastReady_ != Clock::time_point{}) {
+      intervals_.push_back(std::chrono::duration<double, std::milli>(now - lastReady_).count());
+      if (intervals_.size() > kMaxSamples) intervals_.erase(intervals_.begin(), intervals_.begin() + kMaxSamples / 2);
+    }
+    if (delays_.size() > kMaxSamples) delays_.erase(delays_.begin(), delays_.begin() + kMaxSamples / 2);
+    lastReady_ = now;
+    const uint64_t before = host_.robot().FrameClock();
+    host_.ReadySignal();
+    // A vector of n frames keeps the robot busy for n frames.
+    nextReady_ = frame_ + std::max<uint64_t>(1, host_.robot().FrameClock() - before);
+  } else if (!host_.robot().Holds()) {
+    lastReady_ = {};
+  }
+  recorder_.CatchUp();
+  Stream();
+  if (frame_ % kScanEvery == 0) {
+    FolderReader::Snapshot files;
+    if (folder_.TryTake(&files)) Adopt(std::move(files), true);
+  }
+}
+
+// Forgets the clients that left and greets the new ones.
+void LiveLoop::Greet() {
+  const std::vector<uint64_t> ids = server_.Clients();
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    it = std::find(ids.begin(), ids.end(), it->first) == ids.end() ? clients_.erase(it) : std::next(it);
+  }
+  for (uint64_t id : ids) {
+    ClientState& state = clients_[id];
+    if (state.greeted) continue;
+    state.greeted = true;
+    state.lastJoints = frame_;
+    server_.Send(id, "design " + host_.design());
+    server_.Send(id, ChainsLine());
+    server_.Send(id, ChannelsLine(Channels()));
+    server_.Send(id, FilesLine(files_));
+    history_.SendTo(server_, id);
+  }
+  UpdateTraceCapture();
+}
+
+void LiveLoop::Stream() {
+  Greet();
+  std::string joints;
+  std::string body;
+  for (auto& [id, state] : clients_) {
+    if (state.trace) {
+      for (const std::string& line : traceLines_) server_.Send(id, "trace " + line);
+    }
+    if (state.jointsEvery > 0 && frame_ - state.lastJoints >= static_cast<uint64_t>(state.jointsEvery)) {
+      state.lastJoints = frame_;
+      if (joints.empty()) joints = JointsLine(frame_, rows_);
+      server_.Send(id, joints);
+      if (rows_.hasBody()) {
+        if (body.empty()) body = BodyLine(frame_, rows_.body());
+        server_.Send(id, body);
+      }
+    }
+  }
+  traceLines_.clear();
+  const bool still = !host_.robot().Holds() && !host_.OwesFirstReady();
+  for (auto& [id, state] : clients_) {
+    if (!state.waiting || (!still && frame_ < state.waitUntil)) continue;
+    state.waiting = false;
+    server_.Send(id, still ? "ok" : "error: wait: the robot still moves");
+    std::vector<Inbound> held = std::move(state.held);
+    state.held.clear();
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (state.waiting) {
+        state.held.insert(state.held.end(), std::make_move_iterator(held.begin() + static_cast<long>(i)),
+                          std::make_move_iterator(held.end()));
+        break;
+      }
+      Answer(held[i], state);
+    }
+  }
+}
+
+void LiveLoop::UpdateTraceCapture() {
+  const bool any = std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return c.second.trace; });
+  trace_.SetLines(any ? &traceLines_ : nullptr);
+}
+
+const std::vector<Channel>& LiveLoop::Channels() {
+  if (channels_.empty()) channels_ = ChannelsOf(SecondDesign());
+  return recorder_.Channels().empty() ? channels_ : recorder_.Channels();
+}
+
+// The motion files a play line can name, read off the loop; the list goes
+// out again when any changes.
+void LiveLoop::Adopt(FolderReader::Snapshot files, bool announce) {
+  files_ = std::move(files);
+  host_.HoldFiles(files_.files);
+  if (files_.overflow && !overflowTold_) {
+    overflowTold_ = true;
+    Account("the motion folder holds more than " + std::to_string(FolderReader::kMaxHeldBytes >> 20) +
+            " MiB of motion files; the files beyond are not offered");
+  }
+  if (announce) Broadcast(FilesLine(files_));
+}
+
+}  // namespace sim
