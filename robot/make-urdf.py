@@ -2,7 +2,7 @@
 """Writes robot/plq-500.urdf and robot/ktv-3.urdf from the proportions below,
 and beside each the acceleration limits of its joints (a URDF <limit> has no
 place for them), robot/<design>-accelerations.txt; with --table, prints the
-README's table of joint limits instead.
+table of joint limits in docs/robot.md instead.
 
 The robot is schematic: boxes, cylinders and spheres of our own sizes. To
 change it, edit a number here, run `robot/make-urdf.py`, and run ctest: the
@@ -247,7 +247,7 @@ def write_design(name, d):
     return w.text()
 
 
-# What a positive angle does, for the README's table.
+# What a positive angle does, for the table in docs/robot.md.
 POSITIVE = {
     "head-tilt": "y: lifts the nose",
     "head-pan": "z: turns the head to the left",

@@ -1,4 +1,4 @@
-// The README's pictures, made from real runs in headless Chromium:
+// The pictures of the README and docs/, made from real runs in headless Chromium:
 //   docs/quelbor-demo.png  the tour's plot (the SVG as a browser draws it)
 //   docs/quelbor-view.png  the tour's 3D view during the wave, leg 1's curves beside it
 //   docs/quelbor-live.png  the live panel after two moves of leg 1 and the wave

@@ -199,10 +199,10 @@ TEST(RobotModel, RangesHoldStartUpAndSamples) {
   }
 }
 
-// The README's table of ranges and servo limits says what the files say.
-TEST(RobotModel, ReadmeTableMatchesTheFiles) {
-  std::ifstream in(QUELBOR_README);
-  ASSERT_TRUE(in) << QUELBOR_README;
+// The robot page's table of ranges and servo limits says what the files say.
+TEST(RobotModel, PageTableMatchesTheFiles) {
+  std::ifstream in(QUELBOR_ROBOT_PAGE);
+  ASSERT_TRUE(in) << QUELBOR_ROBOT_PAGE;
   std::map<std::string, std::vector<std::string>> rowOf;  // cells by joint name
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("| ", 0) != 0) continue;
@@ -221,7 +221,7 @@ TEST(RobotModel, ReadmeTableMatchesTheFiles) {
     ASSERT_TRUE(sim::JointLimits(d.second, &limits, &error)) << error;
     for (const sim::JointRange& r : limits) {
       SCOPED_TRACE(r.name);
-      ASSERT_TRUE(rowOf.count(r.name)) << "no row in the README's table";
+      ASSERT_TRUE(rowOf.count(r.name)) << "no row in the robot page's table";
       const std::vector<std::string>& cells = rowOf[r.name];
       std::ostringstream torque;
       torque << r.maxTorqueNm;
