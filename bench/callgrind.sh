@@ -52,11 +52,13 @@ done | sort | awk '
       per = (op[name] - base[name]) / n[name];
       b = budget(name);
       verdict = b == "" ? "" : (per <= b ? "  ok" : "  OVER");
+      over += verdict == "  OVER";
       printf "%-44s %14.1f %10s%s\n", name, per, b, verdict;
       if (name ~ /^PlanMove\//) { sum += per; ++count }
     }
     if (count > 0) {
       avg = sum / count;
+      over += avg > 100;
       printf "%-44s %14.1f %10s%s\n", "PlanMove/average-of-the-cases", avg, 100, avg <= 100 ? "  ok" : "  OVER";
     }
     printf "\n%-44s %14s %10s %12s %10s\n", "host run", "instructions", "frames", "per frame", "budget";
@@ -65,7 +67,13 @@ done | sort | awk '
       per = run[name] / frames[name];
       b = budget(name);
       verdict = b == "" ? "" : (per <= b ? "  ok" : "  OVER");
+      over += verdict == "  OVER";
       printf "%-44s %14d %10d %12.1f %10s%s\n", name, run[name], frames[name], per, b, verdict;
     }
-  }'
+    if (over > 0) {
+      printf "\n%d figure(s) over their bound\n", over > "/dev/stderr";
+      exit 1;
+    }
+  }' || status=$?
 [[ -n ${KEEP:-} ]] || rm -rf "$out"
+exit "${status:-0}"
