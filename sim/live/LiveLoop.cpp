@@ -14,7 +14,7 @@ namespace sim {
 LiveLoop::LiveLoop(const LiveOptions& options, Server& server)
     : options_(options),
       server_(server),
-      session_(trace_, [this](uint64_t, const std::string& text) { Account(text); }),
+      session_(trace_, [this](uint64_t frame, const std::string& text) { Account(running_ ? frame_ : frame, text); }),
       host_(session_.host()),
       runner_(session_.runner()),
       recorder_(session_.recorder()),
@@ -66,6 +66,9 @@ bool LiveLoop::Prepare(std::string* error) {
 }
 
 void LiveLoop::Run(const std::atomic<bool>& stop) {
+  // Robot time goes on from where a start-up scenario left it.
+  frame_ = recorder_.Frames();
+  running_ = true;
   Clock::time_point start = Clock::now();
   uint64_t tick = 0;
   // From here on the service reads the files the reader read.
@@ -100,8 +103,8 @@ void LiveLoop::Shutdown() {
   Broadcast("bye");
 }
 
-void LiveLoop::Account(const std::string& text) {
-  const std::string stamp = Seconds(frame_);
+void LiveLoop::Account(uint64_t frame, const std::string& text) {
+  const std::string stamp = Seconds(frame);
   if (!options_.quiet) {
     std::printf("%9s s  %s\n", stamp.c_str(), text.c_str());
     std::fflush(stdout);
@@ -322,8 +325,8 @@ void LiveLoop::Adopt(FolderReader::Snapshot files, bool announce) {
   host_.HoldFiles(files_.files);
   if (files_.overflow && !overflowTold_) {
     overflowTold_ = true;
-    Account("the motion folder holds more than " + std::to_string(FolderReader::kMaxHeldBytes >> 20) +
-            " MiB of motion files; the files beyond are not offered");
+    Account(frame_, "the motion folder holds more than " + std::to_string(FolderReader::kMaxHeldBytes >> 20) +
+                        " MiB of motion files; the files beyond are not offered");
   }
   if (announce) Broadcast(FilesLine(files_));
 }

@@ -48,7 +48,9 @@ class LiveLoop {
     std::vector<Inbound> held;  // messages behind a wait
   };
 
-  void Account(const std::string& text);
+  // Before the loop runs, a start-up scenario's lines are stamped with the
+  // robot time they reached; then with the loop's frame.
+  void Account(uint64_t frame, const std::string& text);
   void Broadcast(const std::string& line);
   bool RunLine(std::string_view line, std::string* reason);
   bool RunCommand(const Command& c, bool fromClient, std::string* reason);
@@ -76,6 +78,7 @@ class LiveLoop {
   LastRow rows_;
   Clock::duration period_;
   uint64_t frame_ = 0;
+  bool running_ = false;
   uint64_t nextReady_ = 0;
   Verb lifecycle_ = Verb::kDesign;  // the last lifecycle line; kDesign: none
   AccountHistory history_;

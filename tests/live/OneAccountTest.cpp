@@ -107,6 +107,10 @@ TEST(OneAccount, ALateClientGetsTheStartAndTheLastLines) {
   size_t go = 0;
   while (go < account.size() && account[go].find("start-up finished") == std::string::npos) ++go;
   ASSERT_LT(go + 2, account.size());
+  // The start-up scenario is told in the robot time it reached, and the
+  // loop's time goes on from there.
+  EXPECT_EQ(account[go].rfind("account 11.720 ", 0), 0u) << account[go];
+  EXPECT_GE(std::stod(account.back().substr(8)), 11.72) << account.back();
   EXPECT_NE(account[go + 1].find("(30 lines of the account left out here)"), std::string::npos) << account[go + 1];
   EXPECT_NE(account[go + 2].find("mover V 11 1030:"), std::string::npos) << account[go + 2];
   EXPECT_EQ(account.size() - go - 2, 200u);
