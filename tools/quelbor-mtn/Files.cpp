@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "motionfile/Verdict.h"
@@ -72,6 +73,20 @@ bool ReadRegularFile(const std::string& path, uint64_t limit, std::string* bytes
   }
   ::close(fd);
   return true;
+}
+
+int OpenRegular(const std::string& path, uint64_t limit) {
+  std::string error;
+  const int fd = OpenRegularFile(path, limit, &error);
+  if (fd < 0) std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+  return fd;
+}
+
+bool ReadFile(const std::string& path, std::string* bytes, uint64_t limit) {
+  std::string error;
+  if (ReadRegularFile(path, limit, bytes, &error)) return true;
+  std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+  return false;
 }
 
 }  // namespace mtntool

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "motionfile/Verdict.h"
+
 namespace mtntool {
 
 // No bound on the size of a file (a motion file's source).
@@ -18,5 +20,10 @@ int OpenRegularFile(const std::string& path, uint64_t limit, std::string* error)
 
 // The whole of a regular file of at most `limit` bytes (see OpenRegularFile).
 bool ReadRegularFile(const std::string& path, uint64_t limit, std::string* bytes, std::string* error);
+
+// The same for the commands: -1 or false once the reason is printed
+// ("quelbor-mtn: cannot read ...").
+int OpenRegular(const std::string& path, uint64_t limit);
+bool ReadFile(const std::string& path, std::string* bytes, uint64_t limit = mtn::kMaxFileBytes);
 
 }  // namespace mtntool

@@ -1,0 +1,84 @@
+// quelbor-mtn's command line: the option and command tables, and the parser
+// that reads a command's operand and options by them.
+#pragma once
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mtntool {
+
+// Exit statuses.
+inline constexpr int kOk = 0;
+inline constexpr int kFailed = 1;
+inline constexpr int kUsage = 2;
+
+// A wrong command line: the program prints the message and the way to help,
+// and exits with kUsage.
+struct UsageError {
+  std::string message;
+};
+
+// One option: its name, the value it takes (empty for a flag), its help
+// (lines after the first are indented under it), and a check of its value
+// that returns the problem, or empty.
+struct Option {
+  const char* name;
+  const char* value;
+  const char* help;
+  std::string (*check)(const std::string& name, const std::string& value);
+};
+
+struct Args;
+
+// One command: its name, its one operand (as the usage shows it, and in
+// words for messages), its options as the usage shows them (a [bracketed]
+// one is optional; the others its function asks for with Args::Need), its
+// help, and what runs it. The parser takes the options a command knows from
+// `options`, and their kinds from the option table.
+struct Command {
+  const char* name;
+  const char* operand;
+  const char* operandWhat;
+  const char* options;
+  const char* help;
+  int (*run)(const Args& args);
+};
+
+// The tables, in the order the help lists them.
+std::span<const Option> Options();
+std::span<const Command> Commands();
+
+// The command of that name, or null.
+const Command* FindCommand(std::string_view name);
+
+// A command's operand and options, as given.
+struct Args {
+  const Command* command = nullptr;
+  std::string operand;
+  std::map<std::string, std::string> options;
+
+  bool Has(const std::string& name) const { return options.count(name) != 0; }
+  const std::string* Find(const std::string& name) const {
+    const auto it = options.find(name);
+    return it == options.end() ? nullptr : &it->second;
+  }
+  // The value of an option that the command asks for; `why` ends the
+  // message that says it is missing ("view needs -o FILE.html, the page to write").
+  const std::string& Need(const std::string& name, const std::string& why) const;
+};
+
+// The arguments after the command's name (argv[2] on). Throws UsageError.
+Args ParseArgs(const Command& command, int argc, char** argv);
+
+// The design a name selects (--design, or a source's "design:"), with a
+// warning when the name is neither the second design's name nor a design
+// code: the robot's rule then gives the first design, which is seldom what a
+// typo meant.
+int DesignOf(const std::string& name);
+
+// Whether a file name ends with `extension` (".svg"), in any case.
+bool HasExtension(const std::string& path, std::string_view extension);
+
+}  // namespace mtntool

@@ -1,0 +1,90 @@
+// The commands that write a motion file: make, from its source, and gait,
+// a walk with its source beside it.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Columns.h"
+#include "Commands.h"
+#include "Files.h"
+#include "Gait.h"
+#include "Source.h"
+#include "mtnwriter/MTNWriter.h"
+#include "sim/host/Printable.h"
+
+namespace mtntool {
+namespace {
+
+using sim::Printable;
+
+// The file name field of a motion-file command.
+constexpr size_t kPlayNameBytes = 12;
+
+std::string BaseName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+}  // namespace
+
+int RunMake(const Args& args) {
+  const std::string& sourcePath = args.operand;
+  const std::string& output = args.Need("-o", ", the motion file to write");
+  std::string text;
+  if (!ReadFile(sourcePath, &text, kAnySize)) return kFailed;
+  if (std::error_code ec; std::filesystem::equivalent(sourcePath, output, ec)) {
+    std::fprintf(stderr, "quelbor-mtn: %s is the source; give -o another file, e.g. %s.mtn\n",
+                 Printable(output).c_str(), Printable(BaseName(sourcePath)).c_str());
+    return kFailed;
+  }
+  try {
+    const Source source = ParseSource(text);
+    std::optional<std::string> designName = source.design;
+    if (const std::string* option = args.Find("--design")) designName = *option;
+    if (!designName) {
+      throw SourceError(0, "no design: add a line such as \"design: KTV-3\" or pass --design NAME");
+    }
+    const int designIndex = DesignOf(*designName);
+    const mtn::MotionSpec motionSpec = BuildMotion(source, designIndex, BaseName(sourcePath));
+    const std::vector<uint8_t> bytes = mtn::WriteMTN(motionSpec);
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", Printable(output).c_str(), std::strerror(errno));
+      return kFailed;
+    }
+    std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", Printable(output).c_str(),
+                Printable(motionSpec.name).c_str(), DesignLabel(designIndex), motionSpec.keyFrames.size(),
+                bytes.size());
+    const std::string fileName = std::filesystem::path(output).filename().string();
+    if (fileName.size() > kPlayNameBytes) {
+      std::fprintf(stderr,
+                   "quelbor-mtn: warning: '%s' has %zu characters; a motion-file command names at most %zu, so the "
+                   "service cannot play it under this name\n",
+                   Printable(fileName).c_str(), fileName.size(), kPlayNameBytes);
+    }
+    return kOk;
+  } catch (const SourceError& e) {
+    if (e.line > 0) {
+      std::fprintf(stderr, "%s:%d: %s\n", Printable(sourcePath).c_str(), e.line, Printable(e.what()).c_str());
+    } else {
+      std::fprintf(stderr, "%s: %s\n", Printable(sourcePath).c_str(), Printable(e.what()).c_str());
+    }
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "%s: %s\n", Printable(sourcePath).c_str(), Printable(e.what()).c_str());
+  }
+  return kFailed;
+}
+
+// The gait's own reader checks its values and their combinations.
+int RunGait(const Args& args) { return GaitCommand({args.operand}, args.options); }
+
+}  // namespace mtntool
