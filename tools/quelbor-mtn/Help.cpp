@@ -71,7 +71,7 @@ lint
   after the last. Playback itself limits nothing. Each column is checked
   against its joint's range, speed limit and acceleration limit, from the
   robot description of the file's design (robot/<design>.urdf and
-  robot/<design>-accelerations.txt; the README's joint table lists them).
+  robot/<design>-accelerations.txt; docs/robot.md's joint table lists them).
   --max-speed and --max-accel replace every joint's own limit.
   Balance: each key frame's stability margin on the ideal robot (body level,
   on the plane through its lowest point; a part within 5 mm of it bears
