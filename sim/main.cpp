@@ -15,11 +15,13 @@
 #include "sim/live/Live.h"
 #include "sim/live/Server.h"
 #include "sim/outputs/Batch.h"
+#include "sim/outputs/FileNames.h"
 #include "sim/scenario/Scenario.h"
 
 namespace {
 
 using sim::Fail;
+using sim::HasExtension;
 
 constexpr int kUsage = 2;
 
@@ -44,14 +46,6 @@ std::string SecondsValue(const char* option, const std::string& text, double* ou
   }
   *out = v;
   return std::string();
-}
-
-// Whether a file name ends with `extension` (".svg"), in any case.
-bool HasExtension(const std::string& path, std::string_view extension) {
-  if (path.size() < extension.size()) return false;
-  std::string ext = path.substr(path.size() - extension.size());
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == extension;
 }
 
 // What the program does: a batch run, the live server, or the line client.

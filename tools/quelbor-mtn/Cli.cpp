@@ -207,11 +207,4 @@ int DesignOf(const std::string& name) {
   return designIndex;
 }
 
-bool HasExtension(const std::string& path, std::string_view extension) {
-  if (path.size() < extension.size()) return false;
-  std::string ext = path.substr(path.size() - extension.size());
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == extension;
-}
-
 }  // namespace mtntool

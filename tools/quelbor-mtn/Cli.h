@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "sim/outputs/FileNames.h"
+
 namespace mtntool {
 
 // Exit statuses.
@@ -78,7 +80,6 @@ Args ParseArgs(const Command& command, int argc, char** argv);
 // typo meant.
 int DesignOf(const std::string& name);
 
-// Whether a file name ends with `extension` (".svg"), in any case.
-bool HasExtension(const std::string& path, std::string_view extension);
+using sim::HasExtension;
 
 }  // namespace mtntool
