@@ -128,6 +128,12 @@ const Command kCommands[] = {
 }  // namespace
 
 std::span<const Option> Options() { return kOptions; }
+
+std::vector<std::string> OptionNames(const Command& command) {
+  std::vector<std::string> names;
+  for (const OptionUse& use : UsesOf(command)) names.push_back(use.name);
+  return names;
+}
 std::span<const Command> Commands() { return kCommands; }
 
 const Command* FindCommand(std::string_view name) {

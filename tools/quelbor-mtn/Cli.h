@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/outputs/FileNames.h"
 
@@ -51,6 +52,9 @@ struct Command {
 // The tables, in the order the help lists them.
 std::span<const Option> Options();
 std::span<const Command> Commands();
+
+// The options a command takes, in the order its usage gives them.
+std::vector<std::string> OptionNames(const Command& command);
 
 // The command of that name, or null.
 const Command* FindCommand(std::string_view name);

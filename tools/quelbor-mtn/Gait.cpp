@@ -22,9 +22,6 @@
 
 namespace mtntool {
 
-const std::vector<std::string> kGaitOptions = {"--design",      "-o",       "--stride", "--lift",
-                                               "--body-height", "--period", "--turn",   "--cycles"};
-
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -516,7 +513,8 @@ void WarnOfSpeed(const mtn::MotionSpec& motion, int design) {
 
 }  // namespace
 
-int GaitCommand(const std::vector<std::string>& positional, const std::map<std::string, std::string>& options) {
+int GaitCommand(const std::vector<std::string>& positional, const std::map<std::string, std::string>& options,
+                const std::vector<std::string>& order) {
   GaitSpec wanted;
   std::string output;
   try {
@@ -533,7 +531,7 @@ int GaitCommand(const std::vector<std::string>& positional, const std::map<std::
   }
   wanted.name = std::filesystem::path(output).stem().string();
   wanted.command = "quelbor-mtn gait " + positional[0];
-  for (const std::string& option : kGaitOptions) {
+  for (const std::string& option : order) {
     const auto it = options.find(option);
     if (it != options.end())
       wanted.command +=

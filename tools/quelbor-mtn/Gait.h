@@ -41,10 +41,11 @@ double DefaultBodyHeightMm(GaitSpec::Kind kind, int design);
 // mass over the standing feet.
 std::string GaitSource(const GaitSpec& wanted);
 
-// The options of the command, and the command itself: `positional` holds
-// the kind, `options` the values by option ("--stride" -> "40"). Prints what
-// it wrote, or why not; returns the exit status (2 for a wrong command line).
-extern const std::vector<std::string> kGaitOptions;
-int GaitCommand(const std::vector<std::string>& positional, const std::map<std::string, std::string>& options);
+// The command: `positional` holds the kind, `options` the values by option
+// ("--stride" -> "40"), and `order` the options in the order the source's
+// comment repeats them. Prints what it wrote, or why not; returns the exit
+// status (2 for a wrong command line).
+int GaitCommand(const std::vector<std::string>& positional, const std::map<std::string, std::string>& options,
+                const std::vector<std::string>& order);
 
 }  // namespace mtntool

@@ -85,6 +85,6 @@ int RunMake(const Args& args) {
 }
 
 // The gait's own reader checks its values and their combinations.
-int RunGait(const Args& args) { return GaitCommand({args.operand}, args.options); }
+int RunGait(const Args& args) { return GaitCommand({args.operand}, args.options, OptionNames(*args.command)); }
 
 }  // namespace mtntool
