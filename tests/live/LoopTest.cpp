@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +78,7 @@ TEST(LiveLoop, StatsCountOnlyCommandsThatMovedAJoint) {
   EXPECT_EQ(Figure(Stats(client), "command-to-frame").rfind("n 1 ", 0), 0u);
 }
 
-TEST(LiveLoop, MotionFilesAreJudgedBySizeAndReadOffTheLoop) {
+TEST(LiveLoop, AFileTooLargeIsRefusedUnreadAndTheLargestPlays) {
   TempDir motions;
   // Larger than any design can load: refused by its size, unread (it is sparse).
   {
@@ -112,14 +113,18 @@ TEST(LiveLoop, MotionFilesAreJudgedBySizeAndReadOffTheLoop) {
   EXPECT_NE(client.WaitFor([](const std::string& l) { return l.find("motion big.mtn started") != std::string::npos; },
                            10s, from),
             "");
-  std::this_thread::sleep_for(2s);
-  // The ready signals kept their pace while the file was loaded and played.
-  const std::string stats = Stats(client);
-  const std::string intervals = Figure(stats, "ready-interval");
-  const size_t max = intervals.find("max ");
-  ASSERT_NE(max, std::string::npos) << stats;
-  EXPECT_LT(std::stod(intervals.substr(max + 4)), 20.0) << stats;
-  ::testing::Test::RecordProperty("stats", stats);
+  // It plays as asked: the vectors carry two frames of each joint.
+  ASSERT_EQ(client.Ask("trace on"), "ok");
+  const std::regex twoFrames(R"("frames":\[-?[0-9]+,-?[0-9]+\])");
+  EXPECT_NE(client.WaitFor(
+                [&](const std::string& l) {
+                  return l.rfind("trace {", 0) == 0 && l.find("\"event\":\"vector\"") != std::string::npos &&
+                         std::regex_search(l, twoFrames);
+                },
+                5s, from),
+            "");
+  // The pacing figures go to the test's record; bench/live.mjs measures them.
+  ::testing::Test::RecordProperty("stats", Stats(client));
   EXPECT_LT(server.ResidentKiB(), 200 * 1024) << "the huge file was read";
 }
 
