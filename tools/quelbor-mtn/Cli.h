@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Usage.h"
 #include "sim/outputs/FileNames.h"
 
 namespace mtntool {
@@ -16,12 +17,6 @@ namespace mtntool {
 inline constexpr int kOk = 0;
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
-
-// A wrong command line: the program prints the message and the way to help,
-// and exits with kUsage.
-struct UsageError {
-  std::string message;
-};
 
 // One option: its name, the value it takes (empty for a flag), its help
 // (lines after the first are indented under it), and a check of its value

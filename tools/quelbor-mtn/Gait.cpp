@@ -16,6 +16,7 @@
 #include "Columns.h"
 #include "FootSpace.h"
 #include "Source.h"
+#include "Usage.h"
 #include "mtnwriter/MTNWriter.h"
 #include "sim/host/Printable.h"
 #include "sim/physics/RobotDescription.h"
@@ -423,10 +424,6 @@ std::string GaitSource(const GaitSpec& wanted) {
 
 namespace {
 
-struct Usage {
-  std::string message;
-};
-
 double Number(const std::map<std::string, std::string>& options, const std::string& option, double fallback,
               bool positive) {
   const auto it = options.find(option);
@@ -434,7 +431,7 @@ double Number(const std::map<std::string, std::string>& options, const std::stri
   char* end = nullptr;
   const double value = std::strtod(it->second.c_str(), &end);
   if (it->second.empty() || *end != '\0' || !std::isfinite(value) || (positive && !(value > 0))) {
-    throw Usage{option + " needs " + (positive ? "a positive number" : "a number") + ", not '" + it->second + "'"};
+    throw UsageError{option + " needs " + (positive ? "a positive number" : "a number") + ", not '" + it->second + "'"};
   }
   return value;
 }
@@ -443,19 +440,20 @@ double Number(const std::map<std::string, std::string>& options, const std::stri
 GaitSpec SpecOf(const std::vector<std::string>& positional, const std::map<std::string, std::string>& options,
                 std::string* output) {
   if (positional.size() != 1 || (positional[0] != "crawl" && positional[0] != "trot")) {
-    throw Usage{"gait takes one kind of gait, crawl or trot" +
-                (positional.empty() ? std::string(", none given") : ", not '" + positional[0] + "'")};
+    throw UsageError{"gait takes one kind of gait, crawl or trot" +
+                     (positional.empty() ? std::string(", none given") : ", not '" + positional[0] + "'")};
   }
   GaitSpec wanted = DefaultGait(positional[0] == "crawl" ? GaitSpec::Kind::kCrawl : GaitSpec::Kind::kTrot);
   const auto design = options.find("--design");
-  if (design == options.end()) throw Usage{"gait needs --design NAME (for example --design KTV-3)"};
+  if (design == options.end()) throw UsageError{"gait needs --design NAME (for example --design KTV-3)"};
   if (!KnownDesignName(design->second)) {
-    throw Usage{"gait walks KTV-3 (PLQ-6000) or PLQ-500, not '" + design->second + "'; did you mean " +
-                NearestDesignName(design->second) + "?"};
+    throw UsageError{"gait walks KTV-3 (PLQ-6000) or PLQ-500, not '" + design->second + "'; did you mean " +
+                     NearestDesignName(design->second) + "?"};
   }
   wanted.design = DesignFromName(design->second);
   const auto out = options.find("-o");
-  if (out == options.end()) throw Usage{"gait needs -o FILE, the motion file to write (its source goes beside it)"};
+  if (out == options.end())
+    throw UsageError{"gait needs -o FILE, the motion file to write (its source goes beside it)"};
   *output = out->second;
   wanted.strideMm = Number(options, "--stride", wanted.strideMm, false);
   wanted.liftMm = Number(options, "--lift", wanted.liftMm, true);
@@ -463,9 +461,9 @@ GaitSpec SpecOf(const std::vector<std::string>& positional, const std::map<std::
   wanted.periodS = Number(options, "--period", wanted.periodS, true);
   wanted.turnDeg = Number(options, "--turn", wanted.turnDeg, false);
   const double cycles = Number(options, "--cycles", wanted.cycles, true);
-  if (cycles != std::floor(cycles) || cycles > 1000) throw Usage{"--cycles needs a whole number from 1 to 1000"};
+  if (cycles != std::floor(cycles) || cycles > 1000) throw UsageError{"--cycles needs a whole number from 1 to 1000"};
   wanted.cycles = static_cast<int>(cycles);
-  if (std::fabs(wanted.turnDeg) > 45) throw Usage{"--turn takes at most 45 degrees a cycle either way"};
+  if (std::fabs(wanted.turnDeg) > 45) throw UsageError{"--turn takes at most 45 degrees a cycle either way"};
   return wanted;
 }
 
@@ -517,12 +515,7 @@ int GaitCommand(const std::vector<std::string>& positional, const std::map<std::
                 const std::vector<std::string>& order) {
   GaitSpec wanted;
   std::string output;
-  try {
-    wanted = SpecOf(positional, options, &output);
-  } catch (const Usage& e) {
-    std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", sim::Printable(e.message).c_str());
-    return 2;
-  }
+  wanted = SpecOf(positional, options, &output);
   const std::string sourcePath = SourcePath(output);
   if (sourcePath == output) {
     std::fprintf(stderr, "quelbor-mtn: %s would be its own source; name the motion file FILE.mtn\n",

@@ -44,7 +44,7 @@ std::string GaitSource(const GaitSpec& wanted);
 // The command: `positional` holds the kind, `options` the values by option
 // ("--stride" -> "40"), and `order` the options in the order the source's
 // comment repeats them. Prints what it wrote, or why not; returns the exit
-// status (2 for a wrong command line).
+// status. Throws UsageError for a wrong command line.
 int GaitCommand(const std::vector<std::string>& positional, const std::map<std::string, std::string>& options,
                 const std::vector<std::string>& order);
 
