@@ -151,13 +151,13 @@ void HostBoot(benchmark::State& state) {
 }
 BENCHMARK(HostBoot)->ArgName("trace")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Ten minutes of a motion file: 50 passes of 1500 frames, 16 frames per vector.
-void HostPlay(benchmark::State& state) {
-  MotionFolder folder;
-  const std::string name = folder.Write("swing", kSwingKeyFrames);
+// A booted host in `folder` running `run` (which returns the frames it
+// played) once per iteration, the trace written over each time.
+template <typename Run>
+void HostRun(benchmark::State& state, const std::string& folder, Run run) {
   std::FILE* trace = TraceFile(state);
   {
-    HostRig rig(folder.path(), trace);
+    HostRig rig(folder, trace);
     rig.Load();
     rig.Boot();
     uint64_t frames = 0;
@@ -167,34 +167,25 @@ void HostPlay(benchmark::State& state) {
         std::rewind(trace);
         state.ResumeTiming();
       }
-      frames += rig.Play(name, kSwingPasses);
+      frames += run(rig);
     }
     RealTimeCounters(state, frames);
   }
   CloseTrace(trace);
+}
+
+// Ten minutes of a motion file: 50 passes of 1500 frames, 16 frames per vector.
+void HostPlay(benchmark::State& state) {
+  MotionFolder folder;
+  const std::string name = folder.Write("swing", kSwingKeyFrames);
+  HostRun(state, folder.path(), [&](HostRig& rig) { return rig.Play(name, kSwingPasses); });
 }
 BENCHMARK(HostPlay)->ArgName("trace")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Ten minutes of joint moves, one frame per ready signal: batches that swing
 // all 18 joints 60 degrees back and forth.
 void HostJoints(benchmark::State& state) {
-  std::FILE* trace = TraceFile(state);
-  {
-    HostRig rig(".", trace);
-    rig.Load();
-    rig.Boot();
-    uint64_t frames = 0;
-    for (auto _ : state) {
-      if (trace != nullptr) {
-        state.PauseTiming();
-        std::rewind(trace);
-        state.ResumeTiming();
-      }
-      frames += rig.MoveJoints(kMotionFrames);
-    }
-    RealTimeCounters(state, frames);
-  }
-  CloseTrace(trace);
+  HostRun(state, ".", [](HostRig& rig) { return rig.MoveJoints(kMotionFrames); });
 }
 BENCHMARK(HostJoints)->ArgName("trace")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -82,6 +82,17 @@ sim::Host& Harness::Begin(int design, Start start) {
   return host_;
 }
 
+int FuzzHandler(const uint8_t* data, size_t size, sim::Peer peer) {
+  Reader in(data, size);
+  const int design = in.Byte();
+  const auto start = static_cast<Start>(in.Byte() % kStarts);
+  Harness& h = Harness::Get();
+  h.Begin(design, start);
+  RunOperations(h, in, peer);
+  h.End();
+  return 0;
+}
+
 void RunOperations(Harness& h, Reader& in, sim::Peer peer) {
   sim::Host& host = h.host();
   const Quelbor& q = h.service();

@@ -89,5 +89,8 @@ void Require(bool ok, const char* what);
 // After each it checks the engine, the ready signal every message is owed,
 // and the progress every ready signal of a motion must make.
 void RunOperations(Harness& h, Reader& in, sim::Peer peer);
+// A handler target's whole input: design byte, start state byte, operations
+// whose messages go to `peer`.
+int FuzzHandler(const uint8_t* data, size_t size, sim::Peer peer);
 
 }  // namespace fuzz

@@ -8,12 +8,5 @@
 #include "FuzzService.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::Reader in(data, size);
-  const int design = in.Byte();
-  const auto start = static_cast<fuzz::Start>(in.Byte() % fuzz::kStarts);
-  fuzz::Harness& h = fuzz::Harness::Get();
-  h.Begin(design, start);
-  fuzz::RunOperations(h, in, sim::Peer::kBatch);
-  h.End();
-  return 0;
+  return fuzz::FuzzHandler(data, size, sim::Peer::kBatch);
 }

@@ -135,7 +135,8 @@ std::array<double, 3> Legs::Solve(int leg, const Mm3& foot, int line, const std:
 std::vector<double> HomeAngles(int designNumber) {
   const design::Tables& t = design::Get(designNumber);
   std::vector<double> degrees(static_cast<size_t>(t.motionJointCount));
-  for (int p = 0; p < t.motionJointCount; ++p) degrees[static_cast<size_t>(p)] = t.homeAngle[t.motionJointList[p]];
+  for (int p = 0; p < t.motionJointCount; ++p)
+    degrees[static_cast<size_t>(p)] = static_cast<double>(t.homeAngle[t.motionJointList[p]]);
   return degrees;
 }
 
