@@ -26,6 +26,18 @@ function int32s(base64) {
   return out;
 }
 
+// How many entries of `list` (in frame order) lie at or before frame f.
+export function countAtOrBefore(list, f) {
+  let lo = 0;
+  let hi = list.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (list[mid].frame <= f) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
 export class Run {
   constructor(json) {
     this.title = json.title || '';
@@ -71,15 +83,8 @@ export class Run {
 
   // The footing at frame f: the last change at or before it; null before any.
   footingAt(f) {
-    const list = this.footings;
-    let lo = 0;
-    let hi = list.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (list[mid].frame <= f) lo = mid + 1;
-      else hi = mid;
-    }
-    return lo > 0 ? list[lo - 1] : null;
+    const n = countAtOrBefore(this.footings, f);
+    return n > 0 ? this.footings[n - 1] : null;
   }
 
   // Degrees of joint j at frame f; the commanded angle falls back on the

@@ -3,7 +3,7 @@
 // embedded in the page.
 import { Curves } from './curves.js';
 import { RobotScene } from './robot.js';
-import { Run } from './run.js';
+import { Run, countAtOrBefore } from './run.js';
 
 const SPEEDS = [0.25, 0.5, 1, 2, 4];
 // A joint whose measured angle is further than this from the commanded one
@@ -162,15 +162,8 @@ class Player {
 
   // Highlights the last event at or before frame f.
   markEvent(f) {
-    const events = this.run.events;
-    let lo = 0;
-    let hi = events.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (events[mid].frame <= f) lo = mid + 1;
-      else hi = mid;
-    }
-    const item = lo > 0 ? this.eventItems[lo - 1] : null;
+    const n = countAtOrBefore(this.run.events, f);
+    const item = n > 0 ? this.eventItems[n - 1] : null;
     if (item === this.current) return;
     if (this.current) this.current.classList.remove('current');
     this.current = item;
