@@ -271,8 +271,8 @@ void LiveLoop::Greet() {
   UpdateTraceCapture();
 }
 
+// The clients were greeted just before the frame (Run).
 void LiveLoop::Stream() {
-  Greet();
   std::string joints;
   std::string body;
   for (auto& [id, state] : clients_) {
