@@ -26,7 +26,9 @@ def block(text, starts):
     """The entries of a help section: the first word of each line indented by
     two, from the line that begins with `starts` to the next blank line."""
     lines = text.split("\n")
-    at = next(i for i, line in enumerate(lines) if line.startswith(starts))
+    at = next((i for i, line in enumerate(lines) if line.startswith(starts)), None)
+    if at is None:
+        sys.exit(f"no section beginning '{starts}' in the help")
     names = []
     for line in lines[at + 1:]:
         if not line.strip():
