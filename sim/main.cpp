@@ -74,7 +74,8 @@ bool ParseNumber(const std::string& text, double lo, double hi, double* out) {
 const Option kOptions[] = {
     {"--design", nullptr, "NAME", kBatch | kServe,
      "robot design the service detects (KTV-3 is the second\ndesign, any other name the first), taken as given,\n"
-     "with a warning for any other name than PLQ-500 or\nKTV-3; same as a \"design\" line at the top of the\nscenario",
+     "with a warning when it is no name of the design\nloaded; same as a \"design\" line at the top of the\n"
+     "scenario",
      [](Options& o, const std::string& v) {
        o.design = v;
        o.designSet = true;
