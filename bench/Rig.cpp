@@ -16,7 +16,7 @@
 namespace qbench {
 namespace {
 
-constexpr int kSecondDesign = 1;
+constexpr DesignId kSecondDesign = DesignId::kSecond;
 const double kStartSpeed = static_cast<double>(0.5f);
 const double kStartAcceleration = static_cast<double>(0.003125f);
 
@@ -32,7 +32,7 @@ MotionFolder::MotionFolder() : path_(mtn::MakeTempDir("quelbor-bench-")) {}
 MotionFolder::~MotionFolder() { mtn::RemoveTree(path_); }
 
 std::string MotionFolder::Write(const std::string& name, int keyFrames) {
-  const design::Tables& t = design::Get(kSecondDesign);
+  const design::Descriptor& t = design::Get(kSecondDesign);
   mtn::MotionSpec motionSpec = mtn::ForDesign(kSecondDesign);
   motionSpec.name = name;
   motionSpec.author = "bench";
@@ -61,7 +61,7 @@ ServiceRig::ServiceRig(const std::string& motionDir) : host_(trace_) {
   host_.SetDesign("KTV-3");  // the second design
   std::string error;
   if (!sim::Boot(host_, nullptr, &error)) Fail(error.empty() ? "the service did not reach QLBR_READY" : error);
-  q_ = sim::LinkedInstance();
+  q_ = sim::LinkedInstance(host_);
   Release();
 }
 
@@ -186,7 +186,7 @@ uint64_t HostRig::Play(const std::string& name, uint16_t count) {
 }
 
 uint64_t HostRig::MoveJoints(uint64_t frames) {
-  const design::Tables& t = design::Get(kSecondDesign);
+  const design::Descriptor& t = design::Get(kSecondDesign);
   const int n = t.jointCount;
   const uint64_t start = host_.robot().FrameClock();
   while (host_.robot().FrameClock() - start < frames) {

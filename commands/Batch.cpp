@@ -5,14 +5,14 @@
 #include "service/Quelbor.h"
 
 void Quelbor::NotifyBatchMover(const NotifyEvent& event) {
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   static_assert(design::kJointCount == wire::kBatchJoints);
   const int n = t.jointCount;
   const RCRegion* region = event.RegionAt(0);
   const size_t size = region != nullptr ? region->Size() : 0;
   const std::optional<wire::Batch> batch =
       wire::DecodeBatch({region != nullptr ? static_cast<const uint8_t*>(region->Base()) : nullptr, size});
-  if (!batch || batchCache == nullptr) {
+  if (!batch || destroyed_) {
     // Applying part of a batch would move some joints and not others.
     SystemPrint("Quelbor::NotifyBatchMover(): ignored %zu-byte message\n", size);
     observer[1]->SendReady(kReadyAssert);

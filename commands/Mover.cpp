@@ -44,7 +44,7 @@ void Quelbor::NotifyMover(const NotifyEvent& event) {
   if (const std::optional<wire::JointCommand> c = wire::DecodeJointCommand(bytes)) {
     const JointKey key = c->key;
     const double h = static_cast<double>(c->value) / 100.0;
-    const design::Tables& t = design::Current();
+    const design::Descriptor& t = Design();
     switch (c->letter) {
       case 'J':
         if (moverState_ != QLBR_READY) break;

@@ -65,7 +65,7 @@ class Harness {
     host_.SetRobot(sim::MakeIdealRobot());
   }
   sim::Host& host() { return host_; }
-  Quelbor& service() { return *sim::LinkedInstance(); }
+  Quelbor& service() { return *sim::LinkedInstance(host_); }
   const std::string& MotionDir() const { return dir_; }
   // CommandedValue reports sent, and reports of the wrong size or content.
   uint64_t Reports() const { return reports_.reports; }

@@ -53,7 +53,7 @@ Bytes Play(const std::string& name, uint16_t count, uint8_t frames) {
 // The batch a controller sends that changes nothing after start-up, with
 // `delta` hundredths of a degree added to every target.
 wire::Batch StartRows(int d, int delta, int16_t speed = 6250, int16_t accel = 4883) {
-  const design::Tables& t = design::Get(d);
+  const design::Descriptor& t = design::Get(static_cast<DesignId>(d));
   wire::Batch b;
   for (size_t i = 0; i < static_cast<size_t>(t.jointCount); ++i) {
     b.target[i] = static_cast<int16_t>(static_cast<int>(t.homeAngle[t.jointList[i]] * 100.0f) + delta);
@@ -175,8 +175,7 @@ int main(int argc, char** argv) {
   // Dictionaries: the texts a motion file holds, the motion names, the verbs.
   std::string mtnDict = Entry("MTN0");
   std::string names;
-  for (int d = 0; d < 2; ++d) {
-    const design::Tables& t = design::Get(d);
+  for (const design::Descriptor& t : design::Known()) {
     mtnDict += Entry(t.designCode, true);
     for (int i = 0; i < t.motionJointCount; ++i) mtnDict += Entry(t.locator[t.motionJointList[i]], true);
   }

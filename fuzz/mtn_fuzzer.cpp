@@ -29,9 +29,8 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
 // Half the inputs start with the robot at the motion's first key frame, so
 // that they play at once however far their angles lie; the others start from
 // the home posture and approach.
-void PlaceAtFirstKeyFrame(sim::Robot& robot, const uint8_t* data, size_t size) {
+void PlaceAtFirstKeyFrame(const design::Descriptor& t, sim::Robot& robot, const uint8_t* data, size_t size) {
   const MTNFile file(data, size);
-  const design::Tables& t = design::Current();
   if (!file.InBounds() || file.GetNumJoints() < t.motionJointCount || file.GetNumKeyFrames() == 0) return;
   for (int i = 0; i < t.motionJointCount; ++i) {
     robot.SetAngle(t.locator[t.motionJointList[i]], file.GetJointValue(0, i));
@@ -44,7 +43,7 @@ void LoadAndPlay(int d, const uint8_t* data, size_t size, const std::vector<uint
   fuzz::Harness& h = fuzz::Harness::Get();
   sim::Host& host = h.Begin(d, fuzz::kReady);
   const Quelbor& q = h.service();
-  if (size % 2 == 0) PlaceAtFirstKeyFrame(host.robot(), data, size);
+  if (size % 2 == 0) PlaceAtFirstKeyFrame(q.Design(), host.robot(), data, size);
   const uint64_t reports = h.Reports();
   const uint64_t replies = host.ReadyReplies(sim::Peer::kMover, kReadyAssert);
   host.Send(sim::Peer::kMover, play.data(), play.size());

@@ -2,6 +2,7 @@
 #include <platform/Robot.h>
 
 #include "motion/Convert.h"
+#include "motion/Profile.h"
 #include "service/Quelbor.h"
 
 namespace {
@@ -33,29 +34,12 @@ void Complete(JointState& j, PrimitiveId id) {
   if (takenOver) j.rampFrames = conv::U(j.maxSpeed / j.acceleration);
 }
 
-// One frame of a joint's profile from `elapsed`: accelerating, cruising or
-// braking, in the direction of the cruise speed l (forwards when l >= 0).
-// The speed changes by a added or taken away, never by -a added: the two
-// differ in the sign of a NaN.
-inline void Step(uint32_t elapsed, uint32_t accelEnd, uint32_t cruiseEnd, double l, double a, double& speed,
-                 double& angle) {
-  const bool forwards = l >= 0;
-  if (elapsed < accelEnd) {
-    speed = forwards ? speed + a : speed - a;
-  } else if (elapsed < cruiseEnd) {
-    speed = l;
-  } else {
-    speed = forwards ? speed - a : speed + a;
-  }
-  angle += speed;
-}
-
-// One pass over the joint list, whose records lie in its order. A joint's
-// values are read into locals and written back once: the frame stores could
-// otherwise alias the records, and the compiler would reload every value
-// after each of them. The joints whose moves are complete are completed after
-// the pass: a call inside the loop would clobber the registers that hold its
-// constants.
+// One pass over the joint list, whose records lie in its order. StepFrame
+// reads a joint's values into locals and writes them back once, before the
+// frame stores, which could otherwise alias the records and make the
+// compiler reload every value. The joints whose moves are complete are
+// completed after the pass: a call inside the loop would clobber the
+// registers that hold its constants.
 bool Advance(JointStates& joints, const JointTable<PrimitiveId>& primitiveIds, OCommandInfo* info, OCommandData* data) {
   const int count = joints.Count();
   // Nothing changes it, so the frame loop below runs at most once a joint.
@@ -65,33 +49,19 @@ bool Advance(JointStates& joints, const JointTable<PrimitiveId>& primitiveIds, O
   static_assert(design::kJointCount < 32);
   for (int i = 0; i < count; ++i) {
     JointState& j = joints.At(i);
-    const uint32_t move = j.moveFrames;
-    uint32_t elapsed = j.elapsedFrames;
     // Unsigned, so that a move longer than 2^31 frames still writes at most
     // framesPerVector frames.
-    const uint32_t remaining = move - elapsed;
+    const uint32_t remaining = j.moveFrames - j.elapsedFrames;
     const uint32_t n = remaining < perVector ? remaining : perVector;
-    info[i].numFrames = n;  // type and primitive were set when the vector was made
-    if (n == 0) {           // the move is complete
+    if (n == 0) {  // the move is complete
+      info[i].numFrames = 0;
       complete |= 1u << i;
       continue;
     }
-
-    const double l = j.cruiseSpeed;
-    const double a = j.acceleration;
-    const uint32_t accelEnd = j.accelFrames;
-    const uint32_t cruiseEnd = move - j.decelFrames;
-    double speed = j.currentSpeed;
-    double angle = j.currentAngle;
     OCommandFrame* const frame = data[i].frame;
-    for (uint32_t f = 0; f < n; ++f) {
-      Step(elapsed + f, accelEnd, cruiseEnd, l, a, speed, angle);
-      frame[f].value = conv::DegreesToMicro(angle);
-    }
-    elapsed += n;
-    j.elapsedFrames = elapsed;
-    j.currentSpeed = speed;
-    j.currentAngle = angle;
+    for (uint32_t f = 0; f < n; ++f) frame[f].value = conv::DegreesToMicro(StepFrame(j));
+    // After the joint's record is done with: the count's store could alias it.
+    info[i].numFrames = n;  // type and primitive were set when the vector was made
   }
   // A joint moves unless its move is complete.
   const bool moving = complete != (1u << count) - 1;

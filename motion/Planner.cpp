@@ -5,6 +5,7 @@
 #include <platform/SystemLogger.h>
 
 #include "motion/Convert.h"
+#include "motion/Profile.h"
 #include "service/Quelbor.h"
 
 using conv::S;
@@ -92,7 +93,7 @@ void Quelbor::AdjustDiffJointValue() {
 
 void Quelbor::CommandPosition(int32_t stage) {
   SystemPrint("Quelbor::CommandPosition()\n");
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   const double v = static_cast<double>(t.startMaxSpeed);
   const double a = static_cast<double>(t.startAcceleration);
   const bool posture = stage >= 0 && stage <= 2;
@@ -109,11 +110,10 @@ void Quelbor::CommandPosition(int32_t stage) {
   }
 }
 
-void Quelbor::PlanMove(JointKey key) {
+void PlanProfile(JointState& j) {
   // The joint's values are read once into locals and each result is stored
   // once: a store of an unsigned field would otherwise make the compiler
   // reload every value after it.
-  JointState& j = joints_[key];
   const double diff = j.targetAngle - j.currentAngle;
   // fabs rather than "-x if x < 0": they differ only in the sign of a zero,
   // which no formula below can see.
@@ -158,3 +158,5 @@ void Quelbor::PlanMove(JointKey key) {
   j.decelFrames = profile.decel;
   j.moveFrames = profile.move;
 }
+
+void Quelbor::PlanMove(JointKey key) { PlanProfile(joints_[key]); }

@@ -58,7 +58,7 @@ void Quelbor::LoadMTN(const char* name) {
     SystemPrint("Quelbor::LoadMTN(): bad name \"%s\"\n", shown);
     return;
   }
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   char path[64];
   std::snprintf(path, sizeof(path), "%s%s", t.motionDirectory, name);
 

@@ -40,7 +40,7 @@ void Quelbor::StartPlay() {
 }
 
 void Quelbor::PrepareMTN() {
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   bool far = false;
   for (int i = 0; i < t.motionJointCount; ++i) {
     if (design::IsEarPosition(t, i)) continue;  // the planner does not drive the ears
@@ -61,7 +61,7 @@ void Quelbor::PrepareMTN() {
 }
 
 bool Quelbor::PlayMTNStep() {
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   const int n = t.motionJointCount;
   const JointKey* const keys = t.motionKey;
   const MTNMotion& m = *motion;
@@ -132,7 +132,7 @@ void Quelbor::EndMTN() {
   reportBuffer[0] = -1;
   SetMoverState(QLBR_READY);
   SendCommandedValueReport();
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   for (int i = 0; i < t.motionJointCount; ++i) {
     if (design::IsEarPosition(t, i)) continue;
     const JointKey k = design::MotionKeyAt(t, i);

@@ -4,7 +4,7 @@
 
 namespace mtn {
 
-MTNVerdict Judge(const MTNFile& file, const design::Tables& t) {
+MTNVerdict Judge(const MTNFile& file, const design::Descriptor& t) {
   if (const MTNVerdict bounds = file.Bounds(); !bounds.Loads()) return bounds;
   if (file.PString(file.DesignOffset()) != std::string_view(t.designCode)) return {MTNFault::kDesignCode};
   if (file.GetNumJoints() != t.motionJointCount) return {MTNFault::kColumnCount};

@@ -30,6 +30,6 @@ static_assert(kMaxFileBytes == 6297302);
 // The first fault of the file for design `t`: out of bounds, then the design
 // code, the column count, each locator, the key-frame count. Texts compare
 // whole, length and bytes: a NUL inside does not end them.
-MTNVerdict Judge(const MTNFile& file, const design::Tables& t);
+MTNVerdict Judge(const MTNFile& file, const design::Descriptor& t);
 
 }  // namespace mtn

@@ -38,7 +38,6 @@ LEGS = {  # name: (fore, left)
 # Ranges in degrees, each wide enough for the start-up postures, the home
 # postures and the sample motions with room to spare. Speed limits in rad/s,
 # torque limits in N·m: the servos of the physics robot.
-HEAD_TILT = {"plq-500": (-40, 60), "ktv-3": (-85, 60)}
 RANGES = {
     "head-pan": (-90, 90),
     "head-roll": (-30, 30),
@@ -73,6 +72,8 @@ ACCEL = {
     "ear": 40000,
 }
 
+# One column per design, by its robot description's name: a new design is a
+# column here.
 DESIGNS = {
     "plq-500": dict(
         body=(0.22, 0.11, 0.07), body_mass=0.80,
@@ -80,7 +81,7 @@ DESIGNS = {
         thigh=0.065, shin=0.070, foot=0.012,
         thigh_mass=0.06, shin_mass=0.045, hip_mass=0.02,
         neck=0.045, neck_mass=0.03, head=(0.09, 0.075, 0.06), head_mass=0.12,
-        tilt_offset=0.0, ears=False, tail_order=("tail1", "tail2"),
+        tilt_offset=0.0, head_tilt=(-40, 60), ears=False, tail_order=("tail1", "tail2"),
     ),
     "ktv-3": dict(
         body=(0.24, 0.12, 0.08), body_mass=0.95,
@@ -88,7 +89,7 @@ DESIGNS = {
         thigh=0.070, shin=0.075, foot=0.013,
         thigh_mass=0.07, shin_mass=0.05, hip_mass=0.02,
         neck=0.04, neck_mass=0.03, head=(0.10, 0.08, 0.065), head_mass=0.15,
-        tilt_offset=43.0, ears=True, tail_order=("tail2", "tail1"),
+        tilt_offset=43.0, head_tilt=(-85, 60), ears=True, tail_order=("tail2", "tail1"),
     ),
 }
 
@@ -194,7 +195,7 @@ def write_design(name, d):
     nr = 0.014
     w.link("neck", d["neck_mass"], (0, 0, d["neck"] / 2), cyl_inertia(d["neck_mass"], nr, d["neck"]),
            [(cylinder(nr, d["neck"]), (0, 0, d["neck"] / 2), (0, 0, 0))])
-    w.revolute("head-tilt", "body", "neck", (bx / 2 - 0.02, 0, bz / 2), (0, -1, 0), HEAD_TILT[name], SERVO["head"],
+    w.revolute("head-tilt", "body", "neck", (bx / 2 - 0.02, 0, bz / 2), (0, -1, 0), d["head_tilt"], SERVO["head"],
                rpy=(0, -d["tilt_offset"] * DEG, 0))
     w.link("head-base", 0.01, (0, 0, 0), cyl_inertia(0.01, nr, 0.01), [(cylinder(nr, 0.01), (0, 0, 0), (0, 0, 0))])
     w.revolute("head-pan", "neck", "head-base", (0, 0, d["neck"]), (0, 0, 1), RANGES["head-pan"], SERVO["head"])
@@ -269,7 +270,7 @@ def joint_rows():
     """(name, kind, ranges by design, servo class) of every driven joint."""
     legs = [(f"{leg}-j{j}", ("fore" if fore else "hind") + f"-j{j}" if j != 2 else "j2")
             for leg, (fore, _) in LEGS.items() for j in (1, 2, 3)]
-    rows = [("head-tilt", "head-tilt", HEAD_TILT, "head")]
+    rows = [("head-tilt", "head-tilt", {design: d["head_tilt"] for design, d in DESIGNS.items()}, "head")]
     rows += [(n, n, None, s) for n, s in (("head-pan", "head"), ("head-roll", "head"), ("mouth", "mouth"))]
     rows += [("ear1", "ear1", "ear", "ear"), ("ear2", "ear2", "ear", "ear")]
     rows += [(n, kind, kind, "leg") for n, kind in legs]
@@ -287,16 +288,16 @@ def joint_rows():
 
 def table():
     lines = [
-        "| joint | axis: a positive angle | plq-500 (°) | ktv-3 (°) | speed limit (°/s) | acceleration limit (°/s²) "
-        "| torque limit (N·m) |",
-        "|---|---|---|---|---|---|---|",
+        "| joint | axis: a positive angle | " + "".join(f"{design} (°) | " for design in DESIGNS)
+        + "speed limit (°/s) | acceleration limit (°/s²) | torque limit (N·m) |",
+        "|" + "---|" * (len(DESIGNS) + 5),
     ]
     for name, kind, by_design, servo in joint_rows():
         vel, eff = SERVO[servo]
         cells = [f"{lo} .. {hi}" if design in by_design else "-" for design in DESIGNS
                  for lo, hi in [by_design.get(design, (0, 0))]]
-        lines.append(f"| {name} | {POSITIVE[kind]} | {cells[0]} | {cells[1]} | {vel / DEG:.0f} | {ACCEL[servo]} "
-                     f"| {eff:g} |")
+        lines.append(f"| {name} | {POSITIVE[kind]} | " + "".join(f"{cell} | " for cell in cells)
+                     + f"{vel / DEG:.0f} | {ACCEL[servo]} | {eff:g} |")
     return "\n".join(lines)
 
 

@@ -6,10 +6,6 @@
 #include <platform/Robot.h>
 #include <platform/SystemLogger.h>
 
-#include "service/Vocabulary.h"
-
-int32_t designIndex = 1;
-
 namespace design {
 namespace {
 
@@ -173,10 +169,28 @@ constexpr ListKeys kMotionKeys1(kKey1, kMotionJointList1, 20);
 static_assert(std::size(kLocator0) == 45 && std::size(kKey0) == 53);
 static_assert(std::size(kLocator1) == 65 && std::size(kKey1) == 73);
 
-constexpr Tables kTables[kDesigns] = {
-    {kJointCount,
-     15,
+// Gains in the order they are set, the same keys for both designs.
+constexpr GainRow kGains0[kJointCount] = {
+    {1, 10, 8, 12}, {2, 13, 8, 11}, {3, 10, 8, 12}, {4, 14, 8, 16}, {11, 22, 4, 8},  {12, 20, 4, 6},
+    {13, 35, 4, 5}, {21, 22, 4, 8}, {22, 20, 4, 6}, {23, 35, 4, 5}, {31, 22, 4, 8},  {32, 20, 4, 6},
+    {33, 35, 4, 5}, {41, 22, 4, 8}, {42, 20, 4, 6}, {43, 35, 4, 5}, {51, 10, 0, 24}, {52, 7, 0, 17},
+};
+constexpr GainRow kGains1[kJointCount] = {
+    {1, 10, 4, 2},  {2, 8, 2, 4},   {3, 8, 4, 2},   {4, 8, 0, 4},   {11, 28, 8, 1}, {12, 20, 4, 1},
+    {13, 28, 8, 1}, {21, 28, 8, 1}, {22, 20, 4, 1}, {23, 28, 8, 1}, {31, 28, 8, 1}, {32, 20, 4, 1},
+    {33, 28, 8, 1}, {41, 28, 8, 1}, {42, 20, 4, 1}, {43, 28, 8, 1}, {51, 10, 4, 4}, {52, 10, 4, 4},
+};
+
+// In DesignId order. A new design is a row here, a row of kDetectionRows,
+// its robot description and its samples.
+constexpr Descriptor kDescriptors[] = {
+    {DesignId::kFirst,
      "PLQ-500",
+     "PLQ-500",
+     "plq500",
+     "plq-500.urdf",
+     kJointCount,
+     15,
      "/KD/VEXA/MW/DATA/P/",
      125,
      15625,
@@ -192,10 +206,17 @@ constexpr Tables kTables[kDesigns] = {
      kJointKeys0.value,
      kMotionKeys0.value,
      0,
-     {}},
-    {kJointCount,
-     20,
+     {},
+     kGains0,
+     vocab::kFirstDesign,
+     vocab::kFirstDesignColumns},
+    {DesignId::kSecond,
+     "KTV-3",
      "PLQ-6000",
+     "plq6000",
+     "ktv-3.urdf",
+     kJointCount,
+     20,
      "/KD/VEXA/MW/DATA/P/",
      125,
      15625,
@@ -211,11 +232,38 @@ constexpr Tables kTables[kDesigns] = {
      kJointKeys1.value,
      kMotionKeys1.value,
      2,
-     {4, 5}},
+     {4, 5},
+     kGains1,
+     vocab::kSecondDesign,
+     vocab::kSecondDesignColumns},
 };
 
+constexpr bool InIdOrder() {
+  for (size_t i = 0; i < std::size(kDescriptors); ++i) {
+    if (static_cast<size_t>(kDescriptors[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(InIdOrder());
+
+// The exact text, no blank or case aside.
+constexpr DetectionRow kDetectionRows[] = {{"KTV-3", &kDescriptors[1]}};
+constexpr Detection kBuiltIn{kDetectionRows, &kDescriptors[0], &kDescriptors[1]};
+
+// Each design gains the joints of its joint list.
+constexpr bool GainsCoverJoints(const Descriptor& t) {
+  for (int i = 0; i < t.jointCount; ++i) {
+    bool found = false;
+    for (int g = 0; g < t.jointCount; ++g) found = found || t.gains[g].key == t.jointKey[i];
+    if (!found) return false;
+  }
+  return true;
+}
+static_assert(GainsCoverJoints(kDescriptors[0]) && GainsCoverJoints(kDescriptors[1]));
+
 // The tools' vocabulary names the same devices: the joint list, then the ears.
-constexpr bool SameJoints(const Tables& t, std::span<const vocab::Joint> words) {
+constexpr bool SameJoints(const Descriptor& t) {
+  const std::span<const vocab::Joint> words = t.words;
   if (words.size() != static_cast<size_t>(t.jointCount + t.earCount)) return false;
   for (size_t i = 0; i < words.size(); ++i) {
     const auto at = static_cast<int>(i);
@@ -224,14 +272,13 @@ constexpr bool SameJoints(const Tables& t, std::span<const vocab::Joint> words) 
   }
   return true;
 }
-static_assert(SameJoints(kTables[0], vocab::kFirstDesign));
-static_assert(SameJoints(kTables[1], vocab::kSecondDesign));
+static_assert(SameJoints(kDescriptors[0]) && SameJoints(kDescriptors[1]));
 
 // And a motion file's columns: the motion joint list's devices in its order,
 // the ears where the tables put them, in the same order.
-constexpr bool SameColumns(const Tables& t, bool secondDesign) {
-  const std::span<const uint8_t> columns = vocab::MotionColumnsOf(secondDesign);
-  const std::span<const vocab::Joint> words = vocab::JointsOf(secondDesign);
+constexpr bool SameColumns(const Descriptor& t) {
+  const std::span<const uint8_t> columns = t.columns;
+  const std::span<const vocab::Joint> words = t.words;
   if (columns.size() != static_cast<size_t>(t.motionJointCount)) return false;
   for (size_t i = 0; i < columns.size(); ++i) {
     const int device = t.motionJointList[i];
@@ -242,24 +289,27 @@ constexpr bool SameColumns(const Tables& t, bool secondDesign) {
   }
   return true;
 }
-static_assert(SameColumns(kTables[0], false));
-static_assert(SameColumns(kTables[1], true));
+static_assert(SameColumns(kDescriptors[0]) && SameColumns(kDescriptors[1]));
 
 }  // namespace
 
-const Tables& Get(int index) { return kTables[index == 0 ? 0 : 1]; }
+std::span<const Descriptor> Known() { return kDescriptors; }
 
-void Detect() {
+const Descriptor& Get(DesignId id) { return kDescriptors[static_cast<size_t>(id)]; }
+
+const Detection& BuiltInDetection() { return kBuiltIn; }
+
+const Descriptor& Detect(const Detection& detection) {
   char name[ODesignedRobotProxy::kDesignNameSize] = {};
   const OStatus status = ODesignedRobotProxy::GetRobotDesign(name);
   if (status != oSUCCESS) {
     SystemPrint("Robot design not correctly detected. Error:%d\n", status);
-    return;
+    return *detection.queryFails;
   }
   // The platform may fill all 32 bytes; never read past them.
   name[sizeof(name) - 1] = '\0';
   SystemPrint("Robot design detected: %s\n", name);
-  designIndex = vocab::IsSecondDesignName(name) ? 1 : 0;
+  return detection.For(name);
 }
 
 }  // namespace design

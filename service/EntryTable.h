@@ -1,14 +1,15 @@
-// The service's entry points, bound to the instance that `Instance` returns:
-// the module binds them to its global instance, a host that links the
-// service in binds them to one it constructs itself.
+// The service's entry points, bound to the instance that `Instance` finds for
+// a message: the module binds them to its global instance, a host that links
+// the service in to the instance it constructed, which each message carries
+// as its context.
 #pragma once
 
 #include "service/Quelbor.h"
 
-template <Quelbor& (*Instance)()>
+template <Quelbor& (*Instance)(const OMessage& msg)>
 class EntryTableOf {
   static void Lifecycle(SystemEventKind kind, OMessage* msg) {
-    Instance().DispatchLifecycle(SystemEvent(kind, *msg));
+    Instance(*msg).DispatchLifecycle(SystemEvent(kind, *msg));
     ReturnToSystem();
   }
   static void Init(OMessage* msg) { Lifecycle(SystemEventKind::Init, msg); }
@@ -18,19 +19,19 @@ class EntryTableOf {
 
   template <int I>
   static void Control(OMessage* msg) {
-    Instance().ControlEntry(I, msg);
+    Instance(*msg).ControlEntry(I, msg);
   }
   template <int I>
   static void Ready(OMessage* msg) {
-    Instance().ReadyEntry(I, msg);
+    Instance(*msg).ReadyEntry(I, msg);
   }
   template <int I>
   static void Connect(OMessage* msg) {
-    Instance().ConnectEntry(I, msg);
+    Instance(*msg).ConnectEntry(I, msg);
   }
   template <int I>
   static void Notify(OMessage* msg) {
-    Instance().NotifyEntry(I, msg);
+    Instance(*msg).NotifyEntry(I, msg);
   }
 
  public:

@@ -1,29 +1,18 @@
 #include "service/InProcess.h"
 
-#include <optional>
-
 #include "service/EntryTable.h"
 
 namespace inprocess {
 namespace {
 
-std::optional<Quelbor> instance;
-
-Quelbor& Current() { return *instance; }
+Quelbor& Context(const OMessage& msg) { return *static_cast<Quelbor*>(msg.context); }
 
 }  // namespace
 
-void Construct() {
-  instance.reset();
-  // What a fresh load of the module starts from.
-  designIndex = 1;
-  instance.emplace();
-}
+Quelbor* Construct(const design::Detection& detection) { return new Quelbor(detection); }
 
-void Destroy() { instance.reset(); }
+void Destroy(Quelbor* instance) { delete instance; }
 
-const OEntry* EntryTable() { return EntryTableOf<Current>::kTable; }
-
-Quelbor* Instance() { return instance ? &*instance : nullptr; }
+const OEntry* EntryTable() { return EntryTableOf<Context>::kTable; }
 
 }  // namespace inprocess

@@ -1,22 +1,20 @@
 // The service linked into a host program instead of loaded as a module. Each
-// Construct does what loading the module does (a fresh instance, design not
-// yet detected), each Destroy what unloading does; the host drives the
-// instance through the same entry table.
+// Construct does what loading the module does (a fresh instance, its design
+// detected), Destroy what unloading does; a process may hold any number of
+// instances. The host drives one through the entry table, handing the
+// instance over as every message's context.
 #pragma once
 
 #include <platform/Object.h>
+
+#include "service/Design.h"
 
 class Quelbor;
 
 namespace inprocess {
 
-void Construct();
-void Destroy();
+Quelbor* Construct(const design::Detection& detection = design::BuiltInDetection());
+void Destroy(Quelbor* instance);
 const OEntry* EntryTable();
-
-// The constructed instance, for tests that read or set what never shows on a
-// connection (pending values, ramp frames, an engine snapshot); nullptr when
-// none is constructed.
-Quelbor* Instance();
 
 }  // namespace inprocess

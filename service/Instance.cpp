@@ -1,11 +1,11 @@
-// The one global service instance and its entry table.
+// The module's one global service instance and its entry table.
 #include "service/EntryTable.h"
 
 namespace {
 
 Quelbor quelbor;
 
-Quelbor& Instance() { return quelbor; }
+Quelbor& Instance(const OMessage&) { return quelbor; }
 
 }  // namespace
 

@@ -19,7 +19,7 @@ void LogFailure(const char* where, const char* call, OStatus status) {
 
 void Quelbor::OpenPrimitives() {
   SystemPrint("Quelbor::OpenPrimitives()\n");
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   const int n = t.jointCount;
   const float speed = t.startMaxSpeed * static_cast<float>(t.speedDivisor) * 100.0f;
   const float accel = t.startAcceleration * static_cast<float>(t.accelerationDivisor) * 100.0f;
@@ -39,7 +39,7 @@ void Quelbor::OpenPrimitives() {
 }
 
 PrimitiveId Quelbor::MotionPrimitive(int position) const {
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   if (const int ear = design::EarAt(t, position); ear >= 0) return earPrimitiveIds[ear];
   return primitiveIds[design::MotionKeyAt(t, position)];
 }
@@ -56,24 +56,24 @@ void Quelbor::NewVector(RCRegion*& region, const char* where, int count, const i
   if (region != nullptr) region->RemoveReference();  // a repeated init
   region = new RCRegion(vector->regionId, vector->offset, vector, vector->totalSize);
   vector->SetNumData(static_cast<uint32_t>(count));
-  const bool motionList = list == design::Current().motionJointList;
+  const bool motionList = list == Design().motionJointList;
   for (int i = 0; i < count; ++i) {
     OCommandInfo* info = vector->GetInfo(static_cast<uint32_t>(i));
     info->type = kJointCommandType;
-    info->primitiveId = motionList ? MotionPrimitive(i) : primitiveIds[design::Current().key[list[i]]];
+    info->primitiveId = motionList ? MotionPrimitive(i) : primitiveIds[Design().key[list[i]]];
     info->numFrames = kCommandMaxFrames;
   }
 }
 
 void Quelbor::NewCommandVectorData(RCRegion*& region) {
   SystemPrint("Quelbor::NewCommandVectorData()\n");
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   NewVector(region, "Quelbor::NewCommandVectorData()", t.jointCount, t.jointList);
 }
 
 void Quelbor::NewCommandVectorDataMTN(RCRegion*& region) {
   SystemPrint("Quelbor::NewCommandVectorDataMTN()\n");
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = Design();
   NewVector(region, "Quelbor::NewCommandVectorDataMTN()", t.motionJointCount, t.motionJointList);
 }
 

@@ -28,17 +28,11 @@ void Quelbor::SetMoverState(int32_t next) {
   if (legal) moverState_ = next;
 }
 
-Quelbor::Quelbor() {
-  design::Detect();
-  const design::Tables& t = design::Current();
-  joints_ = JointStates(t.jointKey, t.jointCount);
-  batchCache = new int16_t[static_cast<size_t>(3 * t.jointCount)]();
-  reportBuffer = new int16_t[static_cast<size_t>(2 * t.motionJointCount + 1)]();
+Quelbor::Quelbor(const design::Detection& detection) : design_(&design::Detect(detection)) {
+  joints_ = JointStates(design_->jointKey, design_->jointCount);
 }
 
 Quelbor::~Quelbor() {
-  delete[] reportBuffer;
-  delete[] batchCache;
   if (mtnRegion != nullptr) mtnRegion->RemoveReference();
   if (commandRegion != nullptr) commandRegion->RemoveReference();
   for (OObserver* o : observer) delete o;
@@ -47,8 +41,8 @@ Quelbor::~Quelbor() {
 
 OStatus Quelbor::DoInit(const SystemEvent&) {
   SystemPrint("Quelbor::DoInit()\n");
-  if (batchCache == nullptr || reportBuffer == nullptr) {
-    // Destroyed: the arrays that opening the primitives fills are gone.
+  if (destroyed_) {
+    // The arrays that opening the primitives fills were released.
     SystemLog(1, "%s : %s\n", "Quelbor::DoInit()", "destroyed");
     return oSUCCESS;
   }
@@ -70,7 +64,7 @@ OStatus Quelbor::DoInit(const SystemEvent&) {
 
 OStatus Quelbor::DoStart(const SystemEvent&) {
   SystemPrint("Quelbor::DoStart()\n");
-  if (observer[0] == nullptr || batchCache == nullptr || reportBuffer == nullptr) {
+  if (observer[0] == nullptr || destroyed_) {
     SystemLog(1, "%s : %s\n", "Quelbor::DoStart()", "not initialised, or destroyed");
     return oSUCCESS;
   }
@@ -106,10 +100,7 @@ OStatus Quelbor::DoStop(const SystemEvent&) {
 
 OStatus Quelbor::DoDestroy(const SystemEvent&) {
   SetMoverState(QLBR_IDLE);  // nothing may run on the released arrays
-  delete[] reportBuffer;
-  reportBuffer = nullptr;
-  delete[] batchCache;
-  batchCache = nullptr;
+  destroyed_ = true;
   motion.reset();
   return oSUCCESS;
 }

@@ -57,7 +57,8 @@ inline constexpr int kNumObservers = 2;
 
 class Quelbor : public OObject {
  public:
-  Quelbor();
+  // Asks the platform for the design name and picks its descriptor.
+  explicit Quelbor(const design::Detection& detection = design::BuiltInDetection());
   ~Quelbor() override;
 
   OStatus DoInit(const SystemEvent& event) override;
@@ -114,15 +115,21 @@ class Quelbor : public OObject {
   const JointStates& Joints() const { return joints_; }
   void RestoreJoints(const JointStates& joints) { joints_ = joints; }
 
+  // The design detected at construction.
+  const design::Descriptor& Design() const { return *design_; }
+  DesignId designIndex() const { return design_->id; }
+  // DoDestroy ran: the service takes no further start and drives nothing.
+  bool Destroyed() const { return destroyed_; }
+
   JointTable<PrimitiveId> primitiveIds;  // by joint key, filled when the primitives are opened
 
-  int16_t* batchCache = nullptr;                 // 3 rows of jointCount
-  static constexpr uint8_t framesPerVector = 1;  // most frames per joint and vector; nothing changes it
+  int16_t batchCache[3 * design::kJointCount] = {};  // 3 rows of jointCount
+  static constexpr uint8_t framesPerVector = 1;      // most frames per joint and vector; nothing changes it
   RCRegion* commandRegion = nullptr;
   std::unique_ptr<MTNMotion> motion;
   uint16_t repeatCount = 1;
   uint8_t mtnFramesPerVector = 16;
-  int16_t* reportBuffer = nullptr;  // 2N + 1 values, N motion joints
+  int16_t reportBuffer[2 * design::kMaxMotionJoints + 1] = {};  // 2N + 1 values, N motion joints
   RCRegion* mtnRegion = nullptr;
 
   // The second design's two ear devices, opened after the joint list; the
@@ -132,6 +139,8 @@ class Quelbor : public OObject {
  private:
   int32_t moverState_ = QLBR_IDLE;
   JointStates joints_;  // the design's joint list first, in its order
+  const design::Descriptor* design_;
+  bool destroyed_ = false;
 
   OCommandVectorData* CommandVector() const {
     return commandRegion != nullptr ? static_cast<OCommandVectorData*>(commandRegion->Base()) : nullptr;

@@ -1,9 +1,8 @@
-// The words both designs share and the host tools speak: the name that
-// selects a design, each driven joint's short name by joint key, the body
-// chain it belongs to, the locators of each design's joint list and ear
-// devices, and a motion file's columns. Standard library only, so the
-// simulator and quelbor-mtn read it without the service's code; the design
-// tables check at compile time that they name the same devices.
+// The words the designs share and the host tools speak: each driven joint's
+// short name by joint key, the body chain it belongs to, the locators of
+// each design's joint list and ear devices, and a motion file's columns.
+// Each design's descriptor points at its words; the design tables check at
+// compile time that they name the same devices.
 #pragma once
 
 #include <array>
@@ -14,15 +13,6 @@
 #include <string_view>
 
 namespace vocab {
-
-// The design name the second design's robot reports; the robot that reports
-// any other name, or none at all, is the first design.
-inline constexpr std::string_view kSecondDesignName = "KTV-3";
-// A name of the first design, for examples and advice.
-inline constexpr std::string_view kFirstDesignName = "PLQ-500";
-
-// The exact text, no blank or case aside.
-constexpr bool IsSecondDesignName(std::string_view name) { return name == kSecondDesignName; }
 
 // A device by its joint key and locator.
 struct Joint {
@@ -54,16 +44,12 @@ inline constexpr Joint kSecondDesign[] = {
 
 inline constexpr size_t kListedJoints = 18;
 
-constexpr std::span<const Joint> JointsOf(bool secondDesign) {
-  return secondDesign ? std::span<const Joint>(kSecondDesign) : std::span<const Joint>(kFirstDesign);
-}
-
-// Positions in JointsOf: the joint list, then the ears.
+// A design's words: its joint list, then its ears. Positions below are
+// positions in them.
 constexpr bool IsEarAt(size_t position) { return position >= kListedJoints; }
 
-// The position of a locator in JointsOf, or -1.
-constexpr int PositionOf(bool secondDesign, std::string_view locator) {
-  const std::span<const Joint> joints = JointsOf(secondDesign);
+// The position of a locator, or -1.
+constexpr int PositionOf(std::span<const Joint> joints, std::string_view locator) {
   for (size_t i = 0; i < joints.size(); ++i) {
     if (locator == joints[i].locator) return static_cast<int>(i);
   }
@@ -72,27 +58,19 @@ constexpr int PositionOf(bool secondDesign, std::string_view locator) {
 
 // The position of the joint a key names: the ears carry the keys of head
 // joints, and a key names the joint. -1 when the design has no such joint.
-constexpr int PositionOfKey(bool secondDesign, unsigned key) {
-  const std::span<const Joint> joints = JointsOf(secondDesign);
+constexpr int PositionOfKey(std::span<const Joint> joints, unsigned key) {
   for (size_t i = 0; i < kListedJoints; ++i) {
     if (joints[i].key == key) return static_cast<int>(i);
   }
   return -1;
 }
 
-// Whether a locator is one of the second design's (the two designs share none).
-constexpr bool IsSecondDesignLocator(std::string_view locator) { return PositionOf(true, locator) >= 0; }
-
-// A motion file's columns in file order, as positions in JointsOf: the first
+// A motion file's columns in file order, as positions in the words: the first
 // design's files leave out the mouth and the tail, the second design's carry
 // the ears after the head.
 inline constexpr uint8_t kFirstDesignColumns[] = {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 inline constexpr uint8_t kSecondDesignColumns[] = {0, 1, 2,  3,  18, 19, 4,  5,  6,  7,
                                                    8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
-
-constexpr std::span<const uint8_t> MotionColumnsOf(bool secondDesign) {
-  return secondDesign ? std::span<const uint8_t>(kSecondDesignColumns) : std::span<const uint8_t>(kFirstDesignColumns);
-}
 
 // The short name of a driven joint, by joint key.
 inline std::string NameOfKey(uint8_t key) {
@@ -117,10 +95,9 @@ inline std::string NameOfKey(uint8_t key) {
 // Ear 0 is the left ear.
 inline std::string EarName(size_t ear) { return "ear" + std::to_string(ear + 1); }
 
-// The short name of the device at `position` of JointsOf ("leg2-j3",
-// "ear1"); empty for a position the design does not have.
-inline std::string NameAt(bool secondDesign, int position) {
-  const std::span<const Joint> joints = JointsOf(secondDesign);
+// The short name of the device at `position` ("leg2-j3", "ear1"); empty
+// for a position the design does not have.
+inline std::string NameAt(std::span<const Joint> joints, int position) {
   if (position < 0 || static_cast<size_t>(position) >= joints.size()) return {};
   const auto at = static_cast<size_t>(position);
   return IsEarAt(at) ? EarName(at - kListedJoints) : NameOfKey(joints[at].key);
@@ -136,9 +113,9 @@ inline constexpr int ChainOfKey(uint8_t key) {
   return key / 10;
 }
 
-// The chain of the device at `position` of JointsOf: the ears are the head's.
-constexpr int ChainAt(bool secondDesign, size_t position) {
-  return IsEarAt(position) ? 0 : ChainOfKey(JointsOf(secondDesign)[position].key);
+// The chain of the device at `position`: the ears are the head's.
+constexpr int ChainAt(std::span<const Joint> joints, size_t position) {
+  return IsEarAt(position) ? 0 : ChainOfKey(joints[position].key);
 }
 
 }  // namespace vocab

@@ -73,8 +73,9 @@ bool ParseNumber(const std::string& text, double lo, double hi, double* out) {
 
 const Option kOptions[] = {
     {"--design", nullptr, "NAME", kBatch | kServe,
-     "robot design the service detects (KTV-3 is the second\ndesign, any other name the first), taken as given;\n"
-     "same as a \"design\" line at the top of the scenario",
+     "robot design the service detects (KTV-3 is the second\ndesign, any other name the first), taken as given,\n"
+     "with a warning when it is no name of the design\nloaded; same as a \"design\" line at the top of the\n"
+     "scenario",
      [](Options& o, const std::string& v) {
        o.design = v;
        o.designSet = true;
@@ -141,8 +142,8 @@ const Option kOptions[] = {
      }},
     {"--strict", nullptr, "", kBatch,
      "exit 1 when a frame breached a joint's range or the\nspeed or acceleration limit, when a pose would tip\n"
-     "the robot (ideal) or it tipped over (physics), or when\nthe service dropped, ignored or refused a command or\n"
-     "a motion file",
+     "the robot (ideal) or it tipped over (physics), when\nthe service dropped, ignored or refused a command or\n"
+     "a motion file, or when the design name is no name of\nthe design the service loaded",
      [](Options& o, const std::string&) {
        o.strict = true;
        return std::string();

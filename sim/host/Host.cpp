@@ -106,7 +106,7 @@ bool Host::Load(std::string* error) {
   registeredNames_.clear();  // what this load registers
   std::string problem;
   if (linked_ != nullptr) {
-    linked_->construct();
+    context_ = linked_->construct(linked_->config);
     loaded_ = true;
     problem = ReadEntryTable(linked_->entryTable());
   } else {
@@ -142,6 +142,8 @@ std::string Host::ReadEntryTable(const OEntry* e) {
 
 void Host::Unload() {
   if (!loaded_) return;
+  // The instance's destructor may call the platform: this host's.
+  qhost::Install(this);
   robot_->Release();
   owesFirstReady_ = false;
   // Messages still queued die with the object; release what they carry.
@@ -157,7 +159,8 @@ void Host::Unload() {
     dlclose(module_);
     module_ = nullptr;
   } else if (linked_ != nullptr) {
-    linked_->destroy();
+    linked_->destroy(context_);
+    context_ = nullptr;
   }
   loaded_ = false;
   DisconnectAll();
@@ -194,6 +197,10 @@ void Host::Deliver(Pending& p) {
   } else {
     const auto s = static_cast<size_t>(p.selector);
     returned_ = false;
+    // Another host may have run its service since: the platform calls this
+    // message makes are this host's.
+    qhost::Install(this);
+    p.msg.context = context_;
     entry_[s](&p.msg);
     ++delivered_[s];
     if (returned_) ++returnedCount_[s];

@@ -27,11 +27,14 @@ inline constexpr int kNumPeers = 5;
 const char* ServiceNameOf(Peer peer);
 
 // A service linked into the program instead of loaded from its module file:
-// what a load and an unload do, and its entry table.
+// what a load and an unload do, and its entry table. `construct` makes an
+// instance from `config`; every message to it carries the instance as its
+// context, so that one process can run several.
 struct LinkedService {
-  void (*construct)();
-  void (*destroy)();
+  void* (*construct)(const void* config);
+  void (*destroy)(void* instance);
   const OEntry* (*entryTable)();
+  const void* config = nullptr;
 };
 
 // One delivered message, when recording is on.
@@ -93,6 +96,8 @@ class Host final : public qhost::Backend {
   // constructs anew.
   void Unload();
   bool Loaded() const { return loaded_; }
+  // The linked service's instance while loaded; null for a module.
+  void* LinkedContext() const { return context_; }
 
   // Posts a lifecycle message and runs it; after init, connects the peers.
   void Lifecycle(SystemEventKind kind);
@@ -188,6 +193,7 @@ class Host final : public qhost::Backend {
 
   const LinkedService* linked_ = nullptr;
   bool loaded_ = false;
+  void* context_ = nullptr;
   void* module_ = nullptr;
   std::array<EntryFn, kMaxSelectors> entry_{};
   std::vector<Registration> registry_;

@@ -11,7 +11,12 @@
 namespace sim {
 namespace {
 
-constexpr LinkedService kInProcess{inprocess::Construct, inprocess::Destroy, inprocess::EntryTable};
+void* Construct(const void* detection) {
+  return inprocess::Construct(*static_cast<const design::Detection*>(detection));
+}
+void Destroy(void* instance) { inprocess::Destroy(static_cast<Quelbor*>(instance)); }
+
+const LinkedService kInProcess{Construct, Destroy, inprocess::EntryTable, &design::BuiltInDetection()};
 
 bool FreshStart(Host& host, std::string* error) {
   host.Unload();
@@ -54,10 +59,16 @@ bool WalkTo(Quelbor& q, int32_t state) {
 
 const LinkedService& InProcessService() { return kInProcess; }
 
-Quelbor* LinkedInstance() { return inprocess::Instance(); }
+LinkedService InProcessService(const design::Detection& detection) {
+  return LinkedService{Construct, Destroy, inprocess::EntryTable, &detection};
+}
+
+Quelbor* LinkedInstance(const Host& host) {
+  return host.Loaded() ? static_cast<Quelbor*>(host.LinkedContext()) : nullptr;
+}
 
 EngineState Capture(const Host& host) {
-  const Quelbor& q = *inprocess::Instance();
+  const Quelbor& q = *LinkedInstance(host);
   EngineState s;
   s.moverState = q.MoverState();
   s.joints = q.Joints();
@@ -72,7 +83,7 @@ bool Restore(Host& host, const EngineState& s, std::string* error) {
   // engine replaces.
   host.ReadySignal();
   host.robot().Release();
-  Quelbor& q = *inprocess::Instance();
+  Quelbor& q = *LinkedInstance(host);
   q.RestoreJoints(s.joints);
   if (!WalkTo(q, s.moverState)) {
     if (error != nullptr) *error = "no legal way to state " + std::to_string(s.moverState);
@@ -86,7 +97,7 @@ bool Restore(Host& host, const EngineState& s, std::string* error) {
 
 bool Boot(Host& host, EngineState* atState, std::string* error) {
   if (!FreshStart(host, error)) return false;
-  const Quelbor& q = *inprocess::Instance();
+  const Quelbor& q = *LinkedInstance(host);
   // A boot is four moves of at most a few hundred frames each.
   for (int cycle = 0; cycle < 10000; ++cycle) {
     const int32_t before = q.MoverState();
@@ -99,13 +110,15 @@ bool Boot(Host& host, EngineState* atState, std::string* error) {
 }
 
 void ReportCounter::Attach(Host& host) {
-  host.SetNotifiedTap([this](Peer to, const void* bytes, size_t size) {
+  host.SetNotifiedTap([this, &host](Peer to, const void* bytes, size_t size) {
     switch (to) {
       case Peer::kRobot:
         break;
       case Peer::kCommandedValue:
         ++reports;
-        if (size != wire::CommandedValueSize(static_cast<size_t>(design::Current().motionJointCount))) ++bad;
+        if (size != wire::CommandedValueSize(static_cast<size_t>(LinkedInstance(host)->Design().motionJointCount))) {
+          ++bad;
+        }
         break;
       case Peer::kStart:
         if (!wire::IsStartReport({static_cast<const uint8_t*>(bytes), size})) ++bad;

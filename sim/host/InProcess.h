@@ -14,11 +14,14 @@
 
 namespace sim {
 
-// For Host::SetLinkedService.
+// For Host::SetLinkedService: the service with the designs this build knows.
 const LinkedService& InProcessService();
+// The same service detecting its design with `detection`, which must outlive
+// every load.
+LinkedService InProcessService(const design::Detection& detection);
 
-// The instance the host loaded from InProcessService(); nullptr when none is.
-Quelbor* LinkedInstance();
+// The instance `host` loaded from an InProcessService; nullptr when none is.
+Quelbor* LinkedInstance(const Host& host);
 
 // What the motion engine and the robot's joints hold at one moment. Taken
 // during one real boot and put back into a freshly started service, it stands

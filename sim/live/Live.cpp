@@ -89,7 +89,7 @@ int Serve(const LiveOptions& options) {
     }
     server.SetAssets({{"/", Asset{embedded::kPanelPage(), "text/html; charset=utf-8"}},
                       {"/panel.js", Asset{embedded::kPanelScript(), "text/javascript; charset=utf-8"}},
-                      {"/robot.urdf", Asset{ViewRobotDescription(loop.SecondDesign()), "application/xml"}}});
+                      {"/robot.urdf", Asset{ViewRobotDescription(loop.Design()), "application/xml"}}});
     if (!server.Start(&error)) {
       held.Release();
       std::fprintf(stderr, "quelbor-sim: %s\n", error.c_str());

@@ -314,7 +314,7 @@ void LiveLoop::UpdateTraceCapture() {
 }
 
 const std::vector<Channel>& LiveLoop::Channels() {
-  if (channels_.empty()) channels_ = ChannelsOf(SecondDesign());
+  if (channels_.empty()) channels_ = ChannelsOf(Design());
   return recorder_.Channels().empty() ? channels_ : recorder_.Channels();
 }
 

@@ -33,7 +33,7 @@ class LiveLoop {
   // Stops and destroys the service in order, in the clients' view.
   void Shutdown();
 
-  bool SecondDesign() const { return session_.SecondDesign(); }
+  DesignId Design() const { return session_.Design(); }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -232,7 +232,7 @@ struct RunResult {
   std::vector<uint64_t> goFrames;
   std::vector<sim::MotionSpan> motions;
   std::string design;
-  bool secondDesign = true;
+  DesignId designId = DesignId::kSecond;
   sim::Findings findings;  // breaches and refusals, as the account told them
 };
 
@@ -287,7 +287,7 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
   result.motions = recorder.Motions();
   result.findings = session.findings();
   result.design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
-  result.secondDesign = session.SecondDesign();
+  result.designId = session.Design();
   if (!ok) {
     ExplainFailure(error);
     result.status = kFailure;
@@ -347,7 +347,7 @@ int CloseOutputs(const BatchOptions& o, const std::string& name, const Outputs& 
     const sim::ViewText labels{"quelbor-sim: " + name,
                                "design " + run.design + ", " + Seconds(run.frames) + " s of robot time (" +
                                    std::to_string(run.frames) + " frames)",
-                               run.secondDesign};
+                               run.designId};
     if (!view.Write(out.view, labels) || std::fclose(out.view) != 0) {
       status = Fail("writing " + o.viewPath + " failed");
     } else {

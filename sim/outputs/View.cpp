@@ -82,12 +82,12 @@ std::string Number(double v) {
 
 // The home posture in degrees, by channel, from the service's own tables.
 // The ears take no part in it.
-std::vector<double> HomePosture(const std::vector<Channel>& channels, bool secondDesign) {
-  const design::Tables& t = design::Get(secondDesign ? 1 : 0);
+std::vector<double> HomePosture(const std::vector<Channel>& channels, DesignId designId) {
+  const design::Descriptor& t = design::Get(designId);
   std::vector<double> out;
   for (const Channel& c : channels) {
     // A joint's position in the vocabulary is its joint-list position.
-    const int at = vocab::PositionOf(secondDesign, c.locator);
+    const int at = vocab::PositionOf(t.words, c.locator);
     const bool listed = at >= 0 && !vocab::IsEarAt(static_cast<size_t>(at));
     out.push_back(listed ? static_cast<double>(design::HomeAngleAt(t, at)) : 0.0);
   }
@@ -168,7 +168,7 @@ std::string ViewWriter::RunJson(const ViewText& text) const {
     AppendQuoted(out, ChainName(chain));
   }
   out += "],\"home\":[";
-  const std::vector<double> home = HomePosture(channels_, text.secondDesign);
+  const std::vector<double> home = HomePosture(channels_, text.design);
   for (size_t c = 0; c < home.size(); ++c) out += (c > 0 ? "," : "") + Number(home[c]);
   out += "],\"events\":[";
   for (size_t i = 0; i < events_.size(); ++i) {
@@ -197,7 +197,7 @@ std::string ViewWriter::RunJson(const ViewText& text) const {
   out += ",\"footing\":";
   out += footing_.empty() ? std::string("null") : "\"" + PackBase64(footing_) + '"';
   out += ",\"robot\":";
-  AppendQuoted(out, ViewRobotDescription(text.secondDesign));
+  AppendQuoted(out, ViewRobotDescription(text.design));
   out += '}';
   return out;
 }
@@ -207,8 +207,8 @@ bool ViewWriter::Write(std::FILE* out, const ViewText& text) const {
   return std::fwrite(page.data(), 1, page.size(), out) == page.size() && std::fflush(out) == 0;
 }
 
-std::string_view ViewRobotDescription(bool secondDesign) {
-  return secondDesign ? embedded::kRobotSecond() : embedded::kRobotFirst();
+std::string_view ViewRobotDescription(DesignId designId) {
+  return designId == DesignId::kSecond ? embedded::kRobotSecond() : embedded::kRobotFirst();
 }
 
 std::string ViewPage(std::string_view runJson) {
@@ -273,7 +273,7 @@ bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64
   Trace trace;
   ViewWriter view;
   bool ok = true;
-  bool secondDesign = true;
+  DesignId designId = DesignId::kSecond;
   uint64_t frames = 0;
   size_t played = 0;
   {
@@ -295,7 +295,7 @@ bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64
     ok = session.Finish(ok, error) && ok;
     frames = session.recorder().Frames();
     played = session.recorder().Motions().size();
-    secondDesign = session.SecondDesign();
+    designId = session.Design();
   }
   cleanUp();
   if (ok && played == 0) {
@@ -305,9 +305,10 @@ bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64
   char seconds[32];
   std::snprintf(seconds, sizeof(seconds), "%.3f", static_cast<double>(frames) / kFramesPerSecond);
   const ViewText text{fs::path(preview.motionPath).filename().string() + " on " + preview.design,
-                      std::string(secondDesign ? "second" : "first") + " design, boot then one play, " + seconds +
-                          " s of robot time (" + std::to_string(frames) + " frames)",
-                      secondDesign};
+                      std::string(designId == DesignId::kSecond ? "second" : "first") +
+                          " design, boot then one play, " + seconds + " s of robot time (" + std::to_string(frames) +
+                          " frames)",
+                      designId};
   if (ok && !view.Write(out, text)) {
     ok = false;
     *error = "writing " + preview.outputPath + " failed";

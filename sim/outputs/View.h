@@ -24,7 +24,7 @@ struct BodyPose {
 struct ViewText {
   std::string title;
   std::string subtitle;
-  bool secondDesign = true;
+  DesignId design = DesignId::kSecond;
 };
 
 class ViewWriter final : public RowSink {
@@ -68,7 +68,7 @@ class ViewWriter final : public RowSink {
 // JSON.
 std::string ViewPage(std::string_view runJson);
 // The design's robot model as the page gets it (URDF).
-std::string_view ViewRobotDescription(bool secondDesign);
+std::string_view ViewRobotDescription(DesignId designId);
 
 // Plays a motion file as the service does: the design boots, then the file
 // plays once; the page goes to `outputPath`. Account lines go to `account`.

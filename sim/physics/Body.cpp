@@ -160,11 +160,11 @@ Point2 NearestOnBoundary(const std::vector<Point2>& polygon, const Point2& p) {
 
 }  // namespace
 
-std::unique_ptr<BodyModel> BodyModel::Load(bool secondDesign, std::string* error) {
+std::unique_ptr<BodyModel> BodyModel::Load(DesignId designId, std::string* error) {
   std::vector<JointRange> joints;
-  mjModel* m = LoadRobotModel(secondDesign, &joints, error);
+  mjModel* m = LoadRobotModel(designId, &joints, error);
   if (m == nullptr) return nullptr;
-  const std::string path = RobotDescriptionPath(secondDesign);
+  const std::string path = RobotDescriptionPath(designId);
   std::unique_ptr<BodyModel> body(new BodyModel(m, mj_makeData(m), std::move(joints)));
   std::string why;
   if (!body->ReadLegs(&why)) {

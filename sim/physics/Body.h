@@ -40,7 +40,7 @@ class BodyModel {
   // `error` set when it cannot, or when a leg is not the three-joint chain
   // the inverse kinematics solves (j1 and j3 about the body's y axis, j2
   // about its x axis at j1's place, the foot a sphere on the shin).
-  static std::unique_ptr<BodyModel> Load(bool secondDesign, std::string* error);
+  static std::unique_ptr<BodyModel> Load(DesignId designId, std::string* error);
   ~BodyModel();
   BodyModel(const BodyModel&) = delete;
   BodyModel& operator=(const BodyModel&) = delete;

@@ -52,11 +52,11 @@ ServoGain GainFromValues(const uint16_t values[6]) {
                    Scaled(values[2], values[5], kScale[2], kDampingPerValue)};
 }
 
-std::unique_ptr<Physics> Physics::Load(bool secondDesign, std::string* error) {
+std::unique_ptr<Physics> Physics::Load(DesignId designId, std::string* error) {
   std::vector<JointRange> limits;
-  mjModel* m = LoadRobotModel(secondDesign, &limits, error);
+  mjModel* m = LoadRobotModel(designId, &limits, error);
   if (m == nullptr) return nullptr;
-  const std::string path = RobotDescriptionPath(secondDesign);
+  const std::string path = RobotDescriptionPath(designId);
   std::vector<Joint> joints;
   for (const JointRange& r : limits) {
     const int j = mj_name2id(m, mjOBJ_JOINT, r.name.c_str());

@@ -47,7 +47,7 @@ class Physics {
   static constexpr int kLegs = 4;
 
   // Loads the design's description; nullptr with `error` set when it cannot.
-  static std::unique_ptr<Physics> Load(bool secondDesign, std::string* error);
+  static std::unique_ptr<Physics> Load(DesignId designId, std::string* error);
   ~Physics();
   Physics(const Physics&) = delete;
   Physics& operator=(const Physics&) = delete;

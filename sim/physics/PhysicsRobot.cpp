@@ -15,9 +15,9 @@ constexpr ServoGain kEarGain{0.2, 0.0, 0.002};
 
 PhysicsRobot::~PhysicsRobot() = default;
 
-bool PhysicsRobot::LoadModel(bool secondDesign, std::string* error) {
-  physics_ = Physics::Load(secondDesign, error);
-  secondDesign_ = secondDesign;
+bool PhysicsRobot::LoadModel(DesignId designId, std::string* error) {
+  physics_ = Physics::Load(designId, error);
+  design_ = designId;
   physicsJoint_.clear();
   if (physics_ == nullptr) return false;
   // The service sets no gains for the ears: their servos hold from the start.
@@ -35,7 +35,7 @@ int PhysicsRobot::PhysicsJoint(size_t joint) const {
   if (physics_ == nullptr) return -1;
   if (physicsJoint_.size() <= joint) physicsJoint_.resize(joint + 1, -2);
   int& p = physicsJoint_[joint];
-  if (p == -2) p = physics_->JointIndex(ShortNameOf(LocatorOf(joint), secondDesign_));
+  if (p == -2) p = physics_->JointIndex(ShortNameOf(LocatorOf(joint), design_));
   return p;
 }
 

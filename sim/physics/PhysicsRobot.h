@@ -22,7 +22,7 @@ class PhysicsRobot final : public Robot {
   // Loads the design's robot: every joint at 0, the body level on its feet,
   // every servo limp. Joints the service opens before this stay unknown to
   // the physics and read 0.
-  bool LoadModel(bool secondDesign, std::string* error);
+  bool LoadModel(DesignId designId, std::string* error);
   bool ModelLoaded() const { return physics_ != nullptr; }
   const Physics* physics() const { return physics_.get(); }
 
@@ -44,7 +44,7 @@ class PhysicsRobot final : public Robot {
   void StepFrame(uint64_t frame);
 
   std::unique_ptr<Physics> physics_;
-  bool secondDesign_ = false;
+  DesignId design_ = DesignId::kFirst;
   mutable std::vector<int> physicsJoint_;  // by robot joint number; -2: not yet looked up
   std::vector<int32_t> placed_;            // angles of joints the physics does not know
   bool keepFrames_ = false;

@@ -51,10 +51,10 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
 
 }  // namespace
 
-const char* RobotDescriptionFile(bool secondDesign) { return secondDesign ? "ktv-3.urdf" : "plq-500.urdf"; }
+const char* RobotDescriptionFile(DesignId designId) { return design::Get(designId).robotModel; }
 
-std::string RobotDescriptionPath(bool secondDesign) {
-  const std::string file = RobotDescriptionFile(secondDesign);
+std::string RobotDescriptionPath(DesignId designId) {
+  const std::string file = RobotDescriptionFile(designId);
   if (const char* env = std::getenv("QUELBOR_ROBOT_DIR"); env != nullptr && env[0] != '\0') {
     return std::string(env) + "/" + file;
   }
@@ -73,14 +73,14 @@ std::string RobotDescriptionPath(bool secondDesign) {
 #endif
 }
 
-std::string AccelerationLimitsPath(bool secondDesign) {
-  std::string path = RobotDescriptionPath(secondDesign);
+std::string AccelerationLimitsPath(DesignId designId) {
+  std::string path = RobotDescriptionPath(designId);
   path.resize(path.size() - std::string_view(".urdf").size());
   return path + "-accelerations.txt";
 }
 
-bool ReadRobotDescription(bool secondDesign, std::string* urdf, std::string* error) {
-  if (ReadFile(RobotDescriptionPath(secondDesign), urdf, error)) return true;
+bool ReadRobotDescription(DesignId designId, std::string* urdf, std::string* error) {
+  if (ReadFile(RobotDescriptionPath(designId), urdf, error)) return true;
   if (error != nullptr) *error = "the robot description: " + *error;
   return false;
 }
@@ -171,9 +171,9 @@ bool ReadAccelerations(std::string_view text, std::vector<JointRange>* joints, s
   return true;
 }
 
-bool JointLimits(bool secondDesign, std::vector<JointRange>* joints, std::string* error) {
+bool JointLimits(DesignId designId, std::vector<JointRange>* joints, std::string* error) {
   std::string urdf, accelerations, why;
-  const std::string path = RobotDescriptionPath(secondDesign);
+  const std::string path = RobotDescriptionPath(designId);
   if (!ReadFile(path, &urdf, &why)) {
     if (error != nullptr) *error = why;
     return false;
@@ -182,7 +182,7 @@ bool JointLimits(bool secondDesign, std::vector<JointRange>* joints, std::string
     if (error != nullptr) *error = path + ": " + why;
     return false;
   }
-  const std::string accelPath = AccelerationLimitsPath(secondDesign);
+  const std::string accelPath = AccelerationLimitsPath(designId);
   if (!ReadFile(accelPath, &accelerations, &why) || !ReadAccelerations(accelerations, joints, &why)) {
     if (error != nullptr) *error = why.rfind("cannot read", 0) == 0 ? why : accelPath + ": " + why;
     return false;
@@ -190,9 +190,9 @@ bool JointLimits(bool secondDesign, std::vector<JointRange>* joints, std::string
   return true;
 }
 
-mjModel_* LoadRobotModel(bool secondDesign, std::vector<JointRange>* joints, std::string* error) {
-  if (!JointLimits(secondDesign, joints, error)) return nullptr;
-  const std::string path = RobotDescriptionPath(secondDesign);
+mjModel_* LoadRobotModel(DesignId designId, std::vector<JointRange>* joints, std::string* error) {
+  if (!JointLimits(designId, joints, error)) return nullptr;
+  const std::string path = RobotDescriptionPath(designId);
   char problem[1000] = "";
   mjModel* m = mj_loadXML(path.c_str(), nullptr, problem, sizeof problem);
   if (m == nullptr && error != nullptr) *error = "MuJoCo cannot load " + path + ": " + problem;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/Design.h"
+
 struct mjModel_;
 
 namespace sim {
@@ -22,16 +24,16 @@ struct JointRange {
 };
 
 // The file name of a design's description, e.g. "ktv-3.urdf".
-const char* RobotDescriptionFile(bool secondDesign);
+const char* RobotDescriptionFile(DesignId designId);
 
 // robot/<file>.urdf of a design: found via $QUELBOR_ROBOT_DIR, next to or
 // above the program, or the source tree path the build configured.
-std::string RobotDescriptionPath(bool secondDesign);
+std::string RobotDescriptionPath(DesignId designId);
 // The acceleration limits beside it, e.g. robot/ktv-3-accelerations.txt.
-std::string AccelerationLimitsPath(bool secondDesign);
+std::string AccelerationLimitsPath(DesignId designId);
 
 // Reads the description; false with `error` set when it cannot.
-bool ReadRobotDescription(bool secondDesign, std::string* urdf, std::string* error);
+bool ReadRobotDescription(DesignId designId, std::string* urdf, std::string* error);
 
 // The revolute joints of a description, in file order, each with the range,
 // speed and torque of its <limit>. False, with `error` saying what and on
@@ -46,11 +48,11 @@ bool JointRanges(std::string_view urdf, std::vector<JointRange>* joints, std::st
 bool ReadAccelerations(std::string_view text, std::vector<JointRange>* joints, std::string* error);
 
 // A design's driven joints with all their limits, from its two files.
-bool JointLimits(bool secondDesign, std::vector<JointRange>* joints, std::string* error);
+bool JointLimits(DesignId designId, std::vector<JointRange>* joints, std::string* error);
 
 // The design's robot description as MuJoCo loads it, with its joints'
 // limits; nullptr (and `error`) when either cannot be read. The caller owns
 // the model (mj_deleteModel).
-mjModel_* LoadRobotModel(bool secondDesign, std::vector<JointRange>* joints, std::string* error);
+mjModel_* LoadRobotModel(DesignId designId, std::vector<JointRange>* joints, std::string* error);
 
 }  // namespace sim

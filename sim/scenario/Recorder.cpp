@@ -28,7 +28,7 @@ std::string Fixed(double v, int decimals) {
   return buf;
 }
 
-std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::string& path) {
+std::string WhyNotLoaded(std::string_view reason, DesignId designId, const std::string& path) {
   if (reason == "stat") return "no such file in the motion directory (see --motion-dir)";
   if (reason.starts_with("can't open")) return "the file cannot be opened";
   if (reason.starts_with("fread()")) return "the file could not be read whole";
@@ -36,7 +36,7 @@ std::string WhyNotLoaded(std::string_view reason, bool secondDesign, const std::
   if (reason.starts_with("bad name")) return "only a plain file name is accepted";
   if (reason.starts_with("MTN file incompatible")) {
     return "not a motion file for this design; ask quelbor-mtn check " + path + " --design " +
-           std::string(secondDesign ? vocab::kSecondDesignName : vocab::kFirstDesignName) + " why";
+           std::string(design::Get(designId).name) + " why";
   }
   return "refused";
 }
@@ -64,7 +64,8 @@ std::string Findings::Summary() const {
       "acceleration breach(es)",
       "command(s) or motion file(s) that the service dropped, ignored or refused",
       "pose(s) that would tip the robot",
-      "tip-over(s)"};
+      "tip-over(s)",
+      "design name(s) that no design is known by"};
   std::string out;
   for (size_t k = 0; k < kKinds; ++k) {
     if (count_[k] == 0) continue;
@@ -164,13 +165,12 @@ const char* ChainName(int chain) {
   return chain >= 0 && chain < kNumChains ? vocab::kChainNames[static_cast<size_t>(chain)] : "?";
 }
 
-std::vector<Channel> ChannelsOf(bool secondDesign) {
-  const std::span<const JointName> joints = JointsOf(secondDesign);
+std::vector<Channel> ChannelsOf(DesignId designId) {
+  const std::span<const JointName> joints = JointsOf(designId);
   std::vector<Channel> out;
   std::vector<Channel> ears;
   for (size_t i = 0; i < joints.size(); ++i) {
-    Channel c{vocab::NameAt(secondDesign, static_cast<int>(i)), joints[i].locator, joints[i].key,
-              vocab::ChainAt(secondDesign, i)};
+    Channel c{vocab::NameAt(joints, static_cast<int>(i)), joints[i].locator, joints[i].key, vocab::ChainAt(joints, i)};
     (vocab::IsEarAt(i) ? ears : out).push_back(std::move(c));
   }
   std::stable_sort(out.begin(), out.end(), [](const Channel& a, const Channel& b) { return a.key < b.key; });
@@ -186,8 +186,8 @@ Recorder::~Recorder() = default;
 
 void Recorder::Setup() {
   setUp_ = true;
-  secondDesign_ = IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS);
-  channels_ = ChannelsOf(secondDesign_);
+  design_ = DetectedDesign(host_.design(), host_.designFailure() != oSUCCESS);
+  channels_ = ChannelsOf(design_);
   const size_t n = channels_.size();
   ids_.assign(n, kInvalidPrimitiveId);
   commandedRaw_.assign(n, 0);
@@ -207,7 +207,7 @@ void Recorder::Setup() {
   rowMeasured_.assign(n, 0.0);
   if (!hasBody_) {
     std::string error;
-    model_ = BodyModel::Load(secondDesign_, &error);
+    model_ = BodyModel::Load(design_, &error);
     if (model_ == nullptr) {
       account_(clock_, "no balance to check: " + error);
     } else {
@@ -412,8 +412,8 @@ std::string Recorder::JointName(int64_t key) const {
 // The ears carry the keys of head joints; a key names the head joint.
 int Recorder::ChannelOfKey(int64_t key) const {
   if (key < 0 || key > 255) return -1;
-  const int position = vocab::PositionOfKey(secondDesign_, static_cast<unsigned>(key));
-  return position < 0 ? -1 : ChannelOfLocator(JointsOf(secondDesign_)[static_cast<size_t>(position)].locator);
+  const int position = vocab::PositionOfKey(JointsOf(design_), static_cast<unsigned>(key));
+  return position < 0 ? -1 : ChannelOfLocator(JointsOf(design_)[static_cast<size_t>(position)].locator);
 }
 
 int Recorder::ChannelOfLocator(std::string_view locator) const {
@@ -577,15 +577,25 @@ void Recorder::OnLog(const Event& e) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
   if (showLog_) Account(e.frame, "log: " + std::string(text));
   if (text.starts_with(kDesignPrefix)) {
-    Account(e.frame, "service loaded on robot design " +
-                         std::string(text.substr(std::string_view(kDesignPrefix).size())) +
-                         (secondDesign_ ? " (the second design)" : " (the first design)"));
+    const std::string_view name = text.substr(std::string_view(kDesignPrefix).size());
+    Account(e.frame, "service loaded on robot design " + std::string(name) +
+                         (design_ == DesignId::kSecond ? " (the second design)" : " (the first design)"));
+    // The service takes any name but the second design's for the first
+    // design: a misspelt name, or another name of the second, loads the
+    // first without a word from it.
+    if (const std::optional<DesignId> named = DesignNamed(name); !named || *named != design_) {
+      const std::string warning = "warning: design " + Printable(name) + " is no name of " + design::Get(design_).name +
+                                  ", which the service loaded; did you mean " +
+                                  design::Get(named ? *named : NearestDesign(name)).name + "?";
+      findings_.Add(Finding::kDesignName, e.frame, warning);
+      Account(e.frame, warning);
+    }
   } else if (text.starts_with(kLoadPrefix)) {
     const std::string_view reason = text.substr(std::string_view(kLoadPrefix).size());
     approaching_ = false;
     Refused(e.frame,
             "motion " + requestedMotion_ + " not loaded (\"" + Printable(reason) + "\"): " +
-                WhyNotLoaded(reason, secondDesign_,
+                WhyNotLoaded(reason, design_,
                              (host_.motionDirectory() == "." ? "" : host_.motionDirectory() + "/") + requestedMotion_));
   } else if (e.priority >= 1 && !showLog_) {
     Account(e.frame, "service log: " + std::string(text));
@@ -605,7 +615,7 @@ void Recorder::Approached(const Event& e) {
     moved += (count++ ? ", " : "") + channels_[c].name;
   }
   if (count == 0) {
-    const std::vector<std::string> columns = MotionColumnsOf(secondDesign_);
+    const std::vector<std::string> columns = MotionColumnsOf(design_);
     const size_t n = columns.size();
     double gap = 0;
     std::string joint;

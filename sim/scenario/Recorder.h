@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/Design.h"
 #include "sim/host/Host.h"
 #include "sim/host/Trace.h"
 #include "sim/scenario/Scenario.h"
@@ -33,7 +34,7 @@ struct Channel {
 
 // The joints of a design in the order the outputs list them: by joint key,
 // the second design's two ears after the head.
-std::vector<Channel> ChannelsOf(bool secondDesign);
+std::vector<Channel> ChannelsOf(DesignId designId);
 
 // Receives the rows, frame after frame.
 class RowSink {
@@ -67,7 +68,7 @@ struct BodyAngles {
 BodyAngles AnglesOf(const BodyState& body);
 
 // What --strict fails on, each kind as the account tells it.
-enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kTipping, kTipOver, kCount };
+enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kTipping, kTipOver, kDesignName, kCount };
 
 // The findings of a run: how many of each kind the account told, and the
 // first of each with its frame.
@@ -194,7 +195,7 @@ class Recorder final : public LineObserver {
   bool pendingRefused_ = false;
   std::string motionBefore_;  // requestedMotion_ before a play line, to undo it
   bool setUp_ = false;
-  bool secondDesign_ = true;
+  DesignId design_ = DesignId::kSecond;
 
   std::vector<Channel> channels_;
   std::vector<PrimitiveId> ids_;       // by channel

@@ -237,7 +237,7 @@ bool ScenarioRunner::EnsureLoaded(std::string* reason) {
   if (host_.Loaded()) return true;
   // The physics robot needs the design, which any configuration line may set.
   if (auto* physics = dynamic_cast<PhysicsRobot*>(&host_.robot()); physics != nullptr && !physics->ModelLoaded()) {
-    if (!physics->LoadModel(IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS), reason)) return false;
+    if (!physics->LoadModel(DetectedDesign(host_.design(), host_.designFailure() != oSUCCESS), reason)) return false;
   }
   return host_.Load(reason);
 }
@@ -289,8 +289,8 @@ bool ScenarioRunner::Execute(const Command& c, std::string* reason) {
 
 bool ScenarioRunner::Joint(std::string_view verb, std::string_view token, std::string* locator,
                            std::string* reason) const {
-  const bool second = IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS);
-  if (const char* l = ResolveJoint(token, second)) {
+  const DesignId designId = DetectedDesign(host_.design(), host_.designFailure() != oSUCCESS);
+  if (const char* l = ResolveJoint(token, designId)) {
     *locator = l;
     return true;
   }
@@ -300,7 +300,7 @@ bool ScenarioRunner::Joint(std::string_view verb, std::string_view token, std::s
     return true;
   }
   *reason = std::string(verb) + ": unknown joint " + Quoted(token) + " (neither a joint key nor a joint locator of " +
-            (second ? "the second design" : "the first design") + ")";
+            (designId == DesignId::kSecond ? "the second design" : "the first design") + ")";
   return false;
 }
 

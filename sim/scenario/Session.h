@@ -30,7 +30,7 @@ class Session {
   ScenarioRunner& runner() { return runner_; }
   Recorder& recorder() { return recorder_; }
   const Findings& findings() const { return recorder_.findings(); }
-  bool SecondDesign() const { return IsSecondDesign(host_.design(), host_.designFailure() != oSUCCESS); }
+  DesignId Design() const { return DetectedDesign(host_.design(), host_.designFailure() != oSUCCESS); }
 
   // Called with every trace event after the account saw it.
   void OnEvent(std::function<void(const Event&)> hook) { hook_ = std::move(hook); }

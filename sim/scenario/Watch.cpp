@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "service/Vocabulary.h"
+#include "sim/host/Joints.h"
 #include "sim/physics/RobotDescription.h"
 
 namespace sim {
@@ -29,10 +29,11 @@ void Watch::Begin(const std::vector<Channel>& channels) {
   state_.assign(channels.size(), State{});
   moved_.assign(channels.size(), false);
   // The locators tell the design.
-  const bool second = !channels.empty() && vocab::IsSecondDesignLocator(channels.front().locator);
+  const DesignId designId =
+      channels.empty() ? DesignId::kFirst : DesignOfLocator(channels.front().locator).value_or(DesignId::kFirst);
   std::vector<JointRange> limits;
   std::string error;
-  if (!JointLimits(second, &limits, &error)) {
+  if (!JointLimits(designId, &limits, &error)) {
     note_(0, "watch: no joint limits to check (" + error + ")");
     return;
   }

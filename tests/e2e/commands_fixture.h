@@ -106,7 +106,7 @@ class Service {
       ADD_FAILURE() << sim_.error();
       return;
     }
-    q_ = sim::LinkedInstance();
+    q_ = sim::LinkedInstance(sim_.host());
     if (q_ == nullptr) ADD_FAILURE() << "no instance";
   }
 

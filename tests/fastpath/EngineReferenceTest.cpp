@@ -90,8 +90,8 @@ double ReferenceRead(PrimitiveId id, double last) {
 }
 
 // `ids`: the service's primitives, by joint key.
-bool ReferenceNextFrames(JointStates& joints, const JointTable<PrimitiveId>& ids, OCommandVectorData* vector) {
-  const design::Tables& t = design::Current();
+bool ReferenceNextFrames(const design::Descriptor& t, JointStates& joints, const JointTable<PrimitiveId>& ids,
+                         OCommandVectorData* vector) {
   bool moving = false;
   for (int i = 0; i < t.jointCount; ++i) {
     const JointKey key = t.key[t.jointList[i]];
@@ -193,7 +193,7 @@ bool SameBits(const T& x, const T& y) {
 
 // Every field of the 18 joints' records, bit for bit.
 void ExpectSameJoints(const Quelbor& got, const JointStates& want, const std::string& where) {
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = got.Design();
   for (int i = 0; i < t.jointCount; ++i) {
     const JointKey k = t.key[t.jointList[i]];
     const std::string at = where + ", key " + std::to_string(k);
@@ -238,7 +238,7 @@ class EngineReference : public Engine {
   // the reference works on its own copy.
   void Trials(int trials, int passes, StateMaker& make) {
     Quelbor& s = *q;
-    const design::Tables& t = design::Current();
+    const design::Descriptor& t = s.Design();
     OCommandVectorData* const gotVector = s.commandRegion != nullptr ? Vector(s.commandRegion) : nullptr;
     // The reference's vector: the service's bytes, copied at each trial, so
     // that frames not written stay equal. The service writes an entry's type
@@ -274,7 +274,7 @@ class EngineReference : public Engine {
         }
         ASSERT_NO_FATAL_FAILURE(ExpectSameJoints(s, ref, where + " (planned)"));
         const bool got = s.NextFrames();
-        const bool want = ReferenceNextFrames(ref, s.primitiveIds, wantVector);
+        const bool want = ReferenceNextFrames(s.Design(), ref, s.primitiveIds, wantVector);
         ASSERT_EQ(got, want) << where;
         ASSERT_NO_FATAL_FAILURE(ExpectSameJoints(s, ref, where + " (stepped)"));
         if (gotVector != nullptr) {

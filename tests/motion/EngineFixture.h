@@ -51,7 +51,7 @@ class Engine : public testing::Test {
     host_->SetDesign(design);
     std::string error;
     EXPECT_TRUE(host_->Load(&error)) << error;
-    q = sim::LinkedInstance();
+    q = sim::LinkedInstance(*host_);
     return *q;
   }
   // Loads and runs init.

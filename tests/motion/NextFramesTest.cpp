@@ -140,7 +140,7 @@ TEST_F(NextFramesTest, ResultSaysWhetherAnyJointGotAFrame) {
       {"nothing planned", [](Quelbor&) {}, {false, false}},
       {"one frame left on the last joint",
        [this](Quelbor&) {
-         Edit(design::JointKeyAt(design::Current(), 17), [](JointState& j) {
+         Edit(design::JointKeyAt(q->Design(), 17), [](JointState& j) {
            j.moveFrames = 5;
            j.elapsedFrames = 4;
            j.acceleration = kA;
@@ -173,7 +173,7 @@ TEST_F(NextFramesTest, StartUpHoldStaysAtTheMeasuredAngle) {
     SCOPED_TRACE(design);
     Quelbor& s = Make(design);
     for (int i = 0; i < 18; ++i) {
-      const JointKey key = design::JointKeyAt(design::Current(), i);
+      const JointKey key = design::JointKeyAt(q->Design(), i);
       Pose(key, -300000 + 40000 * i);
       Edit(key, [&](JointState& j) {
         j.cruiseSpeed = i % 2 == 0 ? 0.5 : -0.5;  // left from an interrupted move
@@ -185,7 +185,7 @@ TEST_F(NextFramesTest, StartUpHoldStaysAtTheMeasuredAngle) {
     for (int pass = 0; pass < 16; ++pass) {
       ASSERT_TRUE(s.NextFrames());
       for (uint32_t i = 0; i < 18; ++i) {
-        const JointKey key = design::JointKeyAt(design::Current(), static_cast<int>(i));
+        const JointKey key = design::JointKeyAt(q->Design(), static_cast<int>(i));
         ASSERT_EQ(v->GetInfo(i)->numFrames, 1u);
         ASSERT_EQ(v->GetInfo(i)->primitiveId, s.primitiveIds[key]);
         const int32_t measured = -300000 + 40000 * static_cast<int32_t>(i);

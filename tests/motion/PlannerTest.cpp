@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "EngineFixture.h"
+#include "motion/Profile.h"
 
 namespace enginetest {
 namespace {
@@ -62,7 +64,7 @@ TEST_F(PlannerTest, PhaseLengthsAndTheWholeMoveFrameByFrame) {
   for (const PlanCase& c : kPlans) {
     SCOPED_TRACE(c.name);
     Quelbor& s = Make();
-    ASSERT_EQ(design::JointKeyAt(design::Current(), static_cast<int>(kPos)), kKey);
+    ASSERT_EQ(design::JointKeyAt(q->Design(), static_cast<int>(kPos)), kKey);
     Place(kKey, c.angle, c.speed, c.v, c.a);
     Edit(kKey, [&](JointState& j) {
       j.targetAngle = c.target;
@@ -105,11 +107,52 @@ TEST_F(PlannerTest, PhaseLengthsAndTheWholeMoveFrameByFrame) {
   }
 }
 
+// The planner on a joint record of the test's own, no service built: the
+// same phase lengths, and a move that steps out to its last frame.
+TEST(ProfileTest, PlansAndStepsARecordOfItsOwn) {
+  for (const PlanCase& c : kPlans) {
+    SCOPED_TRACE(c.name);
+    JointState j;
+    j.currentAngle = c.angle;
+    j.currentSpeed = c.speed;
+    j.targetAngle = c.target;
+    j.maxSpeed = c.v;
+    j.acceleration = c.a;
+    j.rampFrames = conv::U(c.v / c.a);
+    j.elapsedFrames = 7;
+    PlanProfile(j);
+    EXPECT_EQ(j.accelFrames, c.accel);
+    EXPECT_EQ(j.decelFrames, c.decel);
+    EXPECT_EQ(j.moveFrames, c.move);
+    EXPECT_EQ(j.cruiseSpeed, c.cruise);
+    EXPECT_EQ(j.elapsedFrames, 0u);
+    for (uint32_t f = 0; f < c.move; ++f) StepFrame(j);
+    EXPECT_EQ(j.elapsedFrames, j.moveFrames);
+    if (c.move != 0) {
+      EXPECT_NEAR(j.currentAngle, c.target, 1.0);
+    }
+  }
+
+  // 90 degrees from 0 at rest: its first three frames and its last, as the
+  // platform gets them.
+  JointState j;
+  j.targetAngle = 90;
+  j.maxSpeed = kV;
+  j.acceleration = kA;
+  j.rampFrames = conv::U(kV / kA);
+  PlanProfile(j);
+  std::vector<int32_t> frames;
+  while (j.elapsedFrames < j.moveFrames) frames.push_back(conv::DegreesToMicro(StepFrame(j)));
+  ASSERT_EQ(frames.size(), 338u);
+  EXPECT_EQ(std::vector<int32_t>(frames.begin(), frames.begin() + 3), (std::vector<int32_t>{54, 163, 327}));
+  EXPECT_EQ(frames.back(), conv::DegreesToMicro(89.5));
+}
+
 TEST_F(PlannerTest, StartUpRampIs159NotTheRounded160) {
   Quelbor& s = Make();
   s.CommandPosition(0);
   for (int i = 0; i < design::kJointCount; ++i) {
-    const JointKey key = design::JointKeyAt(design::Current(), i);
+    const JointKey key = design::JointKeyAt(q->Design(), i);
     EXPECT_EQ(Joint(key).rampFrames, 159u) << int{key};
     EXPECT_EQ(Joint(key).maxSpeed, 0.5);
     EXPECT_EQ(Joint(key).acceleration, 0.0031250000465661287);
@@ -138,7 +181,7 @@ TEST_F(PlannerTest, PosturesGiveEachJointListPositionItsTarget) {
     SCOPED_TRACE(std::string(st.design) + " stage " + std::to_string(st.stage));
     Quelbor& s = Make(st.design);
     for (int i = 0; i < 18; ++i) {
-      const JointKey key = design::JointKeyAt(design::Current(), i);
+      const JointKey key = design::JointKeyAt(q->Design(), i);
       Edit(key, [](JointState& j) {
         j.pendingMaxSpeed = 0.1;
         j.pendingAcceleration = 0.1;
@@ -148,7 +191,7 @@ TEST_F(PlannerTest, PosturesGiveEachJointListPositionItsTarget) {
     }
     s.CommandPosition(st.stage);
     for (int i = 0; i < 18; ++i) {
-      const JointKey key = design::JointKeyAt(design::Current(), i);
+      const JointKey key = design::JointKeyAt(q->Design(), i);
       EXPECT_EQ(Joint(key).targetAngle, st.target[i]) << "position " << i;
       EXPECT_EQ(Joint(key).currentAngle, conv::MicroToDegrees(17453 * i)) << "starts from the measured angle";
       EXPECT_EQ(Joint(key).pendingMaxSpeed, 0.0);

@@ -149,18 +149,17 @@ TEST_F(StartUpTest, StartLeavesTheStateAndLogThatItsPathGives) {
 TEST_F(StartUpTest, DesignNameFromAFullBuffer) {
   struct Case {
     std::string bytes;
-    int32_t index;
+    DesignId index;
     std::string logged;
   };
   const Case kCases[] = {
-      {std::string("KTV-3") + std::string(27, 'x'), 0, "KTV-3" + std::string(26, 'x')},
-      {std::string("KTV-3\0", 6) + std::string(26, 'y'), 1, "KTV-3"},
-      {std::string(32, 'Z'), 0, std::string(31, 'Z')},
+      {std::string("KTV-3") + std::string(27, 'x'), DesignId::kFirst, "KTV-3" + std::string(26, 'x')},
+      {std::string("KTV-3\0", 6) + std::string(26, 'y'), DesignId::kSecond, "KTV-3"},
+      {std::string(32, 'Z'), DesignId::kFirst, std::string(31, 'Z')},
   };
   for (const Case& c : kCases) {
     Fresh();
-    Load(c.bytes);
-    EXPECT_EQ(designIndex, c.index) << c.logged;
+    EXPECT_EQ(Load(c.bytes).designIndex(), c.index) << c.logged;
     const std::vector<LogLine> logs = Logs();
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs[0].second, "Robot design detected: " + c.logged + "\n");
@@ -179,7 +178,7 @@ TEST(DesignTablesTest, SpotChecks) {
       {18, 20, 65, 73, "PLQ-6000", {1, 2, 3, 4, 1, 2, 11, 12, 13, 21, 22, 23, 31, 32, 33, 41, 42, 43, 52, 51}},
   };
   for (int d = 0; d < 2; ++d) {
-    const design::Tables& t = design::Get(d);
+    const design::Descriptor& t = design::Get(static_cast<DesignId>(d));
     const Constants& c = kConstants[d];
     EXPECT_EQ(t.jointCount, c.jointCount) << d;
     EXPECT_EQ(t.motionJointCount, c.motionJointCount) << d;
@@ -218,7 +217,7 @@ TEST(DesignTablesTest, SpotChecks) {
       {1, 72, nullptr, 99},
   };
   for (const Device& dev : kDevices) {
-    const design::Tables& t = design::Get(dev.design);
+    const design::Descriptor& t = design::Get(static_cast<DesignId>(dev.design));
     SCOPED_TRACE(std::to_string(dev.design) + "/" + std::to_string(dev.index));
     if (dev.locator != nullptr) {
       ASSERT_LT(dev.index, t.deviceCount);

@@ -274,7 +274,7 @@ TEST(MTNFileTest, JudgeRefusesTheFirstFaultForTheDesign) {
   using namespace std::string_literals;
   const struct {
     const char* what;
-    int designIndex;
+    int design;
     std::function<void(mtn::MotionSpec&)> change;
     MTNVerdict expected;
   } cases[] = {
@@ -309,7 +309,7 @@ TEST(MTNFileTest, JudgeRefusesTheFirstFaultForTheDesign) {
     mtn::MotionSpec motionSpec = Known();
     c.change(motionSpec);
     const Exact bytes(mtn::WriteMTN(motionSpec));
-    const MTNVerdict got = mtn::Judge(bytes.View(), design::Get(c.designIndex));
+    const MTNVerdict got = mtn::Judge(bytes.View(), design::Get(static_cast<DesignId>(c.design)));
     EXPECT_EQ(got.fault, c.expected.fault) << c.what;
     EXPECT_EQ(got.column, c.expected.column) << c.what;
   }

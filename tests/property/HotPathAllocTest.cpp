@@ -100,7 +100,7 @@ TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
   sim::ReportCounter reports;
   reports.Attach(host);
   ASSERT_TRUE(sim::Boot(host));  // warms the host, its robot and the region pool up
-  const Quelbor& q = *sim::LinkedInstance();
+  const Quelbor& q = *sim::LinkedInstance(host);
 
   // Every message is built before counting starts.
   const std::vector<uint8_t> moveHead = Joint('J', 1, 1500);
@@ -112,7 +112,7 @@ TEST_P(HotPath, ReadyCyclesCommandsAndPlayStepsAllocateNothing) {
   const std::vector<uint8_t> stopRepeats = Play("", 0);
   // A controller's batch: start-up speeds and accelerations, three targets moved.
   wire::Batch rows;
-  const design::Tables& t = design::Get(d);
+  const design::Descriptor& t = design::Get(static_cast<DesignId>(d));
   for (size_t i = 0; i < 18; ++i) {
     const int target = static_cast<int>(t.homeAngle[t.jointList[i]] * 100.0f) + (i % 6 == 0 ? 1000 : 0);
     rows.target[i] = static_cast<int16_t>(target);

@@ -73,7 +73,7 @@ TEST(MotionEnd, AMovePlannedDuringPlaybackDoesNotRunOnAfterTheEnd) {
   };
   const Case cases[] = {{1, "d1long", 6, -13089}, {0, "d0long", 9, 14000}, {1, "d1near", 4, 11000}};
   for (const Case& c : cases) {
-    const design::Tables& t = design::Get(c.design);
+    const design::Descriptor& t = design::Get(static_cast<DesignId>(c.design));
     // The controller's batch after start-up, one target far away, at a
     // slightly lower speed for all.
     std::string batch = "batch";

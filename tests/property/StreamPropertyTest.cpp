@@ -117,7 +117,7 @@ class Checker {
   void AfterFrames(const std::array<uint32_t, design::kJointCount>& elapsedBefore,
                    const std::array<uint32_t, design::kJointCount>& moveBefore, bool moving) {
     ++passes;
-    const design::Tables& t = design::Current();
+    const design::Descriptor& t = q_.Design();
     const auto* vector =
         q_.commandRegion != nullptr ? static_cast<const OCommandVectorData*>(q_.commandRegion->Base()) : nullptr;
     bool anyMoving = false;
@@ -199,7 +199,7 @@ extern "C" void __wrap__ZN7Quelbor8PlanMoveEh(Quelbor* self, JointKey key) {
 
 extern "C" bool __wrap__ZN7Quelbor10NextFramesEv(Quelbor* self) {
   if (checker == nullptr || !checker->Watching(self)) return __real__ZN7Quelbor10NextFramesEv(self);
-  const design::Tables& t = design::Current();
+  const design::Descriptor& t = self->Design();
   std::array<uint32_t, design::kJointCount> elapsed{}, move{};
   for (int i = 0; i < t.jointCount; ++i) {
     const JointKey key = design::JointKeyAt(t, i);
@@ -290,7 +290,7 @@ class Stream {
   // state inside the boot, some from nothing at all.
   void Begin() {
     batch_ = {};
-    const design::Tables& t = design::Get(d_);
+    const design::Descriptor& t = design::Get(static_cast<DesignId>(d_));
     for (int i = 0; i < t.jointCount; ++i) {
       batch_[static_cast<size_t>(i)] = static_cast<int16_t>(std::nearbyint(t.homeAngle[t.jointList[i]] * 100.0f));
       batch_[static_cast<size_t>(t.jointCount + i)] = 6250;
@@ -314,7 +314,7 @@ class Stream {
     }
   }
 
-  Quelbor& q() { return *sim::LinkedInstance(); }
+  Quelbor& q() { return *sim::LinkedInstance(host_); }
 
   void Check(const std::string& what) {
     if (const char* fault = sim::EngineFault(q())) c_->Fail(what + ": " + fault);
@@ -380,7 +380,7 @@ class Stream {
   }
 
   JointKey Key() {
-    const design::Tables& t = design::Get(d_);
+    const design::Descriptor& t = design::Get(static_cast<DesignId>(d_));
     if (Chance(r_, 90)) return design::JointKeyAt(t, static_cast<int>(Below(r_, static_cast<uint64_t>(t.jointCount))));
     return static_cast<JointKey>(Below(r_, 256));
   }

@@ -793,6 +793,17 @@ TEST_F(CliTest, TheAccountTellsTheLineTheServiceGot) {
        0},
       // A quoted key is the key: the service moves leg1-j1.
       {"boot\nmover J \"2\" 3000\nrun\n", 0, {"mover J 2 3000: head-pan to 30.00°"}, {"has no joint"}, -1, 0},
+      // The service takes any name but KTV-3 for PLQ-500: a name of another
+      // design, or a misspelt one, is told, and fails --strict.
+      {"design PLQ-6000\nboot\n",
+       0,
+       {"service loaded on robot design PLQ-6000 (the first design)",
+        "warning: design PLQ-6000 is no name of PLQ-500, which the service loaded; did you mean KTV-3?"},
+       {},
+       -1,
+       1},
+      {"design ktv-3\nboot\n", 0, {"warning: design ktv-3 is no name of PLQ-500", "did you mean KTV-3?"}, {}, -1, 1},
+      {"design PLQ-500\nboot\n", 0, {"(the first design)"}, {"warning: design"}, -1, 0},
       // Not connected: the line fails, and the account does not make up a reason.
       {"mover J 11 3000\n", 1, {"service loaded on robot design KTV-3"}, {"has no joint", "mover J 11"}, -1, 1},
       // A name the runner refuses begins no approach.

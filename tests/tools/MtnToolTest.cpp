@@ -489,16 +489,21 @@ TEST_F(MtnToolTest, MakeGuardsTheAuthorsNames) {
        0,
        "warning: 'averylongname.mtn' has 17 characters; a motion-file command names at most 12"},
       {{"make", source, "-o", Path("twelve__.mtn")}, 0, ""},
+      // A name that is none of a design's is a wrong command line, whatever
+      // the robot's own rule would make of it.
       {{"make", source, "-o", Path("p.mtn"), "--design", "KTV3"},
-       0,
-       "warning: design 'KTV3' is neither KTV-3 nor a design code, so it means the first design (PLQ-500); did you "
-       "mean KTV-3?"},
-      {{"make", source, "-o", Path("p.mtn"), "--design", "plq-500"}, 0, "did you mean PLQ-500?"},
+       2,
+       "--design: 'KTV3' is no design's name; did you mean KTV-3? (names: PLQ-500, plq500, KTV-3, PLQ-6000, "
+       "plq6000)"},
+      {{"make", source, "-o", Path("p.mtn"), "--design", "plq-500"}, 2, "did you mean PLQ-500?"},
       {{"make", source, "-o", Path("p.mtn"), "--design", "PLQ-500"}, 0, ""},
-      // p.mtn is a first-design file, which the names below select.
-      {{"check", Path("p.mtn"), "--design", "ktv-3"}, 0, "did you mean KTV-3?"},
-      {{"check", Path("p.mtn"), "--design", "PLQ-60000"}, 0, "did you mean PLQ-6000?"},
+      // p.mtn is a first-design file. Every name of a design tells its verdict.
+      {{"check", Path("p.mtn"), "--design", "ktv-3"}, 2, "did you mean KTV-3?"},
+      {{"check", Path("p.mtn"), "--design", "PLQ-60000"}, 2, "did you mean KTV-3?"},
       {{"check", Path("p.mtn"), "--design", "PLQ-6000"}, 1, ""},
+      {{"check", Path("p.mtn"), "--design", "KTV-3"}, 1, ""},
+      {{"check", Path("p.mtn"), "--design", "plq500"}, 0, ""},
+      {{"test", dir_.string(), "--design", "KTV3"}, 2, "did you mean KTV-3?"},
   };
   for (const auto& c : cases) {
     const Result r = Run(c.args);

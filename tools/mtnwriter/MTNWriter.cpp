@@ -101,8 +101,8 @@ std::vector<uint8_t> WriteMTN(const MotionSpec& motionSpec) {
   return out.bytes;
 }
 
-MotionSpec ForDesign(int designIndex) {
-  const design::Tables& t = design::Get(designIndex);
+MotionSpec ForDesign(DesignId designId) {
+  const design::Descriptor& t = design::Get(designId);
   MotionSpec motionSpec;
   motionSpec.design = t.designCode;
   for (int i = 0; i < t.motionJointCount; ++i) motionSpec.locators.emplace_back(t.locator[t.motionJointList[i]]);

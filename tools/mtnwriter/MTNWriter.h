@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "service/Design.h"
+
 namespace mtn {
 
 struct KeyFrame {
@@ -49,7 +51,7 @@ std::vector<uint8_t> WriteMTN(const MotionSpec& motionSpec);
 
 // A motion description that the given design (0 or 1) accepts: its design code and the
 // locators of its motion joint list, no key frames yet.
-MotionSpec ForDesign(int designIndex);
+MotionSpec ForDesign(DesignId designId);
 
 // Degrees to the file's micro-radians, truncated towards zero.
 int32_t DegreesToMicro(double degrees);

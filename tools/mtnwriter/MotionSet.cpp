@@ -23,19 +23,19 @@ void Write(const std::string& dir, const std::string& name, const std::vector<ui
 
 // Key frame angles in degrees, by column: the home posture plus `offset`
 // degrees on column `column` (none when column < 0).
-std::vector<int32_t> Posture(int designIdx, double offset, int column) {
-  const design::Tables& t = design::Get(designIdx);
+std::vector<int32_t> Posture(DesignId designId, double offset, int column) {
+  const design::Descriptor& t = design::Get(designId);
   std::vector<int32_t> values;
   for (int i = 0; i < t.motionJointCount; ++i) {
-    const bool ear = design::IsEarPosition(designIdx, i);
+    const bool ear = design::IsEarPosition(t, i);
     const double home = ear ? 0.0 : static_cast<double>(t.homeAngle[t.motionJointList[i]]);
     values.push_back(mtn::DegreesToMicro(home + (i == column ? offset : 0.0)));
   }
   return values;
 }
 
-mtn::MotionSpec Motion(int designIdx, const std::vector<std::vector<int32_t>>& frames) {
-  mtn::MotionSpec motionSpec = mtn::ForDesign(designIdx);
+mtn::MotionSpec Motion(DesignId designId, const std::vector<std::vector<int32_t>>& frames) {
+  mtn::MotionSpec motionSpec = mtn::ForDesign(designId);
   motionSpec.name = "m";
   motionSpec.author = "rig";
   for (const std::vector<int32_t>& values : frames) motionSpec.keyFrames.push_back(mtn::KeyFrame{{0, 0, 0}, values});
@@ -46,9 +46,10 @@ mtn::MotionSpec Motion(int designIdx, const std::vector<std::vector<int32_t>>& f
 
 std::vector<MotionName> WriteMotionSet(const std::string& dir) {
   std::vector<MotionName> names;
-  for (int d = 0; d < 2; ++d) {
-    const std::string p = "d" + std::to_string(d);
-    const bool loads[2] = {d == 0, d == 1};
+  for (const design::Descriptor& t : design::Known()) {
+    const DesignId d = t.id;
+    const std::string p = "d" + std::to_string(static_cast<int>(d));
+    const bool loads[2] = {d == DesignId::kFirst, d == DesignId::kSecond};
     auto add = [&](const std::string& name, const mtn::MotionSpec& motionSpec) {
       Write(dir, name, mtn::WriteMTN(motionSpec));
       names.push_back(MotionName{name, {loads[0], loads[1]}});
@@ -66,7 +67,9 @@ std::vector<MotionName> WriteMotionSet(const std::string& dir) {
   }
 
   // Damaged files, each on top of a file the second design would accept.
-  const mtn::MotionSpec good = Motion(1, {Posture(1, 0, -1), Posture(1, 10, 2), Posture(1, 0, -1)});
+  const mtn::MotionSpec good =
+      Motion(DesignId::kSecond,
+             {Posture(DesignId::kSecond, 0, -1), Posture(DesignId::kSecond, 10, 2), Posture(DesignId::kSecond, 0, -1)});
   auto bad = [&](const std::string& name, const mtn::MotionSpec& motionSpec) {
     Write(dir, name, mtn::WriteMTN(motionSpec));
     names.push_back(MotionName{name, {false, false}});

@@ -11,6 +11,7 @@
 
 #include "Columns.h"
 #include "Commands.h"
+#include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
 
 namespace mtntool {
@@ -30,10 +31,12 @@ std::string PositiveNumber(const std::string& name, const std::string& value) {
 
 const Option kOptions[] = {
     {"--design", "NAME",
-     "the design name as the robot reports it: \"KTV-3\" is the\nsecond design (files coded PLQ-6000, 20 columns); "
-     "any\nother name is the first design (PLQ-500, 15 columns).\nThe codes PLQ-500 and PLQ-6000 work as names "
-     "too.\nFor make it replaces the source's \"design:\" line; test\nplays only that design's files",
-     nullptr},
+     "the design: KTV-3 (the second design, files coded\nPLQ-6000, 20 columns) or PLQ-500 (the first design, 15\n"
+     "columns); its design code and its samples' folder name\nwork too, any other name is refused.\nFor make it "
+     "replaces the source's \"design:\" line; test\nplays only that design's files",
+     [](const std::string& name, const std::string& value) {
+       return DesignOf(value) ? std::string() : name + ": " + sim::NoSuchDesign(value);
+     }},
     {"-o", "FILE", "the file to write", nullptr},
     {"--max-speed", "DEG_PER_S", "lint: replaces every joint's speed limit", PositiveNumber},
     {"--max-accel", "DEG_PER_S2", "lint: replaces every joint's acceleration limit", PositiveNumber},
@@ -202,15 +205,6 @@ Args ParseArgs(const Command& command, int argc, char** argv) {
   return args;
 }
 
-int DesignOf(const std::string& name) {
-  const int designIndex = DesignFromName(name);
-  if (!KnownDesignName(name)) {
-    std::fprintf(stderr,
-                 "quelbor-mtn: warning: design '%s' is neither KTV-3 nor a design code, so it means %s; did you "
-                 "mean %s?\n",
-                 sim::Printable(name).c_str(), DesignLabel(designIndex), NearestDesignName(name).c_str());
-  }
-  return designIndex;
-}
+std::optional<DesignId> DesignOf(const std::string& name) { return sim::DesignNamed(name); }
 
 }  // namespace mtntool

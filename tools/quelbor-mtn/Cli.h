@@ -3,12 +3,14 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Usage.h"
+#include "service/Design.h"
 #include "sim/outputs/FileNames.h"
 
 namespace mtntool {
@@ -73,11 +75,10 @@ struct Args {
 // The arguments after the command's name (argv[2] on). Throws UsageError.
 Args ParseArgs(const Command& command, int argc, char** argv);
 
-// The design a name selects (--design, or a source's "design:"), with a
-// warning when the name is neither the second design's name nor a design
-// code: the robot's rule then gives the first design, which is seldom what a
-// typo meant.
-int DesignOf(const std::string& name);
+// The design a name selects (--design, or a source's "design:"): any name a
+// user may call it by. None for any other name, which the robot's own rule
+// would take for the first design: seldom what a typo meant.
+std::optional<DesignId> DesignOf(const std::string& name);
 
 using sim::HasExtension;
 

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <iterator>
 #include <vector>
 
 #include "motionfile/MTNFile.h"
 #include "service/Design.h"
-#include "service/Vocabulary.h"
 
 namespace mtntool {
 namespace {
@@ -20,105 +18,66 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-int KeyAt(int designIndex, int position) { return design::MotionKeyAt(design::Get(designIndex), position); }
+int KeyAt(DesignId designId, int position) { return design::MotionKeyAt(design::Get(designId), position); }
 
 // The ear devices reuse the keys of head joints; a key names the joint.
-bool IsEar(int designIndex, int position) { return design::IsEarPosition(designIndex, position); }
+bool IsEar(DesignId designId, int position) { return design::IsEarPosition(design::Get(designId), position); }
 
 }  // namespace
 
-int DesignFromName(std::string_view name) {
-  return vocab::IsSecondDesignName(name) || name == design::Get(1).designCode ? 1 : 0;
+const char* DesignLabel(DesignId designId) {
+  return designId == DesignId::kSecond ? "the second design (KTV-3, PLQ-6000)" : "the first design (PLQ-500)";
 }
 
-namespace {
-// The robot's name of the second design and the two design codes.
-const std::string_view kDesignNames[] = {vocab::kSecondDesignName, design::Get(1).designCode,
-                                         design::Get(0).designCode};
+int ColumnCount(DesignId designId) { return design::Get(designId).motionJointCount; }
 
-size_t EditDistance(std::string_view a, std::string_view b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t up = row[j];
-      const bool same =
-          std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-}  // namespace
-
-bool KnownDesignName(std::string_view name) {
-  return std::find(std::begin(kDesignNames), std::end(kDesignNames), name) != std::end(kDesignNames);
-}
-
-std::string NearestDesignName(std::string_view name) {
-  std::string_view best = kDesignNames[0];
-  for (std::string_view known : kDesignNames) {
-    if (EditDistance(name, known) < EditDistance(name, best)) best = known;
-  }
-  return std::string(best);
-}
-
-const char* DesignLabel(int designIndex) {
-  return designIndex == 1 ? "the second design (KTV-3, PLQ-6000)" : "the first design (PLQ-500)";
-}
-
-int ColumnCount(int designIndex) { return design::Get(designIndex).motionJointCount; }
-
-std::string ColumnLocator(int designIndex, int position) {
-  const design::Tables& t = design::Get(designIndex);
+std::string ColumnLocator(DesignId designId, int position) {
+  const design::Descriptor& t = design::Get(designId);
   return t.locator[t.motionJointList[position]];
 }
 
-std::string ColumnName(int designIndex, int position) {
+std::string ColumnName(DesignId designId, int position) {
   // The ear devices reuse the keys of head joints, so name them by device.
-  if (const int ear = design::EarAt(design::Get(designIndex), position); ear >= 0) {
+  if (const int ear = design::EarAt(design::Get(designId), position); ear >= 0) {
     return vocab::EarName(static_cast<size_t>(ear));
   }
-  const int key = KeyAt(designIndex, position);
+  const int key = KeyAt(designId, position);
   return vocab::NameOfKey(static_cast<uint8_t>(key));
 }
 
-std::string ColumnNames(int designIndex) {
+std::string ColumnNames(DesignId designId) {
   std::string names;
-  for (int p = 0; p < ColumnCount(designIndex); ++p) {
+  for (int p = 0; p < ColumnCount(designId); ++p) {
     if (p > 0) names += ' ';
-    names += ColumnName(designIndex, p);
+    names += ColumnName(designId, p);
   }
   return names;
 }
 
-std::optional<int> FindColumn(int designIndex, std::string_view title) {
-  const int n = ColumnCount(designIndex);
+std::optional<int> FindColumn(DesignId designId, std::string_view title) {
+  const int n = ColumnCount(designId);
   const std::string lower = Lower(title);
   for (int p = 0; p < n; ++p) {
-    if (lower == ColumnName(designIndex, p) || title == ColumnLocator(designIndex, p)) return p;
+    if (lower == ColumnName(designId, p) || title == ColumnLocator(designId, p)) return p;
   }
   int key = 0;
   const auto [end, error] = std::from_chars(title.data(), title.data() + title.size(), key);
   if (error != std::errc() || end != title.data() + title.size()) return std::nullopt;
   std::optional<int> found;
   for (int p = 0; p < n; ++p) {
-    if (KeyAt(designIndex, p) != key || IsEar(designIndex, p)) continue;
+    if (KeyAt(designId, p) != key || IsEar(designId, p)) continue;
     if (found) return std::nullopt;
     found = p;
   }
   return found;
 }
 
-int MirrorColumn(int designIndex, int position, bool* negate) {
-  const design::Tables& t = design::Get(designIndex);
+int MirrorColumn(DesignId designId, int position, bool* negate) {
+  const design::Descriptor& t = design::Get(designId);
   *negate = false;
   // The left ear comes first, the right one last.
   if (const int ear = design::EarAt(t, position); ear >= 0) return t.earPosition[t.earCount - 1 - ear];
-  std::string name = ColumnName(designIndex, position);
+  std::string name = ColumnName(designId, position);
   *negate = name == "head-pan" || name == "head-roll" || name == "tail1";
   // Legs 1 and 2 are on the left, 3 and 4 on the right.
   static constexpr std::pair<const char*, const char*> kSides[] = {{"leg1", "leg3"}, {"leg2", "leg4"}};
@@ -132,22 +91,22 @@ int MirrorColumn(int designIndex, int position, bool* negate) {
     }
     break;
   }
-  return FindColumn(designIndex, name).value_or(position);
+  return FindColumn(designId, name).value_or(position);
 }
 
 std::string TitleForLocator(std::string_view designCode, int position, std::string_view locator) {
-  for (int d = 0; d < design::kDesigns; ++d) {
-    if (designCode != design::Get(d).designCode || position >= ColumnCount(d)) continue;
-    if (locator == ColumnLocator(d, position)) return ColumnName(d, position);
+  for (const design::Descriptor& d : design::Known()) {
+    if (designCode != d.designCode || position >= ColumnCount(d.id)) continue;
+    if (locator == ColumnLocator(d.id, position)) return ColumnName(d.id, position);
   }
   return std::string(locator);
 }
 
-int DesignOfCode(std::string_view designCode) {
-  for (int d = 0; d < design::kDesigns; ++d) {
-    if (designCode == design::Get(d).designCode) return d;
+std::optional<DesignId> DesignOfCode(std::string_view designCode) {
+  for (const design::Descriptor& d : design::Known()) {
+    if (designCode == d.designCode) return d.id;
   }
-  return -1;
+  return std::nullopt;
 }
 
 std::vector<std::string> ColumnTitles(const MTNFile& file) {

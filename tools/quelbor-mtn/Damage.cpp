@@ -55,9 +55,9 @@ std::string Damaged(const MTNFile& f) {
   return {};
 }
 
-std::string RefusalReason(const MTNFile& file, const MTNVerdict& v, int designIndex) {
-  const design::Tables& t = design::Get(designIndex);
-  const std::string design = DesignLabel(designIndex);
+std::string RefusalReason(const MTNFile& file, const MTNVerdict& v, DesignId designId) {
+  const design::Descriptor& t = design::Get(designId);
+  const std::string design = DesignLabel(designId);
   switch (v.fault) {
     case MTNFault::kNone:
       return "";
@@ -70,7 +70,7 @@ std::string RefusalReason(const MTNFile& file, const MTNVerdict& v, int designIn
     case MTNFault::kLocator:
       return "column " + std::to_string(v.column) + " is \"" +
              sim::Printable(file.PString(file.LocatorOffset(v.column))) + "\"; the design has \"" +
-             ColumnLocator(designIndex, v.column) + "\" (" + ColumnName(designIndex, v.column) + ") there";
+             ColumnLocator(designId, v.column) + "\" (" + ColumnName(designId, v.column) + ") there";
     case MTNFault::kFewKeyFrames:
       static_assert(mtn::kMinKeyFrames == 2, "the words below say two");
       return "the file has " + std::to_string(file.GetNumKeyFrames()) + " key frame(s); playback needs at least two";

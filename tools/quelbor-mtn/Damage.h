@@ -16,6 +16,6 @@ namespace mtntool {
 std::string Damaged(const MTNFile& f);
 
 // The loader's verdict on `file` for a design, in words; empty when it loads.
-std::string RefusalReason(const MTNFile& file, const MTNVerdict& v, int designIndex);
+std::string RefusalReason(const MTNFile& file, const MTNVerdict& v, DesignId designId);
 
 }  // namespace mtntool

@@ -51,18 +51,18 @@ std::string FootSpaceName(const FootSpaceColumn& c) {
   return "leg" + std::to_string(c.leg + 1) + "-" + kAxes[c.axis];
 }
 
-std::unique_ptr<Legs> Legs::Load(int designNumber) {
+std::unique_ptr<Legs> Legs::Load(DesignId designId) {
   std::string error;
-  std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(designNumber == 1, &error);
+  std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(designId, &error);
   if (body == nullptr) throw SourceError(0, "no legs to place the feet with: " + error);
-  return std::unique_ptr<Legs>(new Legs(std::move(body), designNumber));
+  return std::unique_ptr<Legs>(new Legs(std::move(body), designId));
 }
 
-Legs::Legs(std::unique_ptr<sim::BodyModel> body, int designNumber) : body_(std::move(body)) {
-  const int columns = ColumnCount(designNumber);
+Legs::Legs(std::unique_ptr<sim::BodyModel> body, DesignId designId) : body_(std::move(body)) {
+  const int columns = ColumnCount(designId);
   joint_.assign(static_cast<size_t>(columns), -1);
   for (int p = 0; p < columns; ++p) {
-    const std::string name = ColumnName(designNumber, p);
+    const std::string name = ColumnName(designId, p);
     joint_[static_cast<size_t>(p)] = body_->JointIndex(name);
     for (int leg = 0; leg < kLegs; ++leg) {
       for (int j = 0; j < 3; ++j) {
@@ -74,9 +74,9 @@ Legs::Legs(std::unique_ptr<sim::BodyModel> body, int designNumber) : body_(std::
   }
   // The joints that the file does not carry stand at home.
   radians_.assign(body_->Joints().size(), 0.0);
-  const design::Tables& t = design::Get(designNumber);
+  const design::Descriptor& t = design::Get(designId);
   for (int i = 0; i < t.jointCount; ++i) {
-    const int j = body_->JointIndex(sim::ShortNameOf(t.locator[t.jointList[i]], designNumber == 1));
+    const int j = body_->JointIndex(sim::ShortNameOf(t.locator[t.jointList[i]], designId));
     if (j >= 0) radians_[static_cast<size_t>(j)] = static_cast<double>(design::HomeAngleAt(t, i)) * kRadPerDeg;
   }
 }
@@ -132,8 +132,8 @@ std::array<double, 3> Legs::Solve(int leg, const Mm3& foot, int line, const std:
   return {s.radians[0] / kRadPerDeg, s.radians[1] / kRadPerDeg, s.radians[2] / kRadPerDeg};
 }
 
-std::vector<double> HomeAngles(int designNumber) {
-  const design::Tables& t = design::Get(designNumber);
+std::vector<double> HomeAngles(DesignId designId) {
+  const design::Descriptor& t = design::Get(designId);
   std::vector<double> degrees(static_cast<size_t>(t.motionJointCount));
   for (int p = 0; p < t.motionJointCount; ++p)
     degrees[static_cast<size_t>(p)] = static_cast<double>(t.homeAngle[t.motionJointList[p]]);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/Design.h"
 #include "sim/physics/Balance.h"
 
 namespace sim {
@@ -44,7 +45,7 @@ std::string FootSpaceName(const FootSpaceColumn& column);  // "leg2-z", "body-ro
 class Legs {
  public:
   // Throws SourceError when the description cannot be read.
-  static std::unique_ptr<Legs> Load(int designNumber);
+  static std::unique_ptr<Legs> Load(DesignId designId);
   ~Legs();
   Legs(const Legs&) = delete;
   Legs& operator=(const Legs&) = delete;
@@ -67,7 +68,7 @@ class Legs {
   std::array<double, 3> Solve(int leg, const Mm3& foot, int line, const std::string& where) const;
 
  private:
-  explicit Legs(std::unique_ptr<sim::BodyModel> body, int designNumber);
+  explicit Legs(std::unique_ptr<sim::BodyModel> body, DesignId designId);
   void Pose(const std::vector<double>& degrees) const;
 
   std::unique_ptr<sim::BodyModel> body_;
@@ -77,7 +78,7 @@ class Legs {
 };
 
 // The design's home posture: degrees by file position.
-std::vector<double> HomeAngles(int designNumber);
+std::vector<double> HomeAngles(DesignId designId);
 
 // Where a foot at `foot` in the row's frame lies in the frame of the body
 // moved by `body`.

@@ -18,6 +18,7 @@
 #include "Source.h"
 #include "Usage.h"
 #include "mtnwriter/MTNWriter.h"
+#include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
 #include "sim/physics/RobotDescription.h"
 
@@ -79,7 +80,7 @@ struct Stance {
   double forward = 0;                // the walking body's x: back from home, its weight over the middle of the feet
 };
 
-Stance Plan(const Legs& legs, int design, double bodyHeightMm) {
+Stance Plan(const Legs& legs, DesignId design, double bodyHeightMm) {
   Stance s;
   const std::vector<double> home = HomeAngles(design);
   s.home = legs.Feet(home);
@@ -112,7 +113,7 @@ Stance Plan(const Legs& legs, int design, double bodyHeightMm) {
 
 // The columns of the source: the body, the feet, then the other joints,
 // left where home has them.
-std::vector<std::string> Titles(int design, bool easing) {
+std::vector<std::string> Titles(DesignId design, bool easing) {
   std::vector<std::string> titles = {"ms", "body-x", "body-y", "body-z", "body-yaw"};
   if (easing) titles.insert(titles.begin() + 1, "easing");
   for (int leg = 0; leg < kLegs; ++leg) {
@@ -127,7 +128,7 @@ std::vector<std::string> Titles(int design, bool easing) {
 
 // The rows as text, each value written where it changes and "-" where it
 // keeps the previous row's, the columns aligned.
-std::string Table(const std::vector<Row>& rows, double bodyZ, int design) {
+std::string Table(const std::vector<Row>& rows, double bodyZ, DesignId design) {
   // A walk with rows at one speed says each row's easing.
   const bool easing = std::any_of(rows.begin(), rows.end(), [](const Row& r) { return r.linear; });
   const std::vector<std::string> titles = Titles(design, easing);
@@ -355,7 +356,7 @@ std::string Header(const GaitSpec& wanted, const std::string& what) {
       "# stays where a row puts it while the body moves over it; '-' keeps the previous row's value.\n";
   text += "name: " + wanted.name + "\n";
   text += "author: quelbor-mtn gait\n";
-  text += std::string("design: ") + (wanted.design == 1 ? "KTV-3" : "PLQ-500") + "\n";
+  text += std::string("design: ") + design::Get(wanted.design).name + "\n";
   text += "easing: ease\n\n";
   return text;
 }
@@ -377,7 +378,7 @@ GaitSpec DefaultGait(GaitSpec::Kind kind) {
   return wanted;
 }
 
-double DefaultBodyHeightMm(GaitSpec::Kind kind, int design) {
+double DefaultBodyHeightMm(GaitSpec::Kind kind, DesignId design) {
   (void)kind;
   std::unique_ptr<Legs> legs = Legs::Load(design);
   const std::array<Mm3, kLegs> home = legs->Feet(HomeAngles(design));
@@ -446,11 +447,9 @@ GaitSpec SpecOf(const std::vector<std::string>& positional, const std::map<std::
   GaitSpec wanted = DefaultGait(positional[0] == "crawl" ? GaitSpec::Kind::kCrawl : GaitSpec::Kind::kTrot);
   const auto design = options.find("--design");
   if (design == options.end()) throw UsageError{"gait needs --design NAME (for example --design KTV-3)"};
-  if (!KnownDesignName(design->second)) {
-    throw UsageError{"gait walks KTV-3 (PLQ-6000) or PLQ-500, not '" + design->second + "'; did you mean " +
-                     NearestDesignName(design->second) + "?"};
-  }
-  wanted.design = DesignFromName(design->second);
+  const std::optional<DesignId> named = sim::DesignNamed(design->second);
+  if (!named) throw UsageError{"--design: " + sim::NoSuchDesign(design->second)};
+  wanted.design = *named;
   const auto out = options.find("-o");
   if (out == options.end())
     throw UsageError{"gait needs -o FILE, the motion file to write (its source goes beside it)"};
@@ -486,10 +485,10 @@ bool WriteAll(const std::string& path, const void* data, size_t size) {
 }
 
 // Warns of columns faster than their joint's speed limit.
-void WarnOfSpeed(const mtn::MotionSpec& motion, int design) {
+void WarnOfSpeed(const mtn::MotionSpec& motion, DesignId design) {
   std::vector<sim::JointRange> joints;
   std::string error;
-  if (!sim::JointLimits(design == 1, &joints, &error)) return;
+  if (!sim::JointLimits(design, &joints, &error)) return;
   for (size_t p = 0; p < motion.keyFrames.front().values.size(); ++p) {
     const std::string name = ColumnName(design, static_cast<int>(p));
     const auto limit = std::find_if(joints.begin(), joints.end(), [&](const auto& j) { return j.name == name; });

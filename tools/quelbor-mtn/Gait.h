@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "service/Design.h"
+
 namespace mtntool {
 
 struct GaitSpec {
   enum class Kind { kCrawl, kTrot };
   Kind kind = Kind::kCrawl;
-  int design = 1;
+  DesignId design = DesignId::kSecond;
   std::string name = "crawl";  // the motion's name
   double strideMm = 0;         // how far the body goes per cycle; below 0 backwards
   double liftMm = 0;           // the swinging foot's clearance
@@ -33,7 +35,7 @@ struct GaitSpec {
 GaitSpec DefaultGait(GaitSpec::Kind kind);
 // The default body height of a kind on a design, mm: the home posture's
 // height, lowered so that the legs reach a stride's length.
-double DefaultBodyHeightMm(GaitSpec::Kind kind, int design);
+double DefaultBodyHeightMm(GaitSpec::Kind kind, DesignId design);
 
 // The source of the gait, foot-space text that `make` builds. Throws
 // SourceError when the legs cannot do it (a foot out of reach, a joint out

@@ -180,7 +180,8 @@ std::string HelpText() {
   }
   out += "\n" + std::string(kSourceHelp);
   // The column lists come from the design tables.
-  for (int d = 0; d < 2; ++d) {
+  for (const design::Descriptor& descriptor : design::Known()) {
+    const DesignId d = descriptor.id;
     out += std::string("  ") + DesignLabel(d) + ":\n   ";
     size_t width = 3;
     for (int p = 0; p < ColumnCount(d); ++p) {

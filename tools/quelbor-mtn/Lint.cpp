@@ -70,15 +70,14 @@ ColumnReport Measure(const MTNFile& file, int column, const sim::JointRange* lim
 
 // Each key frame's stance on the ideal robot; the joints that the file
 // does not carry stand at home (named in `atHome`).
-bool Stances(const MTNFile& file, int designIndex, const std::vector<std::string>& titles,
+bool Stances(const MTNFile& file, DesignId designId, const std::vector<std::string>& titles,
              std::vector<sim::Balance>* out, std::string* atHome, std::string* error) {
-  const bool second = designIndex == 1;
-  std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(second, error);
+  std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(designId, error);
   if (body == nullptr) return false;
   constexpr double kRadPerDeg = 3.141592653589793 / 180.0;
   std::vector<double> angles(body->Joints().size(), 0.0);
   std::vector<int> column(angles.size(), -1);
-  const design::Tables& t = design::Get(designIndex);
+  const design::Descriptor& t = design::Get(designId);
   for (size_t j = 0; j < angles.size(); ++j) {
     const std::string& name = body->Joints()[j].name;
     const auto found = std::find(titles.begin(), titles.end(), name);
@@ -87,7 +86,7 @@ bool Stances(const MTNFile& file, int designIndex, const std::vector<std::string
       continue;
     }
     for (int i = 0; i < t.jointCount; ++i) {
-      if (sim::ShortNameOf(t.locator[t.jointList[i]], second) != name) continue;
+      if (sim::ShortNameOf(t.locator[t.jointList[i]], designId) != name) continue;
       angles[j] = static_cast<double>(design::HomeAngleAt(t, i)) * kRadPerDeg;
       atHome->append(atHome->empty() ? "" : ", ").append(name);
     }
@@ -165,14 +164,14 @@ bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& 
 }  // namespace
 
 bool WeighKeyFrames(const MTNFile& file, const std::vector<std::string>& titles, LeastMargin* out, std::string* error) {
-  const int designIndex = DesignOfCode(file.GetDesign());
-  if (designIndex < 0) {
+  const std::optional<DesignId> designId = DesignOfCode(file.GetDesign());
+  if (!designId) {
     *error = "no design has the code \"" + std::string(file.GetDesign()) + "\"";
     return false;
   }
   std::vector<sim::Balance> stances;
   std::string atHome;
-  if (!Stances(file, designIndex, titles, &stances, &atHome, error)) return false;
+  if (!Stances(file, *designId, titles, &stances, &atHome, error)) return false;
   const int least = Least(stances, [](const sim::Balance&) { return true; });
   const sim::Balance& b = stances[static_cast<size_t>(least)];
   *out = LeastMargin{};
@@ -191,8 +190,8 @@ bool WeighKeyFrames(const MTNFile& file, const std::vector<std::string>& titles,
 int LintMotion(const MTNFile& file, const std::string& path, const std::vector<std::string>& titles,
                const LintOptions& options, std::FILE* out) {
   const std::string code = file.GetDesign();
-  const int designIndex = DesignOfCode(code);
-  if (designIndex < 0) {
+  const std::optional<DesignId> designId = DesignOfCode(code);
+  if (!designId) {
     std::fprintf(stderr,
                  "quelbor-mtn: %s has the design code \"%s\", which no design has: lint needs the design's joint "
                  "limits (PLQ-500 or PLQ-6000)\n",
@@ -201,7 +200,7 @@ int LintMotion(const MTNFile& file, const std::string& path, const std::vector<s
   }
   std::vector<sim::JointRange> joints;
   std::string error;
-  if (!sim::JointLimits(designIndex == 1, &joints, &error)) {
+  if (!sim::JointLimits(*designId, &joints, &error)) {
     std::fprintf(stderr, "quelbor-mtn: no joint limits to lint against: %s\n", error.c_str());
     return 1;
   }
@@ -257,11 +256,11 @@ int LintMotion(const MTNFile& file, const std::string& path, const std::vector<s
 
   std::vector<sim::Balance> stances;
   std::string atHome;
-  if (!Stances(file, designIndex, titles, &stances, &atHome, &error)) {
+  if (!Stances(file, *designId, titles, &stances, &atHome, &error)) {
     std::fprintf(stderr, "quelbor-mtn: no balance to check: %s\n", error.c_str());
     return 1;
   }
-  std::fprintf(out, "balance on %s, body level%s:\n", designIndex == 1 ? "KTV-3 (PLQ-6000)" : "PLQ-500",
+  std::fprintf(out, "balance on %s, body level%s:\n", *designId == DesignId::kSecond ? "KTV-3 (PLQ-6000)" : "PLQ-500",
                atHome.empty() ? "" : ("; at home, as the file does not move them: " + atHome).c_str());
   flagged = ReportBalance(stances, path, options, out) || flagged;
   return flagged ? 1 : 0;

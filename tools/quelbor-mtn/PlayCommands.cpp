@@ -49,10 +49,7 @@ int RunTest(const Args& args) {
   SuiteOptions options;
   options.folder = args.operand;
   if (const std::string* robot = args.Find("--robot")) options.robot = *robot;
-  if (const std::string* design = args.Find("--design")) {
-    DesignOf(*design);
-    options.design = *design;
-  }
+  if (const std::string* design = args.Find("--design")) options.design = *design;
   const std::string* jobs = args.Find("-j");
   options.jobs = jobs != nullptr ? std::atoi(jobs->c_str()) : Processors();
   if (const std::string* junit = args.Find("--junit")) options.junitPath = *junit;

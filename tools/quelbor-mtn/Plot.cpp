@@ -13,8 +13,7 @@ namespace mtntool {
 
 bool PlotMotion(const MTNFile& file, const std::string& title, std::FILE* out) {
   const std::string code = file.GetDesign();
-  const bool second = code == "PLQ-6000";
-  const std::vector<sim::Channel> channels = sim::ChannelsOf(second);
+  const std::vector<sim::Channel> channels = sim::ChannelsOf(DesignOfCode(code).value_or(DesignId::kFirst));
   // The channel of each file column, by its short name; -1 for none.
   std::vector<int> channelOf(static_cast<size_t>(file.GetNumJoints()), -1);
   for (int j = 0; j < file.GetNumJoints(); ++j) {

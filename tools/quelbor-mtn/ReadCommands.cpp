@@ -77,21 +77,22 @@ int RunDump(const Args& args) {
 
 int RunCheck(const Args& args) {
   const std::string& path = args.operand;
-  const int designIndex = DesignOf(args.Need("--design", " (for example --design KTV-3)"));
+  // The option's check refused any other name.
+  const DesignId designId = *DesignOf(args.Need("--design", " (for example --design KTV-3)"));
   std::string bytes;
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
-  const MTNVerdict verdict = mtn::Judge(file, design::Get(designIndex));
+  const MTNVerdict verdict = mtn::Judge(file, design::Get(designId));
   if (!verdict.Loads()) {
-    std::string reason = RefusalReason(file, verdict, designIndex);
+    std::string reason = RefusalReason(file, verdict, designId);
     // Out of bounds, the reason says so already; sections laid over each other it does not.
     if (const std::string damage = Damaged(file); file.InBounds() && !damage.empty()) {
       reason += " (the file is damaged: " + damage + ")";
     }
-    std::printf("%s: refused by %s: %s\n", Printable(path).c_str(), DesignLabel(designIndex), reason.c_str());
+    std::printf("%s: refused by %s: %s\n", Printable(path).c_str(), DesignLabel(designId), reason.c_str());
     return kFailed;
   }
-  std::printf("%s: loads on %s: %d columns, %d key frames\n", Printable(path).c_str(), DesignLabel(designIndex),
+  std::printf("%s: loads on %s: %d columns, %d key frames\n", Printable(path).c_str(), DesignLabel(designId),
               file.GetNumJoints(), file.GetNumKeyFrames());
   return kOk;
 }

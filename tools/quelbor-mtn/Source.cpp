@@ -362,10 +362,10 @@ struct Column {
 
 class Builder {
  public:
-  Builder(const Source& source, int design) : source_(source), design_(design) {
-    columns_ = ColumnCount(design);
+  Builder(const Source& source, DesignId designId) : source_(source), design_(designId) {
+    columns_ = ColumnCount(design_);
     MapTitles();
-    if (footSpace_) legs_ = Legs::Load(design);
+    if (footSpace_) legs_ = Legs::Load(design_);
   }
 
   mtn::MotionSpec Build(mtn::MotionSpec motionSpec) {
@@ -587,7 +587,7 @@ class Builder {
   }
 
   const Source& source_;
-  int design_;
+  DesignId design_;
   int columns_ = 0;
   bool footSpace_ = false;
   std::vector<Column> columnOf_;  // by title
@@ -597,8 +597,8 @@ class Builder {
 
 }  // namespace
 
-mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::string& fallbackName) {
-  mtn::MotionSpec motionSpec = mtn::ForDesign(designIndex);
+mtn::MotionSpec BuildMotion(const Source& source, DesignId designId, const std::string& fallbackName) {
+  mtn::MotionSpec motionSpec = mtn::ForDesign(designId);
   motionSpec.name = source.name.value_or(fallbackName);
   motionSpec.author = source.author.value_or("");
   if (source.magic) motionSpec.magic = *source.magic;
@@ -606,7 +606,7 @@ mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::st
   if (source.dataType) motionSpec.dataType = *source.dataType;
   if (motionSpec.name.size() > 255 || motionSpec.author.size() > 255)
     throw SourceError(0, "name and author hold at most 255 bytes");
-  Builder builder(source, designIndex);
+  Builder builder(source, designId);
   return builder.Build(std::move(motionSpec));
 }
 

@@ -59,6 +59,6 @@ Source ParseSource(std::string_view text);
 // into leg angles by the legs' inverse kinematics, eased steps expanded into
 // key frames, degrees turned into micro-radians. `fallbackName` names a
 // motion whose source has no "name:" line. Throws SourceError.
-mtn::MotionSpec BuildMotion(const Source& source, int designIndex, const std::string& fallbackName);
+mtn::MotionSpec BuildMotion(const Source& source, DesignId designId, const std::string& fallbackName);
 
 }  // namespace mtntool

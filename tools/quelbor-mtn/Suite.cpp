@@ -25,6 +25,7 @@
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "service/Design.h"
+#include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
 #include "sim/scenario/Recorder.h"
 #include "sim/scenario/Session.h"
@@ -42,7 +43,7 @@ constexpr size_t kPlayNameBytes = 12;
 struct Job {
   std::string path;
   std::string name;  // relative to the folder, printable
-  int designIndex = -1;
+  DesignId designId = DesignId::kFirst;
   std::string design;   // the name the run gives the design
   std::string problem;  // why the file cannot run at all, found while listing
 };
@@ -132,7 +133,7 @@ Outcome RunOne(const Job& job, const std::string& robot) {
   Outcome o;
   std::optional<LeastMargin> margin;
   // A file the design refuses has no key frames to weigh: the run tells why.
-  if (mtn::Judge(file, design::Get(job.designIndex)).Loads()) {
+  if (mtn::Judge(file, design::Get(job.designId)).Loads()) {
     LeastMargin m;
     if (!WeighKeyFrames(file, ColumnTitles(file), &m, &error)) return Failed(Outcome::kError, error);
     margin = m;
@@ -260,7 +261,8 @@ bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped,
     return false;
   }
   std::sort(jobs->begin(), jobs->end(), [](const Job& a, const Job& b) { return a.name < b.name; });
-  const int only = options.design ? DesignFromName(*options.design) : -1;
+  // The command line's check refused any other name.
+  const std::optional<DesignId> only = options.design ? sim::DesignNamed(*options.design) : std::nullopt;
   std::vector<Job> kept;
   for (Job& job : *jobs) {
     std::string bytes;
@@ -272,14 +274,16 @@ bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped,
     const MTNFault fault = file.Bounds().fault;
     if (fault == MTNFault::kHeader || fault == MTNFault::kText) {
       job.problem = "damaged: its design code lies outside the file (quelbor-mtn check tells more)";
-    } else if ((job.designIndex = DesignOfCode(file.GetDesign())) < 0) {
+    } else if (const std::optional<DesignId> code = DesignOfCode(file.GetDesign()); !code) {
       job.problem = "its design code \"" + sim::Printable(file.GetDesign()) + "\" is no design's (" +
-                    design::Get(0).designCode + " or " + design::Get(1).designCode + ")";
-    } else if (only >= 0 && job.designIndex != only) {
+                    design::Get(DesignId::kFirst).designCode + " or " + design::Get(DesignId::kSecond).designCode + ")";
+    } else if (only && *code != *only) {
       ++*skipped;
       continue;
     } else {
-      job.design = options.design ? *options.design : job.designIndex == 1 ? "KTV-3" : design::Get(0).designCode;
+      // The name its robot reports: what the service detects it by.
+      job.designId = *code;
+      job.design = design::Get(*code).name;
     }
     kept.push_back(job);
   }

@@ -16,6 +16,7 @@
 #include "Gait.h"
 #include "Source.h"
 #include "mtnwriter/MTNWriter.h"
+#include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
 
 namespace mtntool {
@@ -51,8 +52,9 @@ int RunMake(const Args& args) {
     if (!designName) {
       throw SourceError(0, "no design: add a line such as \"design: KTV-3\" or pass --design NAME");
     }
-    const int designIndex = DesignOf(*designName);
-    const mtn::MotionSpec motionSpec = BuildMotion(source, designIndex, BaseName(sourcePath));
+    const std::optional<DesignId> designId = DesignOf(*designName);
+    if (!designId) throw SourceError(0, "design: " + sim::NoSuchDesign(*designName));
+    const mtn::MotionSpec motionSpec = BuildMotion(source, *designId, BaseName(sourcePath));
     const std::vector<uint8_t> bytes = mtn::WriteMTN(motionSpec);
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -62,8 +64,7 @@ int RunMake(const Args& args) {
       return kFailed;
     }
     std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", Printable(output).c_str(),
-                Printable(motionSpec.name).c_str(), DesignLabel(designIndex), motionSpec.keyFrames.size(),
-                bytes.size());
+                Printable(motionSpec.name).c_str(), DesignLabel(*designId), motionSpec.keyFrames.size(), bytes.size());
     const std::string fileName = std::filesystem::path(output).filename().string();
     if (fileName.size() > kPlayNameBytes) {
       std::fprintf(stderr,

@@ -27,4 +27,8 @@ struct EntryRef {
 struct OMessage {
   uint32_t word[4] = {0, 0, 0, 0};
   const void* body = nullptr;
+  // The object instance the message is for, as the one that loaded the object
+  // holds it: how an entry reaches its instance when a process holds more
+  // than one. Null for an object with one global instance.
+  void* context = nullptr;
 };
