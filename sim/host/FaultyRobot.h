@@ -19,8 +19,6 @@ class FaultyRobot {
 
   Robot& robot() { return *robot_; }
   const Robot& robot() const { return *robot_; }
-  // Another robot behind the same faults.
-  void Replace(std::unique_ptr<Robot> robot) { robot_ = std::move(robot); }
 
   // By locator: opening fails with `status`; reading fails (or no longer).
   void FailOpen(std::string_view locator, OStatus status);

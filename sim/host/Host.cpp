@@ -68,7 +68,8 @@ Host::~Host() {
 
 void Host::SetRobot(std::unique_ptr<Robot> robot) {
   if (loaded_ || robot == nullptr) return;
-  robot_.Replace(std::move(robot));
+  // A new robot starts whole: the faults were set up for the one it replaces.
+  robot_ = FaultyRobot(std::move(robot));
   trace_.SetFrameClock(robot_.robot().FrameClockAddress());
 }
 

@@ -141,13 +141,6 @@ TEST(FaultyRobot, FailsOnlyTheJointsItIsTold) {
   EXPECT_EQ(faulty.Open("D", &d), 12);
   EXPECT_EQ(d, kInvalidPrimitiveId);
   EXPECT_FALSE(robot.IsOpen(robot.IdOf("D")));
-
-  // The faults stay when another robot takes the place of the first.
-  faulty.Replace(std::make_unique<sim::IdealRobot>());
-  EXPECT_EQ(faulty.Open("D", &d), 12);
-  ASSERT_EQ(faulty.Open("C", &c), oSUCCESS);
-  faulty.FailRead("C");
-  EXPECT_NE(faulty.Read(c, word), oSUCCESS);
 }
 
 TEST_F(RobotTest, MalformedVectorIsHeldButAppliesNothing) {
