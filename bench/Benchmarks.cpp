@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bench/Rig.h"
+#include "sim/host/Frame.h"
 #include "sim/scenario/Demo.h"
 #include "sim/scenario/Scenario.h"
 
@@ -16,7 +17,6 @@ namespace {
 constexpr JointKey kPlanKey = 11;
 constexpr int kLongMoveFrames = 300;  // of the 338 of StartLongMoves
 constexpr int kPlayKeyFrames = 8001;  // 1000 steps of 8 intervals
-constexpr double kFramesPerSecond = 125.0;
 constexpr int kMotionFrames = 75000;  // ten minutes
 constexpr int kSwingKeyFrames = 751;  // 1500 frames a pass
 constexpr uint16_t kSwingPasses = 50;
@@ -117,7 +117,7 @@ BENCHMARK(LoadMTN)->Arg(100)->Arg(1000)->Arg(10000);
 void RealTimeCounters(benchmark::State& state, uint64_t frames) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
   state.counters["x_realtime"] =
-      benchmark::Counter(static_cast<double>(frames) / kFramesPerSecond, benchmark::Counter::kIsRate);
+      benchmark::Counter(static_cast<double>(frames) / sim::kFramesPerSecond, benchmark::Counter::kIsRate);
 }
 
 std::FILE* TraceFile(benchmark::State& state) {

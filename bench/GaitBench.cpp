@@ -30,7 +30,6 @@ constexpr double kMaxDriftMm = 30;
 constexpr double kMaxHeadingDeg = 5;
 constexpr double kMaxTiltDeg = 5;
 constexpr double kTurnMinDeg = 60, kTurnMaxDeg = 120;
-constexpr double kFramesPerSecond = 125;
 
 struct Variant {
   const char* name;
@@ -84,7 +83,7 @@ bool WalkOnce(const std::string& folder, const std::string& file, const char* de
   }
   const uint64_t first = motions.front().begin;
   const uint64_t last =
-      std::min<uint64_t>(motions.front().end + static_cast<uint64_t>(kFramesPerSecond), log.frames.size() - 1);
+      std::min<uint64_t>(motions.front().end + static_cast<uint64_t>(sim::kFramesPerSecond), log.frames.size() - 1);
   const sim::BodyState& a = log.frames[first];
   const sim::BodyState& b = log.frames[last];
   const double heading = sim::AnglesOf(a).yaw * std::numbers::pi / 180;
@@ -102,7 +101,7 @@ bool WalkOnce(const std::string& folder, const std::string& file, const char* de
   walk->headingDeg = turned;
   walk->findings = session.findings().Total();
   walk->tipped = tipped;
-  walk->seconds = static_cast<double>(session.recorder().Frames()) / kFramesPerSecond;
+  walk->seconds = static_cast<double>(session.recorder().Frames()) / sim::kFramesPerSecond;
   return true;
 }
 

@@ -16,12 +16,14 @@
 #include "sim/live/Server.h"
 #include "sim/outputs/Batch.h"
 #include "sim/outputs/FileNames.h"
+#include "sim/scenario/RobotKinds.h"
 #include "sim/scenario/Scenario.h"
 
 namespace {
 
 using sim::Fail;
 using sim::HasExtension;
+using sim::kGoOn;
 
 constexpr int kUsage = 2;
 
@@ -86,7 +88,7 @@ const Option kOptions[] = {
      "robot description, with servos, under gravity on the\nground; same as a \"robot\" line",
      [](Options& o, const std::string& v) {
        o.robot = v;
-       return v == "ideal" || v == "physics" ? std::string() : std::string("--robot needs ideal or physics");
+       return sim::FindRobotKind(v) != nullptr ? std::string() : "--robot needs " + sim::RobotKindNames();
      }},
     {"--motion-dir", nullptr, "DIR", kBatch | kServe,
      "folder of the motion files that \"play\" names (default:\nthe current folder; the tour uses the built samples)",
@@ -312,8 +314,6 @@ int Usage(const std::string& problem) {
                sim::Printable(problem).c_str(), UsageText().c_str());
   return kUsage;
 }
-
-constexpr int kGoOn = -1;
 
 // Reads the command line into `o`; kGoOn, or the exit status.
 int ParseOptions(int argc, char** argv, Options* o) {

@@ -11,6 +11,7 @@
 
 #include "commands/Wire.h"
 #include "sim/host/IdealRobot.h"
+#include "sim/host/ProgramDirectory.h"
 
 namespace sim {
 namespace {
@@ -43,19 +44,13 @@ bool IsFile(const std::string& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-std::string ProgramDirectory() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.parent_path().string();
-}
-
 }  // namespace
 
 const char* ServiceNameOf(Peer peer) { return kServiceName[static_cast<size_t>(peer)]; }
 
 Host::Host(Trace& trace, std::unique_ptr<Robot> robot)
     : trace_(trace), robot_(robot != nullptr ? std::move(robot) : MakeIdealRobot()) {
-  trace_.SetFrameClock(robot_->FrameClockAddress());
+  trace_.SetFrameClock(robot_.robot().FrameClockAddress());
   for (int i = 0; i < kNumPeers; ++i) {
     qhost::HostConnection& c = connections_[static_cast<size_t>(i)];
     c.serviceName = kServiceName[i];
@@ -73,8 +68,9 @@ Host::~Host() {
 
 void Host::SetRobot(std::unique_ptr<Robot> robot) {
   if (loaded_ || robot == nullptr) return;
-  robot_ = std::move(robot);
-  trace_.SetFrameClock(robot_->FrameClockAddress());
+  // A new robot starts whole: the faults were set up for the one it replaces.
+  robot_ = FaultyRobot(std::move(robot));
+  trace_.SetFrameClock(robot_.robot().FrameClockAddress());
 }
 
 void Host::FailVector(uint32_t count, OStatus status) { failVector_.emplace_back(count, status); }
@@ -144,7 +140,7 @@ void Host::Unload() {
   if (!loaded_) return;
   // The instance's destructor may call the platform: this host's.
   qhost::Install(this);
-  robot_->Release();
+  robot().Release();
   owesFirstReady_ = false;
   // Messages still queued die with the object; release what they carry.
   for (size_t i = head_; i < pending_.size(); ++i) {
@@ -262,7 +258,7 @@ void Host::SendReadySignal(qhost::HostConnection& c, int32_t command) {
 bool Host::ReadySignal() {
   qhost::HostConnection& c = connections_[Index(Peer::kRobot)];
   if (c.end == nullptr) return false;
-  robot_->Apply();
+  robot().Apply();
   owesFirstReady_ = false;
   SendReadySignal(c, kReadyAssert);
   return true;
@@ -270,7 +266,7 @@ bool Host::ReadySignal() {
 
 uint64_t Host::Run(uint64_t max) {
   uint64_t n = 0;
-  while (n < max && Connected(Peer::kRobot) && (robot_->Holds() || owesFirstReady_)) {
+  while (n < max && Connected(Peer::kRobot) && (robot().Holds() || owesFirstReady_)) {
     ReadySignal();
     ++n;
   }
@@ -365,7 +361,7 @@ OStatus Host::GetRobotDesign(char* name, size_t size) {
 }
 
 OStatus Host::OpenPrimitive(const char* locator, PrimitiveId* id) {
-  const OStatus status = robot_->Open(locator, id);
+  const OStatus status = robot_.Open(locator, id);
   trace_.Open(locator, *id, status);
   return status;
 }
@@ -390,7 +386,7 @@ OStatus Host::NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandV
 }
 
 OStatus Host::Gain(qhost::GainCall call, PrimitiveId id, const uint16_t* values) {
-  const OStatus status = robot_->Gain(call, id, values);
+  const OStatus status = robot().Gain(call, id, values);
   static constexpr const char* kCall[] = {"BeginGain", "SetGain", "EndGain"};
   trace_.Gain(kCall[static_cast<size_t>(call)], id, values, status);
   return status;
@@ -406,7 +402,7 @@ void Host::Notified(qhost::HostConnection& connection, RCRegion* region) {
   switch (static_cast<Peer>(connection.index)) {
     case Peer::kRobot:
       trace_.Vector(connection.serviceName, region->Base(), region->Size());
-      robot_->Receive(region);  // kept until its next ready signal
+      robot().Receive(region);  // kept until its next ready signal
       return;
     case Peer::kCommandedValue:
       trace_.Report(connection.serviceName, region->Base(), region->Size());

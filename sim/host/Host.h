@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/HostBackend.h"
+#include "sim/host/FaultyRobot.h"
 #include "sim/host/Robot.h"
 #include "sim/host/Trace.h"
 
@@ -117,8 +118,11 @@ class Host final : public qhost::Backend {
 
   bool Connected(Peer peer) const { return connections_[Index(peer)].end != nullptr; }
   qhost::HostConnection& Connection(Peer peer) { return connections_[Index(peer)]; }
-  Robot& robot() { return *robot_; }
-  const Robot& robot() const { return *robot_; }
+  Robot& robot() { return robot_.robot(); }
+  const Robot& robot() const { return robot_.robot(); }
+  // The robot's primitives that fail on purpose.
+  FaultyRobot& faults() { return robot_; }
+  const FaultyRobot& faults() const { return robot_; }
   // Replaces the robot; only while the service is not loaded.
   void SetRobot(std::unique_ptr<Robot> robot);
   uint64_t Delivered(EntrySelector selector) const;
@@ -144,7 +148,7 @@ class Host final : public qhost::Backend {
   OStatus OpenPrimitive(const char* locator, PrimitiveId* id) override;
   OStatus NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandVectorData** vector) override;
   OStatus Gain(qhost::GainCall call, PrimitiveId id, const uint16_t* values) override;
-  OStatus ReadJointValue(PrimitiveId id, int32_t word[4]) override { return robot_->Read(id, word); }
+  OStatus ReadJointValue(PrimitiveId id, int32_t word[4]) override { return robot_.Read(id, word); }
   void Log(int priority, const char* text, size_t length) override;
   void Notified(qhost::HostConnection& connection, RCRegion* region) override;
   void Discarded(qhost::HostConnection& connection, int dropped) override;
@@ -212,7 +216,7 @@ class Host final : public qhost::Backend {
   std::array<OStatus, 4> lifecycle_{-1, -1, -1, -1};
   std::array<std::array<uint64_t, 2>, kNumPeers> readyReplies_{};
 
-  std::unique_ptr<Robot> robot_;
+  FaultyRobot robot_;
   // After it connects the robot owes its first ready signal.
   bool owesFirstReady_ = false;
 };

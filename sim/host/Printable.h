@@ -15,4 +15,7 @@ namespace sim {
 // ("leg1-j1 45°") is kept as it is.
 std::string Printable(std::string_view text);
 
+// 'text', printable: how a message quotes what the user gave.
+std::string Quoted(std::string_view text);
+
 }  // namespace sim

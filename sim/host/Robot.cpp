@@ -31,16 +31,11 @@ int Robot::FindJoint(std::string_view locator) const {
   return -1;
 }
 
-void Robot::FailOpen(std::string_view locator, OStatus status) { joints_[JointFor(locator)].failOpen = status; }
-
-void Robot::FailRead(std::string_view locator, bool fails) { joints_[JointFor(locator)].failRead = fails; }
-
 OStatus Robot::Open(const char* locator, PrimitiveId* id) {
   *id = kInvalidPrimitiveId;
   if (locator[0] == '\0') return oFAIL;
   const size_t slot = JointFor(locator);
   Joint& j = joints_[slot];
-  if (j.failOpen != oSUCCESS) return j.failOpen;
   if (j.id == kInvalidPrimitiveId) {
     j.id = kFirstPrimitive + static_cast<PrimitiveId>(slotOfId_.size());
     slotOfId_.push_back(static_cast<int>(slot));
@@ -52,7 +47,7 @@ OStatus Robot::Open(const char* locator, PrimitiveId* id) {
 OStatus Robot::Read(PrimitiveId id, int32_t word[4]) const {
   word[0] = word[1] = word[2] = word[3] = 0;
   const int slot = Slot(id);
-  if (slot < 0 || joints_[static_cast<size_t>(slot)].failRead) return oFAIL;
+  if (slot < 0) return oFAIL;
   word[0] = Measured(static_cast<size_t>(slot));
   return oSUCCESS;
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,19 +22,15 @@
 #include <platform/CommandVector.h>
 
 #include "platform/host/HostBackend.h"
-#include "sim/physics/Balance.h"
+#include "service/Design.h"
+#include "sim/host/BodyPose.h"
 
 namespace sim {
 
+struct Balance;
+
 // The six values of one SetGain call.
 using JointGains = std::array<uint16_t, 6>;
-
-// What a robot with a body can tell beyond its joints.
-struct BodyState {
-  std::array<double, 3> position{};               // metres, world frame
-  std::array<double, 4> orientation{1, 0, 0, 0};  // unit quaternion w, x, y, z
-  std::array<bool, 4> footContact{};              // front left, front right, rear left, rear right
-};
 
 class Robot;
 
@@ -74,16 +71,10 @@ class CommandFrames {
 class Robot {
  public:
   static constexpr PrimitiveId kFirstPrimitive = 1000;
-  // Robot time per frame.
-  static constexpr double kFrameSeconds = 0.008;
 
   virtual ~Robot();
   Robot(const Robot&) = delete;
   Robot& operator=(const Robot&) = delete;
-
-  // Fault injection, by locator.
-  void FailOpen(std::string_view locator, OStatus status);
-  void FailRead(std::string_view locator, bool fails = true);
 
   // The service's robot calls.
   OStatus Open(const char* locator, PrimitiveId* id);
@@ -96,7 +87,7 @@ class Robot {
   int32_t Angle(std::string_view locator) const;
   int32_t AngleOf(PrimitiveId id) const;
   PrimitiveId IdOf(std::string_view locator) const;
-  // Every joint known so far (opened, posed or set to fail), in order of first mention.
+  // Every joint known so far (opened or posed), in order of first mention.
   std::vector<std::string> Locators() const;
   // The gains an EndGain last completed on the joint; nullptr if none did.
   const JointGains* GainsOf(std::string_view locator) const;
@@ -118,6 +109,14 @@ class Robot {
   uint64_t FrameClock() const { return frameClock_; }
   const uint64_t* FrameClockAddress() const { return &frameClock_; }
 
+  // The design is known and the service is about to load: a robot that
+  // models the design loads it; false, with the reason, when it cannot.
+  virtual bool DesignKnown(DesignId designId, std::string* error) {
+    (void)designId;
+    (void)error;
+    return true;
+  }
+
   // The body's pose and foot contacts; false for a robot without a body.
   virtual bool Body(BodyState* out) const {
     (void)out;
@@ -132,7 +131,7 @@ class Robot {
     std::vector<int32_t> angle;     // micro-radians
     std::vector<uint8_t> strained;  // 0, kAtTorqueLimit or kAgainstRange
     BodyState body;
-    Balance balance;  // what touches the ground bears the weight
+    std::unique_ptr<Balance> balance;  // what touches the ground bears the weight
   };
   // Once asked, such a robot keeps the record of every frame it plays until
   // ForgetFramesBefore; nullptr for a frame it kept none of.
@@ -181,8 +180,6 @@ class Robot {
  private:
   struct Joint {
     std::string locator;
-    bool failRead = false;
-    OStatus failOpen = oSUCCESS;
     PrimitiveId id = kInvalidPrimitiveId;
     bool gainsSet = false;
     JointGains gains{};

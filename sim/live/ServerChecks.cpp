@@ -5,10 +5,13 @@
 #include <cctype>
 #include <cstdio>
 
-#include "sim/live/ServerImpl.h"
+#include "sim/live/Addresses.h"
+#include "sim/live/Server.h"
 
 namespace sim {
 namespace {
+
+namespace asio = boost::asio;
 
 bool IsTokenChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
@@ -67,7 +70,7 @@ std::string ListenAddressError(std::string_view address) {
   if (address.find_first_of(", \t") != std::string_view::npos) {
     return "one address, not a list: '" + std::string(address) + "'";
   }
-  beast::error_code ec;
+  boost::system::error_code ec;
   asio::ip::make_address(Unbracketed(address), ec);
   if (!ec) return "";
   // 127.0.0.1:8125 or [::1]:8125

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/live/Addresses.h"
 #include "sim/live/Server.h"
 
 namespace sim {
@@ -37,12 +38,6 @@ using tcp = asio::ip::tcp;
 // A new connection has this long to present its request, and the token with
 // it; the opening and closing handshakes as long.
 constexpr auto kRequestTimeout = std::chrono::seconds(2);
-
-// "[::1]" as ::1; other addresses as they stand.
-std::string_view Unbracketed(std::string_view address);
-bool IsLoopback(const asio::ip::address& a);
-// An address as a URL names it: IPv6 in brackets.
-std::string UrlHost(const asio::ip::address& a);
 
 // A client's connection on the server. Its WebSocket teardown closes it at
 // once, as the server is to close first, instead of waiting for the client to

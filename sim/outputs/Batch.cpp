@@ -21,6 +21,7 @@
 #include "sim/host/Host.h"
 #include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
+#include "sim/host/ProgramDirectory.h"
 #include "sim/host/Trace.h"
 #include "sim/outputs/Csv.h"
 #include "sim/outputs/Plot.h"
@@ -41,12 +42,6 @@ namespace {
 
 constexpr const char* kDemoPlot = "quelbor-demo.svg";
 constexpr const char* kDemoView = "quelbor-demo.html";
-
-std::string ProgramDirectory() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.parent_path().string();
-}
 
 // Where the build put the sample motions of the second design: next to the
 // program's folder, else where the build was configured.
@@ -123,8 +118,6 @@ std::string Stamp(uint64_t frame) {
   std::snprintf(stamp, sizeof(stamp), "%9.3f s  ", static_cast<double>(frame) / sim::kFramesPerSecond);
   return stamp;
 }
-
-constexpr int kGoOn = -1;
 
 // The scenario's text and name, or the tour with its samples and plot.
 int ReadScenario(BatchOptions* o, std::string* text, std::string* name) {

@@ -8,6 +8,9 @@
 namespace sim {
 
 inline constexpr int kFailure = 1;  // the exit status of a run that failed
+// Not an exit status: what a step of the command line returns when the
+// program goes on.
+inline constexpr int kGoOn = -1;
 
 struct BatchOptions {
   std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, viewPath, robot;

@@ -1,33 +1,10 @@
 #include "sim/outputs/Csv.h"
 
-#include <charconv>
-#include <cmath>
+#include "sim/host/Frame.h"
+#include "sim/host/Number.h"
+#include "sim/physics/Balance.h"
 
 namespace sim {
-namespace {
-
-// `value` rounded to `decimals` places, as "-12.345": integer formatting,
-// much faster than printf for the millions of fields of a long run. NaN, and
-// values too large to hold as exact integers, leave the field empty.
-void AppendFixed(std::string& out, double value, int decimals) {
-  int64_t unit = 1;
-  for (int d = 0; d < decimals; ++d) unit *= 10;
-  const double rounded = std::round(value * static_cast<double>(unit));
-  if (!(std::fabs(rounded) < 9.0e15)) return;
-  auto scaled = static_cast<int64_t>(rounded);
-  if (scaled < 0) {
-    out.push_back('-');
-    scaled = -scaled;
-  }
-  char digits[24];
-  const auto r = std::to_chars(digits, digits + sizeof(digits), scaled / unit);
-  out.append(digits, r.ptr);
-  out.push_back('.');
-  const int64_t frac = scaled % unit;
-  for (int64_t d = unit / 10; d >= 1; d /= 10) out.push_back(static_cast<char>('0' + frac / d % 10));
-}
-
-}  // namespace
 
 std::string CsvColumn(const std::string& joint, bool commanded) {
   std::string out = joint;
@@ -64,8 +41,7 @@ void CsvWriter::Row(uint64_t frame, const double* commanded, const double* measu
     header_.clear();
   }
   line_.clear();
-  // One frame lasts 8 ms.
-  AppendFixed(line_, static_cast<double>(frame * 8) / 1000.0, 3);
+  AppendFixed(line_, static_cast<double>(frame) / kFramesPerSecond, 3);
   for (size_t c = 0; c < columns_; ++c) {
     line_.push_back(',');
     AppendFixed(line_, commanded[c], 3);

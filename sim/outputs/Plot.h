@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario/Recorder.h"
+#include "sim/scenario/RowSink.h"
 
 namespace sim {
 

@@ -14,9 +14,11 @@
 #include "service/Design.h"
 #include "service/LittleEndian.h"
 #include "service/Vocabulary.h"
+#include "sim/host/Frame.h"
 #include "sim/host/Host.h"
 #include "sim/host/Joints.h"
 #include "sim/host/Trace.h"
+#include "sim/physics/Balance.h"
 #include "sim/scenario/Scenario.h"
 #include "sim/scenario/Session.h"
 
@@ -114,17 +116,12 @@ void ViewWriter::Row(uint64_t frame, const double* commanded, const double* meas
   } while (Frames() <= frame);
 }
 
-void ViewWriter::BodyPoseAt(uint64_t frame, const BodyPose& pose) {
+void ViewWriter::BodyPoseAt(uint64_t frame, const BodyPoseDeg& pose) {
   if (poses_.size() <= frame) poses_.resize(frame + 1, poses_.empty() ? pose : poses_.back());
   poses_[frame] = pose;
 }
 
-void ViewWriter::Body(uint64_t frame, const BodyState& body) {
-  const BodyAngles a = AnglesOf(body);
-  constexpr double perDegree = 3.14159265358979323846 / 180.0;
-  BodyPoseAt(frame, BodyPose{body.position[0], body.position[1], body.position[2], a.roll * perDegree,
-                             a.pitch * perDegree, a.yaw * perDegree});
-}
+void ViewWriter::Body(uint64_t frame, const BodyState& body) { BodyPoseAt(frame, PoseOf(body)); }
 
 void ViewWriter::Footing(uint64_t frame, const Balance& balance, bool) {
   const auto tenths = [](double metres) {
@@ -151,7 +148,8 @@ void ViewWriter::Event(uint64_t frame, std::string text) { events_.emplace_back(
 
 std::string ViewWriter::RunJson(const ViewText& text) const {
   const uint64_t frames = Frames();
-  std::string out = "{\"format\":1,\"framesPerSecond\":125,\"title\":";
+  std::string out =
+      "{\"format\":1,\"framesPerSecond\":" + std::to_string(static_cast<int>(kFramesPerSecond)) + ",\"title\":";
   AppendQuoted(out, text.title);
   out += ",\"subtitle\":";
   AppendQuoted(out, text.subtitle);
@@ -184,13 +182,12 @@ std::string ViewWriter::RunJson(const ViewText& text) const {
     // Position in 0.1 mm, angles in 0.01 degree, three of each per frame.
     std::vector<int32_t> position;
     std::vector<int16_t> angles;
-    constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
     for (uint64_t f = 0; f < frames; ++f) {
-      const BodyPose& p = poses_[std::min<size_t>(f, poses_.size() - 1)];
+      const BodyPoseDeg& p = poses_[std::min<size_t>(f, poses_.size() - 1)];
       for (const double metres : {p.x, p.y, p.z}) {
         position.push_back(static_cast<int32_t>(std::clamp(std::round(metres * 10000.0), -2.0e9, 2.0e9)));
       }
-      for (const double radians : {p.roll, p.pitch, p.yaw}) angles.push_back(Hundredths(radians * kDegreesPerRadian));
+      for (const double degrees : {p.roll, p.pitch, p.yaw}) angles.push_back(Hundredths(degrees));
     }
     out += "{\"position\":\"" + PackBase64(position) + "\",\"angles\":\"" + PackBase64(angles) + "\"}";
   }

@@ -10,16 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "sim/scenario/Recorder.h"
+#include "sim/scenario/RowSink.h"
 
 namespace sim {
-
-// Where a robot that has a body of its own puts it: position in metres,
-// orientation as roll, pitch and yaw in radians (applied in that order).
-struct BodyPose {
-  double x = 0, y = 0, z = 0;
-  double roll = 0, pitch = 0, yaw = 0;
-};
 
 struct ViewText {
   std::string title;
@@ -40,7 +33,7 @@ class ViewWriter final : public RowSink {
   // Optional: the body's pose at a frame. Without any, the page stands the
   // body where the home posture's feet touch the ground; frames after the
   // last pose given keep it.
-  void BodyPoseAt(uint64_t frame, const BodyPose& pose);
+  void BodyPoseAt(uint64_t frame, const BodyPoseDeg& pose);
   // An account line, listed in the page at its frame.
   void Event(uint64_t frame, std::string text);
 
@@ -55,7 +48,7 @@ class ViewWriter final : public RowSink {
   std::vector<Channel> channels_;
   std::vector<int16_t> commanded_;  // 0.01 degree, frame after frame
   std::vector<int16_t> measured_;
-  std::vector<BodyPose> poses_;  // by frame
+  std::vector<BodyPoseDeg> poses_;  // by frame
   // Where the footing changes: frame, margin (0.1 mm, INT32_MIN: none),
   // the centre's x and y, the corner count, then x and y of each corner
   // (0.1 mm, on the ground).

@@ -226,11 +226,11 @@ void Physics::StepFrame() {
   }
 }
 
-BodyPose Physics::Pose() const {
+BodyPoseDeg Physics::Pose() const {
   const double* p = data_->xpos + 3 * body_;
   const double* r = data_->xmat + 9 * body_;
   constexpr double kDeg = 180.0 / std::numbers::pi;
-  BodyPose pose;
+  BodyPoseDeg pose;
   pose.x = p[0];
   pose.y = p[1];
   pose.z = p[2];

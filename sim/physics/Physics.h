@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/host/BodyPose.h"
+#include "sim/host/Frame.h"
 #include "sim/physics/Balance.h"
 #include "sim/physics/RobotDescription.h"
 
@@ -33,17 +35,10 @@ struct ServoGain {
 // scale the first three by a power of two when they differ from 14, 2, 15.
 ServoGain GainFromValues(const uint16_t values[6]);
 
-// The body's pose: position in metres, angles in degrees (roll about x, then
-// pitch about y, then yaw about z).
-struct BodyPose {
-  double x = 0, y = 0, z = 0;
-  double roll = 0, pitch = 0, yaw = 0;
-};
-
 class Physics {
  public:
-  static constexpr double kStepSeconds = 0.002;
-  static constexpr int kStepsPerFrame = 4;  // a frame of the protocols is 8 ms
+  static constexpr int kStepsPerFrame = 4;
+  static constexpr double kStepSeconds = kFrameSeconds / kStepsPerFrame;
   static constexpr int kLegs = 4;
 
   // Loads the design's description; nullptr with `error` set when it cannot.
@@ -77,7 +72,7 @@ class Physics {
   // What the servo pushed against at the last step.
   enum class Strain : uint8_t { kNone, kTorqueLimit, kRangeEnd };
   Strain StrainOf(int joint) const { return joints_[static_cast<size_t>(joint)].strain; }
-  BodyPose Pose() const;
+  BodyPoseDeg Pose() const;
   std::array<double, 4> Orientation() const;  // the body's unit quaternion w, x, y, z
   // Whether the foot of leg 1..4 touches the ground.
   bool FootOnGround(int leg) const;

@@ -31,6 +31,10 @@ bool PhysicsRobot::LoadModel(DesignId designId, std::string* error) {
   return true;
 }
 
+bool PhysicsRobot::DesignKnown(bool secondDesign, std::string* error) {
+  return ModelLoaded() || LoadModel(designId, error);
+}
+
 int PhysicsRobot::PhysicsJoint(size_t joint) const {
   if (physics_ == nullptr) return -1;
   if (physicsJoint_.size() <= joint) physicsJoint_.resize(joint + 1, -2);
@@ -98,12 +102,12 @@ void PhysicsRobot::StepFrame(uint64_t frame) {
                                                               : 0;
   }
   Body(&r.body);
-  r.balance = physics_->Stance();
+  r.balance = std::make_unique<Balance>(physics_->Stance());
 }
 
 bool PhysicsRobot::Body(BodyState* out) const {
   if (physics_ == nullptr) return false;
-  const BodyPose pose = physics_->Pose();
+  const BodyPoseDeg pose = physics_->Pose();
   out->position = {pose.x, pose.y, pose.z};
   out->orientation = physics_->Orientation();
   // Front left, front right, rear left, rear right: legs 1, 3, 2, 4.

@@ -26,6 +26,7 @@ class PhysicsRobot final : public Robot {
   bool ModelLoaded() const { return physics_ != nullptr; }
   const Physics* physics() const { return physics_.get(); }
 
+  bool DesignKnown(DesignId designId, std::string* error) override;
   bool Body(BodyState* out) const override;
   void KeepFrames(bool on) override;
   const FrameRecord* FrameAt(uint64_t frame) const override;

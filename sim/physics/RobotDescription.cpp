@@ -13,6 +13,8 @@
 #include <numbers>
 #include <sstream>
 
+#include "sim/host/ProgramDirectory.h"
+
 namespace sim {
 namespace {
 
@@ -58,10 +60,9 @@ std::string RobotDescriptionPath(DesignId designId) {
   if (const char* env = std::getenv("QUELBOR_ROBOT_DIR"); env != nullptr && env[0] != '\0') {
     return std::string(env) + "/" + file;
   }
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  std::filesystem::path dir = ProgramDirectory();
   // The program may sit in the tree, in a build folder inside it, or installed beside robot/.
-  for (int up = 0; !ec && up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
+  for (int up = 0; up < 4 && !dir.empty(); ++up, dir = dir.parent_path()) {
     const std::string candidate = (dir / "robot" / file).string();
     if (IsFile(candidate)) return candidate;
     if (dir == dir.root_path()) break;

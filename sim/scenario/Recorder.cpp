@@ -10,6 +10,7 @@
 
 #include "service/Vocabulary.h"
 #include "sim/host/Joints.h"
+#include "sim/host/Number.h"
 #include "sim/physics/Body.h"
 #include "sim/scenario/Watch.h"
 
@@ -21,12 +22,6 @@ constexpr const char* kLoadPrefix = "Quelbor::LoadMTN(): ";
 constexpr const char* kDesignPrefix = "Robot design detected: ";
 
 double Degrees(int32_t microRadians) { return microRadians / 1000000.0 * 180.0 / std::numbers::pi; }
-
-std::string Fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
-  return buf;
-}
 
 std::string WhyNotLoaded(std::string_view reason, DesignId designId, const std::string& path) {
   if (reason == "stat") return "no such file in the motion directory (see --motion-dir)";
@@ -42,143 +37,6 @@ std::string WhyNotLoaded(std::string_view reason, DesignId designId, const std::
 }
 
 }  // namespace
-
-void Findings::Add(Finding kind, uint64_t frame, const std::string& text) {
-  const size_t k = Index(kind);
-  if (count_[k]++ == 0) {
-    first_[k] = text;
-    firstFrame_[k] = frame;
-  }
-}
-
-uint64_t Findings::Total() const {
-  uint64_t n = 0;
-  for (const uint64_t c : count_) n += c;
-  return n;
-}
-
-std::string Findings::Summary() const {
-  static constexpr std::array<const char*, kKinds> kNames = {
-      "range breach(es)",
-      "speed breach(es)",
-      "acceleration breach(es)",
-      "command(s) or motion file(s) that the service dropped, ignored or refused",
-      "pose(s) that would tip the robot",
-      "tip-over(s)",
-      "design name(s) that no design is known by"};
-  std::string out;
-  for (size_t k = 0; k < kKinds; ++k) {
-    if (count_[k] == 0) continue;
-    out += (out.empty() ? "" : "; ") + std::to_string(count_[k]) + " " + kNames[k];
-  }
-  return out;
-}
-
-namespace {
-
-// The shortest text that reads back as the same number.
-std::string Shortest(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  return std::string(buf, r.ptr);
-}
-
-// A name as a scenario line would give it.
-std::string NameToken(std::string_view name) {
-  const bool quote = name.empty() || name.find_first_of(" \t\r\v\f#") != std::string_view::npos;
-  return quote ? "\"" + Printable(name) + "\"" : Printable(name);
-}
-
-}  // namespace
-
-std::string Written(const Command& c) {
-  std::string out(c.row->name);
-  const auto add = [&out](const std::string& arg) { out += " " + arg; };
-  switch (c.verb) {
-    case Verb::kMover:
-      add(Printable(std::string_view(&c.letter, 1)));
-      add(std::to_string(c.key));
-      add(std::to_string(c.amount));
-      break;
-    case Verb::kPlay:
-      add(NameToken(c.name));
-      add(std::to_string(c.number));
-      if (c.frames != 16) add(std::to_string(c.frames));
-      break;
-    case Verb::kPose:
-      add(NameToken(c.jointToken));
-      add(Shortest(c.value));
-      break;
-    case Verb::kFailRead:
-      add(NameToken(c.jointToken));
-      break;
-    case Verb::kFailOpen:
-      add(NameToken(c.name));
-      add(std::to_string(c.status));
-      break;
-    case Verb::kFailVector:
-      add(std::to_string(c.number));
-      add(std::to_string(c.status));
-      break;
-    case Verb::kFailMemory:
-      add(std::to_string(c.number));
-      break;
-    case Verb::kDesignFails:
-      add(std::to_string(c.status));
-      break;
-    case Verb::kDesign:
-    case Verb::kRobot:
-    case Verb::kFailFopen:
-    case Verb::kShortRead:
-    case Verb::kTrace:
-      add(NameToken(c.name));
-      break;
-    case Verb::kSend:
-      add(c.name);
-      break;
-    case Verb::kReady:
-    case Verb::kRun:
-    case Verb::kJoints:
-      if (c.hasNumber || c.verb == Verb::kJoints) add(std::to_string(c.number));
-      break;
-    case Verb::kWait:
-      if (c.hasNumber) add(Shortest(c.value));
-      break;
-    default:
-      break;
-  }
-  return out;
-}
-
-BodyAngles AnglesOf(const BodyState& body) {
-  const auto& [w, x, y, z] = body.orientation;
-  constexpr double kDeg = 180.0 / std::numbers::pi;
-  BodyAngles a;
-  a.roll = std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * kDeg;
-  a.pitch = std::asin(std::clamp(2 * (w * y - z * x), -1.0, 1.0)) * kDeg;
-  a.yaw = std::atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z)) * kDeg;
-  return a;
-}
-
-const char* ChainName(int chain) {
-  static_assert(kNumChains == vocab::kNumChains);
-  return chain >= 0 && chain < kNumChains ? vocab::kChainNames[static_cast<size_t>(chain)] : "?";
-}
-
-std::vector<Channel> ChannelsOf(DesignId designId) {
-  const std::span<const JointName> joints = JointsOf(designId);
-  std::vector<Channel> out;
-  std::vector<Channel> ears;
-  for (size_t i = 0; i < joints.size(); ++i) {
-    Channel c{vocab::NameAt(joints, static_cast<int>(i)), joints[i].locator, joints[i].key, vocab::ChainAt(joints, i)};
-    (vocab::IsEarAt(i) ? ears : out).push_back(std::move(c));
-  }
-  std::stable_sort(out.begin(), out.end(), [](const Channel& a, const Channel& b) { return a.key < b.key; });
-  // The ears carry the keys of head joints; list them after the head.
-  const auto afterHead = std::find_if(out.begin(), out.end(), [](const Channel& c) { return c.chain != 0; });
-  out.insert(afterHead, ears.begin(), ears.end());
-  return out;
-}
 
 Recorder::Recorder(Host& host, AccountFn account) : host_(host), account_(std::move(account)) {}
 
@@ -294,10 +152,10 @@ void Recorder::EmitRows(uint64_t end) {
                               : measured_[c];
       }
       WatchBody(row, *record);
-      footing_ = record->balance;
+      footing_ = *record->balance;
       for (RowSink* s : sinks_) {
         s->Body(row, record->body);
-        s->Footing(row, record->balance, true);
+        s->Footing(row, *record->balance, true);
         s->Row(row, commanded_.data(), rowMeasured_.data());
       }
     }
@@ -421,57 +279,6 @@ int Recorder::ChannelOfLocator(std::string_view locator) const {
     if (channels_[c].locator == locator) return static_cast<int>(c);
   }
   return -1;
-}
-
-std::string Recorder::Describe(const Command& c, bool* refused) const {
-  const std::string line = Written(c);
-  *refused = false;
-  switch (c.row->telling) {
-    case Telling::kNothing:
-      return {};
-    case Telling::kVerb:
-      return line;
-    case Telling::kBoot:
-      return "boot: init, then start (gains, start-up postures, home)";
-    case Telling::kFault:
-      return "fault: " + line;
-    case Telling::kBatch:
-      return "batch: targets, speeds and accelerations of all joints";
-    case Telling::kRaw:
-      return line + ": a raw message of " + std::to_string(c.bytes.size()) + " bytes";
-    case Telling::kHand: {
-      const int channel = ChannelOfLocator(c.name);
-      const std::string joint = channel >= 0 ? channels_[static_cast<size_t>(channel)].name : Printable(c.name);
-      return line + ": a hand moves " + joint + " to " + Shortest(c.value) + "°";
-    }
-    case Telling::kMotion: {
-      if (c.number == 0) return line + ": stop repeating the motion that plays";
-      const std::string times = c.number == 1 ? "once" : std::to_string(c.number) + " times";
-      *refused = playing_ || !ready_;
-      if (playing_) return line + ": a motion plays; only its repeat count and frames per vector change";
-      if (!ready_) return line + ": the name is ignored until the start-up has sent \"GO\"";
-      return line + ": play " + NameToken(c.name) + " " + times;
-    }
-    case Telling::kJoint: {
-      const double value = c.amount / 100.0;
-      *refused = true;
-      if (c.letter != 'J' && c.letter != 'V' && c.letter != 'A') return line + ": a letter the service ignores";
-      // The service keeps values for any key, but sends frames only for the design's joints.
-      if (ChannelOfKey(c.key) < 0) {
-        return line + ": the design has no joint " + std::to_string(c.key) + "; the service ignores it";
-      }
-      const std::string joint = JointName(c.key);
-      *refused = false;
-      if (c.letter == 'V') return line + ": " + joint + " at most " + Fixed(value, 2) + "°/s";
-      if (c.letter == 'A') return line + ": " + joint + " accelerates at " + Fixed(value, 2) + "°/s²";
-      const std::string text = line + ": " + joint + " to " + Fixed(value, 2) + "°";
-      *refused = !ready_ || playing_;
-      if (!ready_) return text + " (dropped: J is taken only once the start-up has sent \"GO\")";
-      if (playing_) return text + " (dropped: J is not taken while a motion plays)";
-      return text;
-    }
-  }
-  return {};
 }
 
 // A play that the service takes begins its approach now; what the line

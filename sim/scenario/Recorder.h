@@ -11,105 +11,19 @@
 #include <string_view>
 #include <vector>
 
-#include "service/Design.h"
+#include "sim/host/Frame.h"
 #include "sim/host/Host.h"
 #include "sim/host/Trace.h"
+#include "sim/physics/Balance.h"
+#include "sim/scenario/Findings.h"
+#include "sim/scenario/RowSink.h"
 #include "sim/scenario/Scenario.h"
 
 namespace sim {
 
-// The protocols' frame rate: robot time in seconds is frame / 125.
-inline constexpr double kFramesPerSecond = 125.0;
-
-// The body chains, in the order the plot shows them.
-inline constexpr int kNumChains = 6;
-const char* ChainName(int chain);  // "head", "leg 1" ... "leg 4", "tail"
-
-struct Channel {
-  std::string name;  // "head-tilt", "leg1-j1", "ear1", ... as quelbor-mtn names the columns
-  std::string locator;
-  uint8_t key = 0;
-  int chain = 0;
-};
-
-// The joints of a design in the order the outputs list them: by joint key,
-// the second design's two ears after the head.
-std::vector<Channel> ChannelsOf(DesignId designId);
-
-// Receives the rows, frame after frame.
-class RowSink {
- public:
-  virtual ~RowSink() = default;
-  virtual void Begin(const std::vector<Channel>& channels) = 0;
-  // Angles in degrees, one per channel; commanded is NaN until a frame was
-  // ever sent for that joint.
-  virtual void Row(uint64_t frame, const double* commanded, const double* measured) = 0;
-  // A robot with a body (the physics robot): BeginBody once right after
-  // Begin, then Body with the frame's body state before each Row.
-  virtual void BeginBody() {}
-  virtual void Body(uint64_t frame, const BodyState& body) {
-    (void)frame;
-    (void)body;
-  }
-  // How the frame's pose stands, before each Row: on the ideal robot, its
-  // angles on level ground with the body level; on a robot with a body,
-  // on what touches the ground (`contacts`).
-  virtual void Footing(uint64_t frame, const Balance& balance, bool contacts) {
-    (void)frame;
-    (void)balance;
-    (void)contacts;
-  }
-};
-
-// The body's roll (about x), pitch (about y) and yaw (about z), in degrees.
-struct BodyAngles {
-  double roll = 0, pitch = 0, yaw = 0;
-};
-BodyAngles AnglesOf(const BodyState& body);
-
-// What --strict fails on, each kind as the account tells it.
-enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kTipping, kTipOver, kDesignName, kCount };
-
-// The findings of a run: how many of each kind the account told, and the
-// first of each with its frame.
-class Findings {
- public:
-  void Add(Finding kind, uint64_t frame, const std::string& text);
-  uint64_t Count(Finding kind) const { return count_[Index(kind)]; }
-  uint64_t Total() const;
-  // The first line of the kind, empty when there was none.
-  const std::string& First(Finding kind) const { return first_[Index(kind)]; }
-  uint64_t FirstFrame(Finding kind) const { return firstFrame_[Index(kind)]; }
-  // "2 range breach(es), 1 refused command(s)", the kinds found.
-  std::string Summary() const;
-
- private:
-  static size_t Index(Finding kind) { return static_cast<size_t>(kind); }
-  static constexpr size_t kKinds = static_cast<size_t>(Finding::kCount);
-  uint64_t count_[kKinds] = {};
-  std::string first_[kKinds];
-  uint64_t firstFrame_[kKinds] = {};
-};
-
-// The canonical text of a command as the account shows it: its verb and
-// decoded arguments, names quoted where they need it and made printable.
-std::string Written(const Command& c);
-
 // Account lines about a robot with a body.
 inline constexpr double kTipOverDegrees = 60.0;
 inline constexpr uint64_t kStallFrames = 63;  // more than half a second
-
-struct MotionSpan {
-  std::string name;
-  uint64_t begin = 0;
-  uint64_t end = 0;
-  int passes = 0;
-  bool ended = false;  // false: still playing when the run ended
-  // The first frame of each pass, and the key frames of the file: key frame
-  // k >= 1 of a pass is the frame passStart + 2k - 1.
-  std::vector<uint64_t> passStarts;
-  int keyFrames = 0;
-};
 
 class Watch;
 class BodyModel;

@@ -9,9 +9,9 @@
 #include <platform/Robot.h>
 
 #include "commands/Wire.h"
-#include "sim/host/IdealRobot.h"
 #include "sim/host/Joints.h"
-#include "sim/physics/PhysicsRobot.h"
+#include "sim/host/Number.h"
+#include "sim/scenario/RobotKinds.h"
 
 namespace sim {
 
@@ -22,108 +22,7 @@ const char* const kDemoScenario =
 
 namespace {
 
-constexpr size_t kBatchValues = 3 * wire::kBatchJoints;
-constexpr uint64_t kDefaultRunMax = 100000;
-// More ready signals than this in one line is a typo: at one frame each,
-// over two hours of robot time.
-constexpr int64_t kMaxReady = 1000000;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string Quoted(std::string_view s) { return "'" + Printable(s) + "'"; }
-
-// An integer token within [lo, hi]; `type` names the range in the message.
-bool Integer(std::string_view verb, const char* what, std::string_view token, int64_t lo, int64_t hi, const char* type,
-             int64_t* out, std::string* reason) {
-  std::string_view digits = token;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
-  int64_t value = 0;
-  const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || r.ptr != digits.data() + digits.size() ||
-      (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
-    *reason = std::string(verb) + ": " + what + " " + Quoted(token) + " is not a number";
-    return false;
-  }
-  if (r.ec == std::errc::result_out_of_range || value < lo || value > hi) {
-    *reason = std::string(verb) + ": " + what + " " + Printable(token) + " out of range for " + type;
-    return false;
-  }
-  *out = value;
-  return true;
-}
-
-bool Status(std::string_view verb, std::string_view token, OStatus* out, std::string* reason) {
-  int64_t v = 0;
-  if (!Integer(verb, "status", token, INT32_MIN, INT32_MAX, "a signed 32-bit value", &v, reason)) return false;
-  if (v == 0) {
-    *reason = std::string(verb) + ": status must not be 0 (0 is success)";
-    return false;
-  }
-  *out = static_cast<OStatus>(v);
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-using Phase = CommandRow::Phase;
-
-constexpr CommandRow kRows[] = {
-    {Verb::kDesign, "design", "NAME", 1, 1, Phase::kBeforeLoad, VerbKind::kConfig, Telling::kNothing,
-     "the design name the service's query answers (KTV-3: the\nsecond design); a \"quoted\" name may hold blanks"},
-    {Verb::kDesignFails, "design-fails", "STATUS", 1, 1, Phase::kBeforeLoad, VerbKind::kFault, Telling::kFault,
-     "the design query fails with STATUS"},
-    {Verb::kRobot, "robot", "ideal|physics", 1, 1, Phase::kBeforeLoad, VerbKind::kConfig, Telling::kNothing,
-     "the robot: ideal follows every frame exactly, physics\nsimulates the design's robot (before any fail-open)"},
-    {Verb::kFailOpen, "fail-open", "LOCATOR STATUS", 2, 2, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
-     "opening the primitive fails with STATUS"},
-    {Verb::kFailVector, "fail-vector", "COUNT STATUS", 2, 2, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
-     "a command vector of COUNT entries fails with STATUS"},
-    {Verb::kFailMemory, "fail-memory", "SIZE", 1, 1, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
-     "requests of SIZE bytes fail"},
-    {Verb::kFailFopen, "fail-fopen", "NAME", 1, 1, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
-     "opening the motion file NAME fails"},
-    {Verb::kShortRead, "short-read", "NAME", 1, 1, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
-     "reads of the motion file NAME stop one byte short"},
-    {Verb::kFailRead, "fail-read", "JOINT", 1, 1, Phase::kLoaded, VerbKind::kFault, Telling::kFault,
-     "reading the joint's angle fails"},
-    {Verb::kPose, "pose", "JOINT DEGREES", 2, 2, Phase::kLoaded, VerbKind::kCommand, Telling::kHand,
-     "a hand moves a joint (JOINT: key such as 11, or locator)"},
-    {Verb::kInit, "init", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kVerb, "the lifecycle message init"},
-    {Verb::kStart, "start", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kVerb,
-     "the lifecycle message start"},
-    {Verb::kStop, "stop", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kVerb, "the lifecycle message stop"},
-    {Verb::kDestroy, "destroy", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kVerb,
-     "the lifecycle message destroy"},
-    {Verb::kBoot, "boot", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kBoot,
-     "init, start, and run until the robot stands (\"GO\")"},
-    {Verb::kReady, "ready", "[N]", 0, 1, Phase::kLoaded, VerbKind::kClock, Telling::kNothing,
-     "N ready signals of the virtual robot (at most 1000000)"},
-    {Verb::kRun, "run", "[MAX]", 0, 1, Phase::kLoaded, VerbKind::kClock, Telling::kNothing,
-     "ready signals while the robot holds a command vector\n(it counts signals, not time: a vector is 1 to 16 frames)"},
-    {Verb::kMover, "mover", "L KEY VALUE", 3, 3, Phase::kLoaded, VerbKind::kCommand, Telling::kJoint,
-     "4-byte joint command: J target (0.01 deg),\nV speed (0.01 deg/s), A acceleration (0.01 deg/s2)"},
-    {Verb::kPlay, "play", "NAME COUNT [FRAMES]", 2, 3, Phase::kLoaded, VerbKind::kCommand, Telling::kMotion,
-     "16-byte motion-file command"},
-    {Verb::kBatch, "batch", "V1 ... V54", -1, -1, Phase::kLoaded, VerbKind::kCommand, Telling::kBatch,
-     "108-byte batch: 18 targets, 18 speeds, 18 accelerations"},
-    {Verb::kSend, "send", "mover|batch HEX", -1, -1, Phase::kLoaded, VerbKind::kCommand, Telling::kRaw,
-     "raw bytes on a command connection"},
-    {Verb::kWait, "wait", "[SECONDS]", 0, 1, Phase::kLoaded, VerbKind::kClock, Telling::kNothing,
-     "robot time passes, vectors or not; with no SECONDS, until\nthe robot holds no command (60 s at most)"},
-    {Verb::kJoints, "joints", "RATE", 1, 1, Phase::kLoaded, VerbKind::kLive, Telling::kNothing,
-     "live: the joints' angles RATE times a second (0: none)"},
-    {Verb::kTrace, "trace", "on|off", 1, 1, Phase::kLoaded, VerbKind::kLive, Telling::kNothing,
-     "live: every platform event as a JSON line"},
-    {Verb::kFiles, "files", "", 0, 0, Phase::kLoaded, VerbKind::kLive, Telling::kNothing,
-     "live: the motion files of the motion folder again"},
-    {Verb::kStats, "stats", "", 0, 0, Phase::kLoaded, VerbKind::kLive, Telling::kNothing,
-     "live: the pacing and command delay figures"},
-};
 
 }  // namespace
 
@@ -158,45 +57,159 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-std::span<const CommandRow> CommandTable() { return kRows; }
+namespace {
 
-const CommandRow& RowOf(Verb verb) { return kRows[static_cast<size_t>(verb)]; }
+void WriteNone(const Command&, std::string*) {}
 
-static_assert([] {
-  for (size_t i = 0; i < std::size(kRows); ++i) {
-    if (static_cast<size_t>(kRows[i].verb) != i) return false;
+void Add(std::string* out, const std::string& arg) { *out += " " + arg; }
+
+void WriteName(const Command& c, std::string* out) { Add(out, WrittenName(c.name)); }
+
+void WriteStatus(const Command& c, std::string* out) { Add(out, std::to_string(c.status)); }
+
+void WriteNumber(const Command& c, std::string* out) { Add(out, std::to_string(c.number)); }
+
+void WriteFailOpen(const Command& c, std::string* out) {
+  WriteName(c, out);
+  WriteStatus(c, out);
+}
+
+void WriteFailVector(const Command& c, std::string* out) {
+  WriteNumber(c, out);
+  WriteStatus(c, out);
+}
+
+void WriteJoint(const Command& c, std::string* out) { Add(out, WrittenName(c.jointToken)); }
+
+void WritePose(const Command& c, std::string* out) {
+  WriteJoint(c, out);
+  Add(out, Shortest(c.value));
+}
+
+// The count when one was given; without it the default stays a default.
+void WriteCount(const Command& c, std::string* out) {
+  if (c.hasNumber) WriteNumber(c, out);
+}
+
+void WriteMover(const Command& c, std::string* out) {
+  Add(out, Printable(std::string_view(&c.letter, 1)));
+  Add(out, std::to_string(c.key));
+  Add(out, std::to_string(c.amount));
+}
+
+void WritePlay(const Command& c, std::string* out) {
+  WriteName(c, out);
+  WriteNumber(c, out);
+  if (c.frames != 16) Add(out, std::to_string(c.frames));
+}
+
+void WriteBatch(const Command& c, std::string* out) {
+  for (const auto* row : {&c.batch.target, &c.batch.speed, &c.batch.acceleration}) {
+    for (const int16_t v : *row) Add(out, std::to_string(v));
   }
-  return true;
-}());
+}
 
-const ScenarioRunner::Handlers ScenarioRunner::kHandlers[] = {
-    {&ScenarioRunner::ReadName, &ScenarioRunner::Design},
-    {&ScenarioRunner::ReadStatus, &ScenarioRunner::DesignFails},
-    {&ScenarioRunner::ReadName, &ScenarioRunner::Robot},
-    {&ScenarioRunner::ReadFailOpen, &ScenarioRunner::FailOpen},
-    {&ScenarioRunner::ReadFailVector, &ScenarioRunner::FailVector},
-    {&ScenarioRunner::ReadFailMemory, &ScenarioRunner::FailMemory},
-    {&ScenarioRunner::ReadName, &ScenarioRunner::FailFileOpen},
-    {&ScenarioRunner::ReadName, &ScenarioRunner::ShortRead},
-    {&ScenarioRunner::ReadJoint, &ScenarioRunner::FailRead},
-    {&ScenarioRunner::ReadPose, &ScenarioRunner::Pose},
-    {&ScenarioRunner::ReadNone, &ScenarioRunner::Lifecycle},
-    {&ScenarioRunner::ReadNone, &ScenarioRunner::Lifecycle},
-    {&ScenarioRunner::ReadNone, &ScenarioRunner::Lifecycle},
-    {&ScenarioRunner::ReadNone, &ScenarioRunner::Lifecycle},
-    {&ScenarioRunner::ReadNone, &ScenarioRunner::Boot},
-    {&ScenarioRunner::ReadCount, &ScenarioRunner::Ready},
-    {&ScenarioRunner::ReadCount, &ScenarioRunner::RunUntilIdle},
-    {&ScenarioRunner::ReadMover, &ScenarioRunner::Send},
-    {&ScenarioRunner::ReadPlay, &ScenarioRunner::Send},
-    {&ScenarioRunner::ReadBatch, &ScenarioRunner::Send},
-    {&ScenarioRunner::ReadSend, &ScenarioRunner::Send},
-    {&ScenarioRunner::ReadWait, &ScenarioRunner::Wait},
-    {&ScenarioRunner::ReadRate, &ScenarioRunner::Live},
-    {&ScenarioRunner::ReadOnOff, &ScenarioRunner::Live},
-    {&ScenarioRunner::ReadNone, &ScenarioRunner::Live},
-    {&ScenarioRunner::ReadNone, &ScenarioRunner::Live},
+void WriteSend(const Command& c, std::string* out) {
+  Add(out, c.name);
+  if (c.bytes.empty()) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out += ' ';
+  for (const unsigned char b : c.bytes) {
+    out->push_back(kHex[b >> 4]);
+    out->push_back(kHex[b & 15]);
+  }
+}
+
+void WriteWait(const Command& c, std::string* out) {
+  if (c.hasNumber) Add(out, Shortest(c.value));
+}
+
+}  // namespace
+
+std::string WrittenName(std::string_view name) {
+  const bool quote = name.empty() || name.find_first_of(" \t\r\v\f#") != std::string_view::npos;
+  return quote ? "\"" + Printable(name) + "\"" : Printable(name);
+}
+
+std::string Written(const Command& c) {
+  std::string out(c.row->name);
+  c.row->write(c, &out);
+  return out;
+}
+
+using Phase = CommandRow::Phase;
+
+constexpr CommandRow ScenarioRunner::kRows[] = {
+    {Verb::kDesign, "design", "NAME", 1, 1, Phase::kBeforeLoad, VerbKind::kConfig, Telling::kNothing,
+     "the design name the service's query answers (KTV-3: the\nsecond design); a \"quoted\" name may hold blanks",
+     &ScenarioRunner::ReadName, &ScenarioRunner::Design, &WriteName},
+    {Verb::kDesignFails, "design-fails", "STATUS", 1, 1, Phase::kBeforeLoad, VerbKind::kFault, Telling::kFault,
+     "the design query fails with STATUS", &ScenarioRunner::ReadStatus, &ScenarioRunner::DesignFails, &WriteStatus},
+    {Verb::kRobot, "robot", "ideal|physics", 1, 1, Phase::kBeforeLoad, VerbKind::kConfig, Telling::kNothing,
+     "the robot: ideal follows every frame exactly, physics\nsimulates the design's robot (before any fail-open)",
+     &ScenarioRunner::ReadName, &ScenarioRunner::Robot, &WriteName},
+    {Verb::kFailOpen, "fail-open", "LOCATOR STATUS", 2, 2, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
+     "opening the primitive fails with STATUS", &ScenarioRunner::ReadFailOpen, &ScenarioRunner::FailOpen,
+     &WriteFailOpen},
+    {Verb::kFailVector, "fail-vector", "COUNT STATUS", 2, 2, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
+     "a command vector of COUNT entries fails with STATUS", &ScenarioRunner::ReadFailVector,
+     &ScenarioRunner::FailVector, &WriteFailVector},
+    {Verb::kFailMemory, "fail-memory", "SIZE", 1, 1, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
+     "requests of SIZE bytes fail", &ScenarioRunner::ReadFailMemory, &ScenarioRunner::FailMemory, &WriteNumber},
+    {Verb::kFailFopen, "fail-fopen", "NAME", 1, 1, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
+     "opening the motion file NAME fails", &ScenarioRunner::ReadName, &ScenarioRunner::FailFileOpen, &WriteName},
+    {Verb::kShortRead, "short-read", "NAME", 1, 1, Phase::kAnyTime, VerbKind::kFault, Telling::kFault,
+     "reads of the motion file NAME stop one byte short", &ScenarioRunner::ReadName, &ScenarioRunner::ShortRead,
+     &WriteName},
+    {Verb::kFailRead, "fail-read", "JOINT", 1, 1, Phase::kLoaded, VerbKind::kFault, Telling::kFault,
+     "reading the joint's angle fails", &ScenarioRunner::ReadJoint, &ScenarioRunner::FailRead, &WriteJoint},
+    {Verb::kPose, "pose", "JOINT DEGREES", 2, 2, Phase::kLoaded, VerbKind::kCommand, Telling::kHand,
+     "a hand moves a joint (JOINT: key such as 11, or locator)", &ScenarioRunner::ReadPose, &ScenarioRunner::Pose,
+     &WritePose},
+    {Verb::kInit, "init", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kVerb, "the lifecycle message init",
+     &ScenarioRunner::ReadNone, &ScenarioRunner::Lifecycle, &WriteNone},
+    {Verb::kStart, "start", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kVerb,
+     "the lifecycle message start", &ScenarioRunner::ReadNone, &ScenarioRunner::Lifecycle, &WriteNone},
+    {Verb::kStop, "stop", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kVerb, "the lifecycle message stop",
+     &ScenarioRunner::ReadNone, &ScenarioRunner::Lifecycle, &WriteNone},
+    {Verb::kDestroy, "destroy", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kVerb,
+     "the lifecycle message destroy", &ScenarioRunner::ReadNone, &ScenarioRunner::Lifecycle, &WriteNone},
+    {Verb::kBoot, "boot", "", 0, 0, Phase::kLoaded, VerbKind::kLifecycle, Telling::kBoot,
+     "init, start, and run until the robot stands (\"GO\")", &ScenarioRunner::ReadNone, &ScenarioRunner::Boot,
+     &WriteNone},
+    {Verb::kReady, "ready", "[N]", 0, 1, Phase::kLoaded, VerbKind::kClock, Telling::kNothing,
+     "N ready signals of the virtual robot (at most 1000000)", &ScenarioRunner::ReadCount, &ScenarioRunner::Ready,
+     &WriteCount},
+    {Verb::kRun, "run", "[MAX]", 0, 1, Phase::kLoaded, VerbKind::kClock, Telling::kNothing,
+     "ready signals while the robot holds a command vector\n(it counts signals, not time: a vector is 1 to 16 frames)",
+     &ScenarioRunner::ReadCount, &ScenarioRunner::RunUntilIdle, &WriteCount},
+    {Verb::kMover, "mover", "L KEY VALUE", 3, 3, Phase::kLoaded, VerbKind::kCommand, Telling::kJoint,
+     "4-byte joint command: J target (0.01 deg),\nV speed (0.01 deg/s), A acceleration (0.01 deg/s2)",
+     &ScenarioRunner::ReadMover, &ScenarioRunner::Send, &WriteMover},
+    {Verb::kPlay, "play", "NAME COUNT [FRAMES]", 2, 3, Phase::kLoaded, VerbKind::kCommand, Telling::kMotion,
+     "16-byte motion-file command", &ScenarioRunner::ReadPlay, &ScenarioRunner::Send, &WritePlay},
+    {Verb::kBatch, "batch", "V1 ... V54", -1, -1, Phase::kLoaded, VerbKind::kCommand, Telling::kBatch,
+     "108-byte batch: 18 targets, 18 speeds, 18 accelerations", &ScenarioRunner::ReadBatch, &ScenarioRunner::Send,
+     &WriteBatch},
+    {Verb::kSend, "send", "mover|batch HEX", -1, -1, Phase::kLoaded, VerbKind::kCommand, Telling::kRaw,
+     "raw bytes on a command connection", &ScenarioRunner::ReadSend, &ScenarioRunner::Send, &WriteSend},
+    {Verb::kWait, "wait", "[SECONDS]", 0, 1, Phase::kLoaded, VerbKind::kClock, Telling::kNothing,
+     "robot time passes, vectors or not; with no SECONDS, until\nthe robot holds no command (60 s at most)",
+     &ScenarioRunner::ReadWait, &ScenarioRunner::Wait, &WriteWait},
+    {Verb::kJoints, "joints", "RATE", 1, 1, Phase::kLoaded, VerbKind::kLive, Telling::kNothing,
+     "live: the joints' angles RATE times a second (0: none)", &ScenarioRunner::ReadRate, &ScenarioRunner::Live,
+     &WriteNumber},
+    {Verb::kTrace, "trace", "on|off", 1, 1, Phase::kLoaded, VerbKind::kLive, Telling::kNothing,
+     "live: every platform event as a JSON line", &ScenarioRunner::ReadOnOff, &ScenarioRunner::Live, &WriteName},
+    {Verb::kFiles, "files", "", 0, 0, Phase::kLoaded, VerbKind::kLive, Telling::kNothing,
+     "live: the motion files of the motion folder again", &ScenarioRunner::ReadNone, &ScenarioRunner::Live, &WriteNone},
+    {Verb::kStats, "stats", "", 0, 0, Phase::kLoaded, VerbKind::kLive, Telling::kNothing,
+     "live: the pacing and command delay figures", &ScenarioRunner::ReadNone, &ScenarioRunner::Live, &WriteNone},
 };
+
+std::span<const CommandRow> CommandTable() { return ScenarioRunner::kRows; }
+
+const CommandRow& RowOf(Verb verb) { return CommandTable()[static_cast<size_t>(verb)]; }
 
 std::string ScenarioRunner::Help() {
   constexpr size_t kColumn = 23;
@@ -235,14 +248,20 @@ bool ScenarioRunner::Finish(std::string* error) {
 
 bool ScenarioRunner::EnsureLoaded(std::string* reason) {
   if (host_.Loaded()) return true;
-  // The physics robot needs the design, which any configuration line may set.
-  if (auto* physics = dynamic_cast<PhysicsRobot*>(&host_.robot()); physics != nullptr && !physics->ModelLoaded()) {
-    if (!physics->LoadModel(DetectedDesign(host_.design(), host_.designFailure() != oSUCCESS), reason)) return false;
+  // A robot that models the design needs it, which any configuration line may set.
+  if (!host_.robot().DesignKnown(DetectedDesign(host_.design(), host_.designFailure() != oSUCCESS), reason)) {
+    return false;
   }
   return host_.Load(reason);
 }
 
 bool ScenarioRunner::Read(std::string_view line, Command* c, std::string* reason) const {
+  static_assert([] {
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+      if (static_cast<size_t>(kRows[i].verb) != i) return false;
+    }
+    return true;
+  }());
   *c = Command{};
   Tokens t;
   if (!Tokenize(line, &t)) {
@@ -268,10 +287,9 @@ bool ScenarioRunner::Read(std::string_view line, Command* c, std::string* reason
               (row->arguments.empty() ? std::string("no arguments") : std::string(row->arguments));
     return false;
   }
-  static_assert(std::size(kRows) == std::size(kHandlers));
   c->row = row;
   c->verb = row->verb;
-  return (this->*kHandlers[static_cast<size_t>(row->verb)].read)(t, c, reason);
+  return (this->*row->read)(t, c, reason);
 }
 
 bool ScenarioRunner::Execute(const Command& c, std::string* reason) {
@@ -282,7 +300,7 @@ bool ScenarioRunner::Execute(const Command& c, std::string* reason) {
   }
   if (row.phase == Phase::kLoaded && !EnsureLoaded(reason)) return false;
   if (observer_ != nullptr) observer_->BeforeCommand(c);
-  const bool ok = (this->*kHandlers[static_cast<size_t>(row.verb)].run)(c, reason);
+  const bool ok = (this->*row.run)(c, reason);
   if (observer_ != nullptr) observer_->AfterCommand(c, ok);
   return ok;
 }
@@ -302,159 +320,6 @@ bool ScenarioRunner::Joint(std::string_view verb, std::string_view token, std::s
   *reason = std::string(verb) + ": unknown joint " + Quoted(token) + " (neither a joint key nor a joint locator of " +
             (designId == DesignId::kSecond ? "the second design" : "the first design") + ")";
   return false;
-}
-
-bool ScenarioRunner::ReadName(const Tokens& t, Command* c, std::string*) const {
-  c->name = std::string(t[1]);
-  return true;
-}
-
-bool ScenarioRunner::ReadNone(const Tokens&, Command*, std::string*) const { return true; }
-
-bool ScenarioRunner::ReadStatus(const Tokens& t, Command* c, std::string* reason) const {
-  return Status(t[0], t[1], &c->status, reason);
-}
-
-bool ScenarioRunner::ReadFailOpen(const Tokens& t, Command* c, std::string* reason) const {
-  c->name = std::string(t[1]);
-  return Status(t[0], t[2], &c->status, reason);
-}
-
-bool ScenarioRunner::ReadFailVector(const Tokens& t, Command* c, std::string* reason) const {
-  return Integer(t[0], "count", t[1], 0, UINT32_MAX, "an unsigned 32-bit value", &c->number, reason) &&
-         Status(t[0], t[2], &c->status, reason);
-}
-
-bool ScenarioRunner::ReadFailMemory(const Tokens& t, Command* c, std::string* reason) const {
-  return Integer(t[0], "size", t[1], 0, INT64_MAX, "a memory size", &c->number, reason);
-}
-
-bool ScenarioRunner::ReadJoint(const Tokens& t, Command* c, std::string* reason) const {
-  c->jointToken = std::string(t[1]);
-  return Joint(t[0], t[1], &c->name, reason);
-}
-
-bool ScenarioRunner::ReadPose(const Tokens& t, Command* c, std::string* reason) const {
-  if (!ReadJoint(t, c, reason)) return false;
-  const std::string text(t[2]);
-  char* end = nullptr;
-  const double degrees = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(degrees)) {
-    *reason = "pose: degrees " + Quoted(t[2]) + " is not a number";
-    return false;
-  }
-  const double microRadians = degrees * std::numbers::pi / 180.0 * 1000000.0;
-  if (!(microRadians > -2147483649.0 && microRadians < 2147483648.0)) {
-    *reason = "pose: " + Printable(text) + " degrees out of range for a signed 32-bit micro-radian value";
-    return false;
-  }
-  c->value = degrees;
-  return true;
-}
-
-bool ScenarioRunner::ReadCount(const Tokens& t, Command* c, std::string* reason) const {
-  c->hasNumber = t.size() == 2;
-  c->number = c->verb == Verb::kReady ? 1 : static_cast<int64_t>(kDefaultRunMax);
-  if (!c->hasNumber) return true;
-  if (c->verb == Verb::kReady) {
-    return Integer(t[0], "count", t[1], 0, kMaxReady, "a count of ready signals (0 to 1000000)", &c->number, reason);
-  }
-  return Integer(t[0], "count", t[1], 0, INT64_MAX, "a non-negative count", &c->number, reason);
-}
-
-bool ScenarioRunner::ReadMover(const Tokens& t, Command* c, std::string* reason) const {
-  if (t[1].size() != 1) {
-    *reason = "mover: letter " + Quoted(t[1]) + " must be one character";
-    return false;
-  }
-  int64_t key = 0;
-  int64_t value = 0;
-  if (!Integer(t[0], "key", t[2], 0, 255, "an unsigned 8-bit value", &key, reason) ||
-      !Integer(t[0], "value", t[3], INT16_MIN, INT16_MAX, "a signed 16-bit value", &value, reason)) {
-    return false;
-  }
-  c->letter = t[1][0];
-  c->key = static_cast<uint8_t>(key);
-  c->amount = static_cast<int16_t>(value);
-  const auto m = wire::Encode(wire::JointCommand{c->letter, c->key, c->amount});
-  c->bytes.assign(m.begin(), m.end());
-  c->peer = Peer::kMover;
-  return true;
-}
-
-bool ScenarioRunner::ReadPlay(const Tokens& t, Command* c, std::string* reason) const {
-  if (t[1].size() > wire::kMotionNameBytes) {
-    *reason = "play: name " + Quoted(t[1]) + " longer than 12 characters";
-    return false;
-  }
-  if (!Integer(t[0], "count", t[2], 0, UINT16_MAX, "an unsigned 16-bit value", &c->number, reason)) return false;
-  if (t.size() == 4 && !Integer(t[0], "frames", t[3], 0, 255, "an unsigned 8-bit value", &c->frames, reason)) {
-    return false;
-  }
-  c->name = std::string(t[1]);
-  const auto m = wire::Encode(wire::Play(t[1], static_cast<uint16_t>(c->number), static_cast<uint8_t>(c->frames)));
-  c->bytes.assign(m.begin(), m.end());
-  c->peer = Peer::kMover;
-  return true;
-}
-
-bool ScenarioRunner::ReadBatch(const Tokens& t, Command* c, std::string* reason) const {
-  if (t.size() - 1 != kBatchValues) {
-    *reason = "batch: expected 54 values, got " + std::to_string(t.size() - 1);
-    return false;
-  }
-  for (size_t i = 0; i < kBatchValues; ++i) {
-    int64_t n = 0;
-    if (!Integer(t[0], "value", t[i + 1], INT16_MIN, INT16_MAX, "a signed 16-bit value", &n, reason)) {
-      *reason += " (value " + std::to_string(i + 1) + " of 54)";
-      return false;
-    }
-    constexpr size_t kJoints = wire::kBatchJoints;
-    auto& row = i < kJoints ? c->batch.target : i < 2 * kJoints ? c->batch.speed : c->batch.acceleration;
-    row[i % kJoints] = static_cast<int16_t>(n);
-  }
-  const auto m = wire::Encode(c->batch);
-  c->bytes.assign(m.begin(), m.end());
-  c->peer = Peer::kBatch;
-  return true;
-}
-
-bool ScenarioRunner::ReadSend(const Tokens& t, Command* c, std::string* reason) const {
-  if (t.size() < 2 || (t[1] != "mover" && t[1] != "batch")) {
-    *reason = "send: expected mover or batch, then hexadecimal bytes";
-    return false;
-  }
-  std::string hex;
-  for (size_t i = 2; i < t.size(); ++i) hex += t[i];
-  if (hex.size() % 2 != 0) {
-    *reason = "send: odd number of hexadecimal digits";
-    return false;
-  }
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = HexDigit(hex[i]);
-    const int lo = HexDigit(hex[i + 1]);
-    if (hi < 0 || lo < 0) {
-      *reason = "send: " + Quoted(hex.substr(i, 2)) + " is not a hexadecimal byte";
-      return false;
-    }
-    c->bytes.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  c->peer = t[1] == "mover" ? Peer::kMover : Peer::kBatch;
-  c->name = std::string(t[1]);
-  return true;
-}
-
-bool ScenarioRunner::ReadRate(const Tokens& t, Command* c, std::string* reason) const {
-  return Integer(t[0], "rate", t[1], 0, 125, "0 to 125 times a second", &c->number, reason);
-}
-
-bool ScenarioRunner::ReadOnOff(const Tokens& t, Command* c, std::string* reason) const {
-  if (t[1] != "on" && t[1] != "off") {
-    *reason = std::string(t[0]) + ": expected on or off";
-    return false;
-  }
-  c->name = std::string(t[1]);
-  return true;
 }
 
 bool ScenarioRunner::SetDesign(std::string_view name, std::string* reason) {
@@ -482,22 +347,23 @@ bool ScenarioRunner::SetRobot(std::string_view kind, std::string* reason) {
     *reason = "robot: must come before the service is loaded (configuration lines come first)";
     return false;
   }
-  if (!host_.robot().Locators().empty()) {
+  if (!host_.robot().Locators().empty() || host_.faults().HasFaults()) {
     *reason = "robot: must come before the fault lines, which set up the robot it replaces";
     return false;
   }
-  if (kind != "physics" && kind != "ideal") {
-    *reason = "robot: " + Quoted(kind) + " is neither ideal nor physics";
+  const RobotKind* robot = FindRobotKind(kind);
+  if (robot == nullptr) {
+    *reason = "robot: " + Quoted(kind) + " is neither " + RobotKindNames("nor");
     return false;
   }
-  host_.SetRobot(kind == "physics" ? MakePhysicsRobot() : MakeIdealRobot());
+  host_.SetRobot(robot->make());
   return true;
 }
 
 bool ScenarioRunner::Robot(const Command& c, std::string* reason) { return SetRobot(c.name, reason); }
 
 bool ScenarioRunner::FailOpen(const Command& c, std::string*) {
-  host_.robot().FailOpen(c.name, c.status);
+  host_.faults().FailOpen(c.name, c.status);
   return true;
 }
 
@@ -522,7 +388,7 @@ bool ScenarioRunner::ShortRead(const Command& c, std::string*) {
 }
 
 bool ScenarioRunner::FailRead(const Command& c, std::string*) {
-  host_.robot().FailRead(c.name);
+  host_.faults().FailRead(c.name);
   return true;
 }
 
@@ -574,38 +440,6 @@ bool ScenarioRunner::Send(const Command& c, std::string* reason) {
 bool ScenarioRunner::Live(const Command& c, std::string* reason) {
   *reason = std::string(c.row->name) + ": only live use (quelbor-sim --serve) knows this line";
   return false;
-}
-
-Simulation::Simulation(const SimulationOptions& options) : host_(trace_), runner_(host_) {
-  trace_.SetLines(&lines_);
-  trace_.SetEvents(&events_);
-  host_.SetModulePath(options.modulePath);
-  host_.SetLinkedService(options.linked);
-  host_.SetMotionDirectory(options.motionDir);
-  host_.RecordDeliveries(options.recordDeliveries);
-}
-
-Simulation::~Simulation() { host_.Unload(); }
-
-bool Simulation::Run(std::string_view text, std::string_view fileName) {
-  error_.clear();
-  return runner_.Run(text, fileName, &error_) && runner_.Finish(&error_);
-}
-
-std::vector<Event> Simulation::Of(std::string_view kind) const {
-  std::vector<Event> out;
-  for (const Event& e : events_) {
-    if (e.event == kind) out.push_back(e);
-  }
-  return out;
-}
-
-std::vector<std::string> Simulation::LogTexts() const {
-  std::vector<std::string> out;
-  for (const Event& e : events_) {
-    if (e.event == "log") out.push_back(e.text);
-  }
-  return out;
 }
 
 }  // namespace sim

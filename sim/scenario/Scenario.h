@@ -1,7 +1,7 @@
 // The scenario language: one command per line, "#" starts a comment, tokens
 // are split on white space, and a token in double quotes ("KTV-3 ") may hold
-// blanks and "#". The commands, their arguments, kinds and help are the rows
-// of CommandTable(); a new command is one row, a reader and a runner.
+// blanks and "#". The commands, their arguments, kinds, help, reader, runner
+// and written form are the rows of CommandTable(): a new command is one row.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,7 @@ enum class Telling : uint8_t {
 };
 
 struct CommandRow;
+class ScenarioRunner;
 
 // A scenario line, read once: its row of the command table and its decoded
 // arguments. Everything downstream (the runner, the account, live use, the
@@ -103,8 +104,17 @@ class LineObserver {
 };
 
 // One row of the command table: the verb, its arguments, when it may run,
-// its kind, how the account tells it, and its help.
+// its kind, how the account tells it, its help, and the three things done
+// with its lines: read, run and written back.
 struct CommandRow {
+  using Tokens = std::vector<std::string_view>;
+  // The arguments into `c` (the argument count is checked before); false
+  // with the reason for a bad one.
+  using Reader = bool (ScenarioRunner::*)(const Tokens& t, Command* c, std::string* reason) const;
+  using Runner = bool (ScenarioRunner::*)(const Command& c, std::string* reason);
+  // Appends " ARG" for each argument, written so that it reads back the same.
+  using Writer = void (*)(const Command& c, std::string* out);
+
   enum class Phase : uint8_t {
     kBeforeLoad,  // configures the service's construction
     kAnyTime,     // configures the host, loaded or not
@@ -118,6 +128,9 @@ struct CommandRow {
   VerbKind kind;
   Telling telling;
   std::string_view help;
+  Reader read;
+  Runner run;
+  Writer write;
 };
 
 // The command table, one row per verb.
@@ -130,6 +143,14 @@ bool Tokenize(std::string_view line, std::vector<std::string_view>* out);
 
 // A scenario text as its lines; a final newline ends the last line.
 std::vector<std::string_view> SplitLines(std::string_view text);
+
+// A name (design, motion, file, joint) as a line gives it: quoted when it
+// holds blanks or "#", made printable.
+std::string WrittenName(std::string_view name);
+
+// The canonical text of a command: its verb and every argument, names quoted
+// where they need it and made printable. It reads back as the same command.
+std::string Written(const Command& c);
 
 class ScenarioRunner {
  public:
@@ -164,14 +185,11 @@ class ScenarioRunner {
   static std::string Help();
 
  private:
-  using Tokens = std::vector<std::string_view>;
-  using Reader = bool (ScenarioRunner::*)(const Tokens& t, Command* c, std::string* reason) const;
-  using Runner = bool (ScenarioRunner::*)(const Command& c, std::string* reason);
-  struct Handlers {
-    Reader read;
-    Runner run;
-  };
-  static const Handlers kHandlers[];
+  friend std::span<const CommandRow> CommandTable();
+  using Tokens = CommandRow::Tokens;
+  static const CommandRow kRows[];
+  // Ready signals a "run" gives at most, and a boot.
+  static constexpr uint64_t kDefaultRunMax = 100000;
 
   bool EnsureLoaded(std::string* reason);
   bool Joint(std::string_view verb, std::string_view token, std::string* locator, std::string* reason) const;

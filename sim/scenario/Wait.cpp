@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 
+#include "sim/host/Frame.h"
 #include "sim/scenario/Scenario.h"
 
 namespace sim {
@@ -35,7 +36,7 @@ bool ScenarioRunner::ReadWait(const Tokens& t, Command* c, std::string* reason) 
 bool ScenarioRunner::Wait(const Command& c, std::string* reason) {
   sim::Robot& robot = host_.robot();
   const bool untilStill = !c.hasNumber;
-  const uint64_t until = robot.FrameClock() + static_cast<uint64_t>(std::llround(c.value / sim::Robot::kFrameSeconds));
+  const uint64_t until = robot.FrameClock() + static_cast<uint64_t>(std::llround(c.value / sim::kFrameSeconds));
   while (robot.FrameClock() < until) {
     if (untilStill && Still(host_)) return true;
     if (host_.Connected(Peer::kRobot) && (robot.Holds() || host_.OwesFirstReady())) {

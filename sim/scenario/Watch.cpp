@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "service/Vocabulary.h"
+#include "sim/host/Frame.h"
 #include "sim/host/Joints.h"
+#include "sim/host/Number.h"
+#include "sim/physics/Balance.h"
 #include "sim/physics/RobotDescription.h"
 
 namespace sim {
@@ -12,12 +16,6 @@ namespace {
 
 // Below the hundredth of a degree that the account shows.
 constexpr double kShortBy = 0.005;
-
-std::string Fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
-  return buf;
-}
 
 }  // namespace
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/scenario/Recorder.h"
+#include "sim/scenario/Findings.h"
+#include "sim/scenario/RowSink.h"
 
 namespace sim {
 

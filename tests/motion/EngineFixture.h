@@ -83,7 +83,7 @@ class Engine : public testing::Test {
   }
   // Sets the measured angle of the joint with `key`.
   void Pose(JointKey key, int32_t microRadians) { host_->robot().SetAngle(LocatorOf(key), microRadians); }
-  void FailRead(JointKey key, bool fails) { host_->robot().FailRead(LocatorOf(key), fails); }
+  void FailRead(JointKey key, bool fails) { host_->faults().FailRead(LocatorOf(key), fails); }
 
   // Changes the record of joint `key` with `change(JointState&)`.
   template <class Change>

@@ -56,7 +56,7 @@ TEST_F(StartUpTest, VectorsAddressTheirJointsAndAFailedOpenCarriesMinusOne) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.design) + " " + (c.failing ? c.failing : "all open"));
     sim::Host& h = Fresh();
-    if (c.failing != nullptr) h.robot().FailOpen(c.failing, -7);
+    if (c.failing != nullptr) h.faults().FailOpen(c.failing, -7);
     Quelbor& s = Make(c.design);
 
     std::vector<LogLine> failures;

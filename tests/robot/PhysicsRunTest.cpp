@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,24 +220,88 @@ TEST_F(PhysicsRun, RunsRepeatAndThePlotShowsTheBody) {
   EXPECT_NE(svg.find("class=\"measured\" data-joint=\"leg1-j1\""), std::string::npos);
 }
 
+// The fields of one CSV line.
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  for (size_t pos = 0;;) {
+    const size_t comma = line.find(',', pos);
+    out.push_back(line.substr(pos, comma - pos));
+    if (comma == std::string_view::npos) return out;
+    pos = comma + 1;
+  }
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t end = std::min(text.find('\n', pos), text.size());
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
 // The ideal robot is untouched by all this: the tour's CSV is the one it
-// always was, byte for byte (its FNV-1a hash, in tests/golden/tour-csv.txt;
-// a change that means to alter the tour writes the new one there).
+// always was. tests/golden/tour-csv.txt holds its size and FNV-1a hash, then
+// its header, every 25th row (frames 0, 25, 50, ...) and the last row. The
+// rows are checked field by field first, so that a change names the frame,
+// the column and the value; the size and the hash then guard the rows in
+// between. A change that means to alter the tour writes the new golden:
+//   quelbor-sim --csv tour.csv --quiet
+//   { printf '%s %s\n' SIZE HASH; awk 'NR == 1 || (NR - 2) % 25 == 0 { print } END { if ((NR - 2) % 25) print }'
+//     tour.csv; } > tests/golden/tour-csv.txt
+// with SIZE and HASH as this test prints them.
 TEST_F(PhysicsRun, IdealTourCsvUnchanged) {
   const std::string cmd = "cd " + dir + " && " + QUELBOR_SIM + " --module " + QUELBOR_MODULE_PATH + " --motion-dir " +
                           QUELBOR_SAMPLES + "/plq6000 --csv tour.csv --quiet >/dev/null 2>err.txt";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << Slurp(dir + "/err.txt");
   const std::string csv = Slurp(dir + "/tour.csv");
+  const std::string goldenText = Slurp(QUELBOR_GOLDEN_DIR "/tour-csv.txt");
+  const std::vector<std::string_view> golden = Lines(goldenText);
+  const std::vector<std::string_view> rows = Lines(csv);
+  ASSERT_GE(golden.size(), 3u) << "tests/golden/tour-csv.txt: size and hash, header, rows";
+  ASSERT_FALSE(rows.empty());
+
+  const std::vector<std::string_view> header = Fields(rows[0]);
+  const std::vector<std::string_view> wantHeader = Fields(golden[1]);
+  for (size_t c = 0; c < std::max(header.size(), wantHeader.size()); ++c) {
+    const std::string_view got = c < header.size() ? header[c] : "(none)";
+    const std::string_view want = c < wantHeader.size() ? wantHeader[c] : "(none)";
+    ASSERT_EQ(got, want) << "column " << c + 1 << " of the header";
+  }
+  int differences = 0;
+  for (size_t g = 2; g < golden.size() && differences < 5; ++g) {
+    const std::vector<std::string_view> want = Fields(golden[g]);
+    const long frame = std::lround(std::stod(std::string(want[0])) * 125);
+    const size_t line = static_cast<size_t>(frame) + 1;
+    if (line >= rows.size()) {
+      ADD_FAILURE() << "frame " << frame << " (" << want[0] << " s): the run ended before it, at frame "
+                    << rows.size() - 2;
+      break;
+    }
+    const std::vector<std::string_view> got = Fields(rows[line]);
+    for (size_t c = 0; c < want.size() && differences < 5; ++c) {
+      const std::string_view value = c < got.size() ? got[c] : "(none)";
+      if (value == want[c]) continue;
+      ADD_FAILURE() << "frame " << frame << " (" << want[0] << " s), column " << wantHeader[c] << ": " << value
+                    << ", expected " << want[c];
+      ++differences;
+    }
+  }
+  const std::vector<std::string_view> last = Fields(golden.back());
+  EXPECT_EQ(rows.size() - 1, static_cast<size_t>(std::lround(std::stod(std::string(last[0])) * 125)) + 1)
+      << "rows: the last frame of the run";
+
   uint64_t hash = 14695981039346656037ull;
   for (const char c : csv) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  std::istringstream golden(Slurp(QUELBOR_GOLDEN_DIR "/tour-csv.txt"));
+  std::istringstream sizeAndHash{std::string(golden[0])};
   size_t size = 0;
   std::string expected;
-  golden >> size >> expected;
+  sizeAndHash >> size >> expected;
   char actual[17];
   std::snprintf(actual, sizeof(actual), "%016llx", static_cast<unsigned long long>(hash));
-  EXPECT_EQ(csv.size(), size);
-  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(csv.size(), size) << "the rows between those checked differ";
+  EXPECT_EQ(actual, expected) << "the rows between those checked differ (size " << csv.size() << ")";
   EXPECT_EQ(csv.find("base_x"), std::string::npos);
 }
 

@@ -118,7 +118,7 @@ TEST(Physics, StartsLevelOnStraightLegs) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->JointCount(), second ? 20 : 18);
     for (int j = 0; j < p->JointCount(); ++j) EXPECT_EQ(p->Angle(j), 0.0) << p->Range(j).name;
-    const sim::BodyPose pose = p->Pose();
+    const sim::BodyPoseDeg pose = p->Pose();
     EXPECT_NEAR(pose.roll, 0, 1e-9);
     EXPECT_NEAR(pose.pitch, 0, 1e-9);
     EXPECT_GT(pose.z, 0.15);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/HostBackend.h"
+#include "sim/host/IdealRobot.h"
 #include "sim/scenario/Scenario.h"
 
 namespace {
@@ -33,6 +34,20 @@ TEST(HostTest, LoadConstructsTheObjectWithTheHostsIdAndDesign) {
   sim::Simulation s(Fake());
   ASSERT_TRUE(s.Run("design-fails -4\n")) << s.error();
   EXPECT_EQ(s.LogTexts(), std::vector<std::string>{"fake constructed id=256 design=- status=-4\n"});
+}
+
+// The fault lines set up the robot they were given: a fresh robot (a fresh
+// start, a "robot" line) comes without them.
+TEST(HostTest, ANewRobotComesWithoutTheFaultsOfTheOld) {
+  sim::Trace trace;
+  sim::Host host(trace);
+  host.faults().FailOpen("PRM:/r1/c1-Joint2:11", 5);
+  host.faults().FailRead("PRM:/r1/c1-Joint2:12");
+  PrimitiveId id = 0;
+  EXPECT_EQ(host.faults().Open("PRM:/r1/c1-Joint2:11", &id), 5);
+  host.SetRobot(sim::MakeIdealRobot());
+  EXPECT_FALSE(host.faults().HasFaults());
+  EXPECT_EQ(host.faults().Open("PRM:/r1/c1-Joint2:11", &id), oSUCCESS);
 }
 
 TEST(HostTest, ALaterLoadConstructsAFreshInstance) {

@@ -6,6 +6,7 @@
 #include <platform/CommandVector.h>
 #include <platform/Region.h>
 
+#include "sim/host/FaultyRobot.h"
 #include "sim/host/IdealRobot.h"
 
 namespace {
@@ -114,15 +115,32 @@ TEST_F(RobotTest, PrimitivesAndJointValues) {
     EXPECT_NE(robot.Read(never, word), oSUCCESS) << never;
     EXPECT_FALSE(robot.IsOpen(never));
   }
+}
 
-  robot.FailRead("C");
-  EXPECT_NE(robot.Read(c, word), oSUCCESS);
-  EXPECT_EQ(robot.Read(a, word), oSUCCESS) << "only that joint fails";
+// The fault lines' wrapper fails what it is told to, for any robot behind it.
+TEST(FaultyRobot, FailsOnlyTheJointsItIsTold) {
+  sim::FaultyRobot faulty(std::make_unique<sim::IdealRobot>());
+  sim::Robot& robot = faulty.robot();
+  robot.SetAngle("C", -5000);
+  PrimitiveId a = 0, c = 0;
+  ASSERT_EQ(faulty.Open("A", &a), oSUCCESS);
+  ASSERT_EQ(faulty.Open("C", &c), oSUCCESS);
+  int32_t word[4] = {1, 1, 1, 1};
 
-  robot.FailOpen("D", 12);
+  faulty.FailRead("C");
+  EXPECT_NE(faulty.Read(c, word), oSUCCESS);
+  EXPECT_EQ(word[0], 0);
+  EXPECT_EQ(faulty.Read(a, word), oSUCCESS) << "only that joint fails";
+  EXPECT_EQ(robot.Read(c, word), oSUCCESS) << "the robot itself reads it";
+  EXPECT_EQ(word[0], -5000);
+  faulty.FailRead("C", false);
+  EXPECT_EQ(faulty.Read(c, word), oSUCCESS) << "a fault taken back";
+
+  faulty.FailOpen("D", 12);
   PrimitiveId d = 0;
-  EXPECT_EQ(robot.Open("D", &d), 12);
+  EXPECT_EQ(faulty.Open("D", &d), 12);
   EXPECT_EQ(d, kInvalidPrimitiveId);
+  EXPECT_FALSE(robot.IsOpen(robot.IdOf("D")));
 }
 
 TEST_F(RobotTest, MalformedVectorIsHeldButAppliesNothing) {

@@ -99,6 +99,80 @@ TEST(ScenarioTest, LinesBeforeTheBadOneHaveRun) {
   EXPECT_EQ(s.host().LifecycleResult(SystemEventKind::Start), -1) << "nothing after the bad line";
 }
 
+// Every verb's arguments, read, written and read again, come back the same:
+// the account and live use show a line in its written form.
+TEST(ScenarioTest, EveryVerbsArgumentsSurviveTheirWrittenForm) {
+  std::string batch = "batch";
+  for (int i = 0; i < 54; ++i) batch += " " + std::to_string(i * 613 - 16000);
+  const std::vector<std::string> lines = {
+      "design \"KTV-3 #2\"",
+      "design-fails -5",
+      "robot physics",
+      "fail-open PRM:/r1/c1-Joint2:11 7",
+      "fail-vector 18 -3",
+      "fail-memory 4096",
+      "fail-fopen \"wave 1.mtn\"",
+      "short-read wave.mtn",
+      "fail-read 11",
+      "pose PRM:/r1/c1/c2-Joint2:12 -45.125",
+      "init",
+      "start",
+      "stop",
+      "destroy",
+      "boot",
+      "ready 7",
+      "ready",
+      "run 30",
+      "mover J 11 -3000",
+      "play wave.mtn 3 4",
+      "play wave.mtn 0",
+      batch,
+      "send batch 01 ff 7a",
+      "send mover",
+      "wait 0.3",
+      "wait",
+      "joints 25",
+      "trace off",
+      "files",
+      "stats",
+  };
+  sim::Trace trace;
+  sim::Host host(trace);
+  sim::ScenarioRunner runner(host);
+  runner.AllowLive(true);
+  std::vector<bool> seen(sim::CommandTable().size());
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    sim::Command first, again;
+    std::string reason;
+    ASSERT_TRUE(runner.Read(line, &first, &reason)) << reason;
+    ASSERT_NE(first.row, nullptr);
+    seen[static_cast<size_t>(first.verb)] = true;
+    const std::string written = sim::Written(first);
+    ASSERT_TRUE(runner.Read(written, &again, &reason)) << written << ": " << reason;
+    EXPECT_EQ(again.row, first.row) << written;
+    EXPECT_EQ(again.name, first.name) << written;
+    EXPECT_EQ(again.jointToken, first.jointToken) << written;
+    EXPECT_EQ(again.number, first.number) << written;
+    EXPECT_EQ(again.hasNumber, first.hasNumber) << written;
+    EXPECT_EQ(again.frames, first.frames) << written;
+    EXPECT_EQ(again.status, first.status) << written;
+    EXPECT_EQ(again.value, first.value) << written;
+    EXPECT_EQ(again.letter, first.letter) << written;
+    EXPECT_EQ(again.key, first.key) << written;
+    EXPECT_EQ(again.amount, first.amount) << written;
+    EXPECT_EQ(again.peer, first.peer) << written;
+    EXPECT_EQ(again.bytes, first.bytes) << written;
+    EXPECT_EQ(again.batch.target, first.batch.target) << written;
+    EXPECT_EQ(again.batch.speed, first.batch.speed) << written;
+    EXPECT_EQ(again.batch.acceleration, first.batch.acceleration) << written;
+    EXPECT_EQ(sim::Written(again), written) << "the written form is canonical";
+  }
+  for (const sim::CommandRow& row : sim::CommandTable()) {
+    EXPECT_TRUE(seen[static_cast<size_t>(row.verb)]) << row.name << ": no line of this verb above";
+  }
+}
+
 int32_t MicroRadians(double degrees) { return static_cast<int32_t>(degrees * std::numbers::pi / 180.0 * 1000000.0); }
 
 TEST(ScenarioTest, PoseSetsTheJointNamedByKeyOrLocator) {

@@ -100,8 +100,8 @@ TEST(ViewData, BodyPoseIsKeptFromItsFrameOn) {
   view.Begin(TwoJoints());
   const double zero[2] = {0, 0};
   for (uint64_t f = 0; f < 5; ++f) view.Row(f, zero, zero);
-  view.BodyPoseAt(1, sim::BodyPose{0.1, -0.02, 0.17246, 0.01, 0, -3.14159});
-  view.BodyPoseAt(3, sim::BodyPose{1.5, 0, 0.05, 0, 1.5708, 0});
+  view.BodyPoseAt(1, sim::BodyPoseDeg{0.1, -0.02, 0.17246, 0.573, 0, -180});
+  view.BodyPoseAt(3, sim::BodyPoseDeg{1.5, 0, 0.05, 0, 90, 0});
 
   const std::string json = view.RunJson(sim::ViewText{});
   const std::vector<int32_t> p1 = {1000, -200, 1725};

@@ -13,6 +13,7 @@
 #include "Commands.h"
 #include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
+#include "sim/scenario/RobotKinds.h"
 
 namespace mtntool {
 namespace {
@@ -45,8 +46,8 @@ const Option kOptions[] = {
      "view, test: the robot the service drives: ideal (the\ndefault) follows every frame exactly; physics simulates\n"
      "the design's robot description, with servos, under\ngravity on the ground",
      [](const std::string& name, const std::string& value) {
-       return value == "ideal" || value == "physics" ? std::string()
-                                                     : name + " needs ideal or physics, not '" + value + "'";
+       return sim::FindRobotKind(value) != nullptr ? std::string()
+                                                   : name + " needs " + sim::RobotKindNames() + ", not '" + value + "'";
      }},
     {"-j", "N", "test: N runs at a time, each in a process of its own\n(default: the number of processors)",
      [](const std::string& name, const std::string& value) {

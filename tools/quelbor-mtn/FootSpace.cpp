@@ -8,10 +8,13 @@
 #include "Source.h"
 #include "service/Design.h"
 #include "sim/host/Joints.h"
+#include "sim/host/Number.h"
 #include "sim/physics/Body.h"
 
 namespace mtntool {
 namespace {
+
+using sim::Fixed;
 
 constexpr double kRadPerDeg = std::numbers::pi / 180.0;
 constexpr const char* kAxes = "xyz";
@@ -21,12 +24,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return out;
-}
-
-std::string Fixed(double v, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
 }
 
 }  // namespace

@@ -19,12 +19,15 @@
 #include "Usage.h"
 #include "mtnwriter/MTNWriter.h"
 #include "sim/host/Joints.h"
+#include "sim/host/Number.h"
 #include "sim/host/Printable.h"
 #include "sim/physics/RobotDescription.h"
 
 namespace mtntool {
 
 namespace {
+
+using sim::Fixed;
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kRadPerDeg = kPi / 180.0;
@@ -37,14 +40,6 @@ constexpr double kLeastMarginMm = 5.0;
 constexpr double kWantedMarginMm = 12.0;
 // Settling into the walking stance, and back home.
 constexpr int kSettleSteps = 31;
-
-std::string Fixed(double v, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  // No "-0.0": it reads as a minus sign.
-  if (std::strtod(text, nullptr) == 0 && text[0] == '-') return text + 1;
-  return text;
-}
 
 // The body's place on the ground: x, y in mm, the heading in radians.
 struct Place {

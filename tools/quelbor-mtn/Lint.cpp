@@ -11,23 +11,21 @@
 #include "motionfile/MTNFile.h"
 #include "mtnwriter/MTNWriter.h"
 #include "service/Design.h"
+#include "sim/host/Frame.h"
 #include "sim/host/Joints.h"
+#include "sim/host/Number.h"
 #include "sim/physics/Body.h"
 #include "sim/physics/RobotDescription.h"
 
 namespace mtntool {
 namespace {
 
-// Playback sends two frames per key-frame interval at 125 frames per second.
-constexpr double kIntervalSeconds = 2.0 / 125.0;
+using sim::Fixed;
+
+// Playback sends two frames per key-frame interval.
+constexpr double kIntervalSeconds = 2 * sim::kFrameSeconds;
 // No limit.
 constexpr double kNone = std::numeric_limits<double>::infinity();
-
-std::string Fixed(double v, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, v);
-  return text;
-}
 
 // What playback asks of one column.
 struct ColumnReport {

@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "Suite.h"
 #include "motionfile/Verdict.h"
+#include "sim/host/Frame.h"
 #include "sim/host/Printable.h"
 #include "sim/outputs/View.h"
 
@@ -34,7 +35,7 @@ int RunView(const Args& args) {
   const bool ok = sim::PreviewMotion(
       preview,
       [](uint64_t frame, const std::string& line) {
-        std::printf("%9.3f s  %s\n", static_cast<double>(frame) / 125.0, line.c_str());
+        std::printf("%9.3f s  %s\n", static_cast<double>(frame) / sim::kFramesPerSecond, line.c_str());
       },
       &error);
   if (!ok) {

@@ -26,12 +26,15 @@
 #include "motionfile/Verdict.h"
 #include "service/Design.h"
 #include "sim/host/Joints.h"
+#include "sim/host/Number.h"
 #include "sim/host/Printable.h"
 #include "sim/scenario/Recorder.h"
 #include "sim/scenario/Session.h"
 
 namespace mtntool {
 namespace {
+
+using sim::Fixed;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -68,14 +71,6 @@ Outcome Failed(Outcome::Verdict verdict, const std::string& why) {
   o.summary = why;
   o.reasons.push_back(why);
   return o;
-}
-
-// No "-0.0": a value that rounds to zero is zero.
-std::string Fixed(double v, int decimals) {
-  const double scale = std::pow(10.0, decimals);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, std::round(v * scale) / scale + 0.0);
-  return text;
 }
 
 std::string Seconds(uint64_t frame) { return Fixed(static_cast<double>(frame) / sim::kFramesPerSecond, 3) + " s"; }
