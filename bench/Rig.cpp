@@ -211,7 +211,7 @@ uint64_t HostRig::MoveJoints(uint64_t frames) {
 }
 
 std::unique_ptr<sim::Physics> StandingPhysics(std::string* error) {
-  std::unique_ptr<sim::Physics> p = sim::Physics::Load(true, error);
+  std::unique_ptr<sim::Physics> p = sim::Physics::Load(DesignId::kSecond, error);
   if (p == nullptr) return nullptr;
   constexpr uint16_t kGains[6] = {20, 4, 4, 14, 2, 15};
   constexpr struct {

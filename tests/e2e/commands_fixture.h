@@ -83,7 +83,7 @@ class MotionDir {
   // key frame: 0 is within reach of home (it plays at once), 90 is not (the
   // joints approach first).
   void Write(const std::string& name, int designIdx, int keyFrames, double degrees = 0.0) const {
-    mtn::MotionSpec motionSpec = mtn::ForDesign(designIdx);
+    mtn::MotionSpec motionSpec = mtn::ForDesign(static_cast<DesignId>(designIdx));
     for (int k = 0; k < keyFrames; ++k) {
       mtn::KeyFrame f;
       f.values.assign(motionSpec.locators.size(), mtn::DegreesToMicro(degrees));

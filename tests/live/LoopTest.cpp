@@ -88,7 +88,7 @@ TEST(LiveLoop, AFileTooLargeIsRefusedUnreadAndTheLargestPlays) {
     ::close(fd);
   }
   // The largest a design loads: 65,535 key frames of 20 columns.
-  mtn::MotionSpec big = mtn::ForDesign(1);
+  mtn::MotionSpec big = mtn::ForDesign(DesignId::kSecond);
   big.name = "big";
   big.keyFrames.assign(65535, mtn::KeyFrame{{}, std::vector<int32_t>(big.locators.size(), 0)});
   for (size_t k = 0; k < big.keyFrames.size(); ++k) big.keyFrames[k].values[7] = static_cast<int32_t>(k % 64) * 1000;

@@ -31,7 +31,7 @@ int32_t Value(int k, int j) { return (k % 2 ? -1 : 1) * (1000 * (k + 1) + j); }
 
 // Second design, three key frames, values that tell every cell apart.
 mtn::MotionSpec Known() {
-  mtn::MotionSpec motionSpec = mtn::ForDesign(1);
+  mtn::MotionSpec motionSpec = mtn::ForDesign(DesignId::kSecond);
   motionSpec.magic = "ABCD";
   motionSpec.name = "nod";
   motionSpec.author = "anna";
@@ -105,7 +105,7 @@ TEST(MTNFileTest, EmptyAndLongestTextsAreReadAndTheNextStartsRightAfter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
-    mtn::MotionSpec motionSpec = mtn::ForDesign(0);
+    mtn::MotionSpec motionSpec = mtn::ForDesign(DesignId::kFirst);
     motionSpec.name = c.name;
     motionSpec.author = c.author;
     motionSpec.design = c.design;

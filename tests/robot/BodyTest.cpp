@@ -20,11 +20,11 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 
 struct Design {
   const char* name;
-  bool second;
+  DesignId second;
 };
-constexpr Design kDesigns[] = {{"PLQ-500", false}, {"KTV-3", true}};
+constexpr Design kDesigns[] = {{"PLQ-500", DesignId::kFirst}, {"KTV-3", DesignId::kSecond}};
 
-std::unique_ptr<sim::BodyModel> Load(bool second) {
+std::unique_ptr<sim::BodyModel> Load(DesignId second) {
   std::string error;
   std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(second, &error);
   EXPECT_NE(body, nullptr) << error;
@@ -162,8 +162,8 @@ TEST(Balance, SignedMarginOfFiguresWorkedOutByHand) {
 // Poses of the robot, by short name in degrees; the joints not named at home.
 class Stance : public testing::Test {
  protected:
-  sim::Balance Pose(sim::BodyModel& body, bool second, std::map<std::string, double> degrees) {
-    std::map<std::string, double> home = {{"head-tilt", second ? -43 : 0},
+  sim::Balance Pose(sim::BodyModel& body, DesignId second, std::map<std::string, double> degrees) {
+    std::map<std::string, double> home = {{"head-tilt", second == DesignId::kSecond ? -43 : 0},
                                           {"mouth", -3},
                                           {"leg1-j1", -10},
                                           {"leg1-j3", 30},
@@ -171,7 +171,7 @@ class Stance : public testing::Test {
                                           {"leg3-j1", -10},
                                           {"leg3-j3", 30},
                                           {"leg4-j3", 25},
-                                          {"tail2", second ? 5 : 0}};
+                                          {"tail2", second == DesignId::kSecond ? 5 : 0}};
     for (const auto& [name, value] : degrees) home[name] = value;
     std::vector<double> angles(body.Joints().size(), 0.0);
     for (const auto& [name, value] : home) {

@@ -20,7 +20,7 @@ namespace {
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 
-std::unique_ptr<sim::Physics> Load(bool second) {
+std::unique_ptr<sim::Physics> Load(DesignId second) {
   std::string error;
   std::unique_ptr<sim::Physics> p = sim::Physics::Load(second, &error);
   EXPECT_NE(p, nullptr) << error;
@@ -112,11 +112,11 @@ TEST(Physics, SpeedTorqueAndRangeLimits) {
 
 // The robot starts level on its four straight legs, every joint at 0.
 TEST(Physics, StartsLevelOnStraightLegs) {
-  for (bool second : {false, true}) {
-    SCOPED_TRACE(second ? "second design" : "first design");
+  for (DesignId second : {DesignId::kFirst, DesignId::kSecond}) {
+    SCOPED_TRACE(second == DesignId::kSecond ? "second design" : "first design");
     std::unique_ptr<sim::Physics> p = Load(second);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->JointCount(), second ? 20 : 18);
+    EXPECT_EQ(p->JointCount(), second == DesignId::kSecond ? 20 : 18);
     for (int j = 0; j < p->JointCount(); ++j) EXPECT_EQ(p->Angle(j), 0.0) << p->Range(j).name;
     const sim::BodyPoseDeg pose = p->Pose();
     EXPECT_NEAR(pose.roll, 0, 1e-9);
@@ -131,7 +131,7 @@ TEST(Physics, StartsLevelOnStraightLegs) {
 
 // The gains the service sets for each joint of leg 1, as the robot received
 // them when the design booted.
-std::array<sim::JointGains, 3> ServiceLegGains(const char* design, bool second) {
+std::array<sim::JointGains, 3> ServiceLegGains(const char* design, DesignId second) {
   sim::SimulationOptions o;
   o.modulePath = QUELBOR_MODULE_PATH;
   sim::Simulation s(o);
@@ -155,7 +155,7 @@ std::array<sim::JointGains, 3> ServiceLegGains(const char* design, bool second) 
 // degree of it in 0.15 s, with at most 5% overshoot.
 TEST(Physics, LegServoStepSettlesWithoutRinging) {
   constexpr double kStep = 20.0;
-  for (const auto& [design, second] : {std::pair{"PLQ-500", false}, std::pair{"KTV-3", true}}) {
+  for (const auto& [design, second] : {std::pair{"PLQ-500", DesignId::kFirst}, std::pair{"KTV-3", DesignId::kSecond}}) {
     SCOPED_TRACE(design);
     const std::array<sim::JointGains, 3> gains = ServiceLegGains(design, second);
     std::unique_ptr<sim::Physics> p = Load(second);
@@ -189,7 +189,7 @@ TEST(Physics, LegServoStepSettlesWithoutRinging) {
 // and standing at home, four feet, and the margin the ideal robot gives the
 // same angles with its body level, to a millimetre.
 TEST(Physics, StandsOnWhatTouchesTheGround) {
-  for (const auto& [design, second] : {std::pair{"PLQ-500", false}, std::pair{"KTV-3", true}}) {
+  for (const auto& [design, second] : {std::pair{"PLQ-500", DesignId::kFirst}, std::pair{"KTV-3", DesignId::kSecond}}) {
     SCOPED_TRACE(design);
     sim::SimulationOptions o;
     o.modulePath = QUELBOR_MODULE_PATH;

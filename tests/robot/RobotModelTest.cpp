@@ -26,14 +26,14 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 struct Design {
   const char* name;  // what the robot reports
   const char* code;  // the folder of its sample motions
-  bool second;
+  DesignId second;
 };
-constexpr Design kDesigns[] = {{"PLQ-500", "plq500", false}, {"KTV-3", "plq6000", true}};
+constexpr Design kDesigns[] = {{"PLQ-500", "plq500", DesignId::kFirst}, {"KTV-3", "plq6000", DesignId::kSecond}};
 
 using ModelPtr = std::unique_ptr<mjModel, decltype(&mj_deleteModel)>;
 using DataPtr = std::unique_ptr<mjData, decltype(&mj_deleteData)>;
 
-ModelPtr Load(bool second) {
+ModelPtr Load(DesignId second) {
   char error[1000] = "";
   ModelPtr m(mj_loadXML(sim::RobotDescriptionPath(second).c_str(), nullptr, error, sizeof error), mj_deleteModel);
   EXPECT_NE(m, nullptr) << error;
@@ -48,7 +48,7 @@ sim::SimulationOptions Service(const std::string& motionDir = ".") {
 }
 
 // Radians of each joint, by short name, as the robot holds them now.
-std::map<std::string, double> Held(sim::Simulation& s, bool second) {
+std::map<std::string, double> Held(sim::Simulation& s, DesignId second) {
   std::map<std::string, double> out;
   for (const sim::Channel& c : sim::ChannelsOf(second)) out[c.name] = s.robot().Angle(c.locator) / 1e6;
   return out;
@@ -157,8 +157,9 @@ TEST(RobotModel, RangesHoldStartUpAndSamples) {
     sim::Simulation s(Service(dir));
     s.host().SetDesign(d.name);
     std::string script = "boot\n";
-    const std::vector<std::string> samples = d.second ? std::vector<std::string>{"nod", "sit", "stretch", "wag", "wave"}
-                                                      : std::vector<std::string>{"nod", "sit", "stretch", "wave"};
+    const std::vector<std::string> samples = d.second == DesignId::kSecond
+                                                 ? std::vector<std::string>{"nod", "sit", "stretch", "wag", "wave"}
+                                                 : std::vector<std::string>{"nod", "sit", "stretch", "wave"};
     for (const std::string& sample : samples) script += "play " + sample + ".mtn 1\nrun\n";
     ASSERT_TRUE(s.Run(script)) << s.error();
     const std::vector<sim::Event> reports = s.Of("report");
@@ -225,7 +226,7 @@ TEST(RobotModel, PageTableMatchesTheFiles) {
       const std::vector<std::string>& cells = rowOf[r.name];
       std::ostringstream torque;
       torque << r.maxTorqueNm;
-      EXPECT_EQ(cells[d.second ? 3 : 2],
+      EXPECT_EQ(cells[d.second == DesignId::kSecond ? 3 : 2],
                 std::to_string(std::lround(r.lowerDeg)) + " .. " + std::to_string(std::lround(r.upperDeg)));
       EXPECT_EQ(cells[4], std::to_string(std::lround(r.maxSpeedDegPerS)));
       EXPECT_EQ(cells[5], std::to_string(std::lround(r.maxAccelDegPerS2)));

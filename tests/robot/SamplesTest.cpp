@@ -37,14 +37,14 @@ constexpr double kDeg = std::numbers::pi / 180.0;
 
 struct Design {
   const char* name;
-  bool second;
+  DesignId second;
   const char* samples;
 };
-constexpr Design kDesigns[] = {{"PLQ-500", false, "plq500"}, {"KTV-3", true, "plq6000"}};
+constexpr Design kDesigns[] = {{"PLQ-500", DesignId::kFirst, "plq500"}, {"KTV-3", DesignId::kSecond, "plq6000"}};
 
 // A motion file's key frames as the body's joint angles (radians, in
 // BodyModel::Joints() order); the joints the file does not carry stay at 0.
-std::vector<std::vector<double>> KeyFrames(const std::string& path, const sim::BodyModel& body, bool second) {
+std::vector<std::vector<double>> KeyFrames(const std::string& path, const sim::BodyModel& body, DesignId second) {
   const std::string bytes = Slurp(path);
   const MTNFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   EXPECT_TRUE(file.InBounds()) << path;

@@ -100,7 +100,7 @@ constexpr int kLeg1J1 = 6, kLeg1J2 = 7;
 // A second-design motion file: the home posture with one column changed in
 // each key frame, degrees by key frame.
 void WriteMotion(const std::string& path, int column, const std::vector<double>& degrees) {
-  mtn::MotionSpec motion = mtn::ForDesign(1);
+  mtn::MotionSpec motion = mtn::ForDesign(DesignId::kSecond);
   motion.name = "test";
   for (double d : degrees) {
     mtn::KeyFrame frame;

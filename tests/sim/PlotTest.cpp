@@ -67,7 +67,7 @@ std::vector<Line> Lines(const xmltree::Document& doc) {
 }
 
 TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
-  const std::vector<sim::Channel> channels = sim::ChannelsOf(true);
+  const std::vector<sim::Channel> channels = sim::ChannelsOf(DesignId::kSecond);
   std::map<std::string, size_t> column;
   for (size_t c = 0; c < channels.size(); ++c) column[channels[c].name] = c;
   sim::Plot plot;
@@ -137,7 +137,7 @@ TEST(PlotTest, AnHourStaysSmallKeepsEveryExtremeAndMergesTinyMotions) {
 // small move on a panel that spans at least 20 degrees; the legend says which
 // joints got the same angles.
 TEST(PlotTest, AWindowWithMeasuredAnglesKeyFramesAndHints) {
-  const std::vector<sim::Channel> channels = sim::ChannelsOf(true);
+  const std::vector<sim::Channel> channels = sim::ChannelsOf(DesignId::kSecond);
   std::map<std::string, size_t> column;
   for (size_t c = 0; c < channels.size(); ++c) column[channels[c].name] = c;
   sim::Plot plot;

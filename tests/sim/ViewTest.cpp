@@ -68,7 +68,7 @@ TEST(ViewData, AnglesAreHundredthsFrameAfterFrameWithNotCommandedMarked) {
   for (uint64_t f = 0; f < 3; ++f) view.Row(f, rows[f].commanded, rows[f].measured);
   EXPECT_EQ(view.Frames(), 3u);
 
-  const std::string json = view.RunJson(sim::ViewText{"t", "s", true});
+  const std::string json = view.RunJson(sim::ViewText{"t", "s", DesignId::kSecond});
   EXPECT_EQ(Values<int16_t>(Field(json, "commanded")),
             (std::vector<int16_t>{INT16_MIN, 1235, -1235, 32767, 32767, -32767}));
   EXPECT_EQ(Values<int16_t>(Field(json, "measured")), (std::vector<int16_t>{-300, 1200, 0, -32767, 0, 0}));
@@ -78,7 +78,7 @@ TEST(ViewData, AnglesAreHundredthsFrameAfterFrameWithNotCommandedMarked) {
 }
 
 TEST(ViewData, HomePostureComesFromTheDesign) {
-  for (const bool second : {false, true}) {
+  for (const DesignId second : {DesignId::kFirst, DesignId::kSecond}) {
     // head-tilt stands at -43 degrees at home only on the second design; its
     // ear1 shares head-tilt's key but has no home angle.
     std::vector<sim::Channel> channels;
@@ -89,9 +89,9 @@ TEST(ViewData, HomePostureComesFromTheDesign) {
     view.Begin(channels);
     const double zero[3] = {0, 0, 0};
     view.Row(0, zero, zero);
-    const std::string home = second ? "\"home\":[-43.00,0.00,-10.00]" : "\"home\":[0.00,-10.00]";
+    const std::string home = second == DesignId::kSecond ? "\"home\":[-43.00,0.00,-10.00]" : "\"home\":[0.00,-10.00]";
     EXPECT_NE(view.RunJson(sim::ViewText{"", "", second}).find(home), std::string::npos)
-        << (second ? "second" : "first") << " design";
+        << (second == DesignId::kSecond ? "second" : "first") << " design";
   }
 }
 
@@ -122,7 +122,7 @@ TEST(ViewData, NoTextClosesThePagesScript) {
   const double zero[2] = {0, 0};
   view.Row(0, zero, zero);
   view.Event(0, "play </script><b>x 1: \"quoted\" \\ back\ttab");
-  const std::string page = sim::ViewPage(view.RunJson(sim::ViewText{"</SCRIPT> title", "", true}));
+  const std::string page = sim::ViewPage(view.RunJson(sim::ViewText{"</SCRIPT> title", "", DesignId::kSecond}));
   const size_t run = page.find("<script type=\"application/json\" id=\"quelbor-run\">");
   ASSERT_NE(run, std::string::npos);
   const size_t end = page.find("</script>", run);

@@ -85,7 +85,7 @@ class FootSpace : public mtntest::MtnTool {
   void SetUp() override {
     MtnTool::SetUp();
     std::string error;
-    body = sim::BodyModel::Load(true, &error);
+    body = sim::BodyModel::Load(DesignId::kSecond, &error);
     ASSERT_NE(body, nullptr) << error;
   }
 

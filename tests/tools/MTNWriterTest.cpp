@@ -46,13 +46,13 @@ TEST(MTNWriterTest, LaysOutEveryByte) {
 }
 
 TEST(MTNWriterTest, DesignSpecsCarryTheMotionJointLists) {
-  const mtn::MotionSpec first = mtn::ForDesign(0);
+  const mtn::MotionSpec first = mtn::ForDesign(DesignId::kFirst);
   EXPECT_EQ(first.design, "PLQ-500");
   ASSERT_EQ(first.locators.size(), 15u);
   EXPECT_EQ(first.locators[0], "PRM:/r1/c1-Joint2:j1");
   EXPECT_EQ(first.locators[3], "PRM:/r2/c1-Joint2:j1");
   EXPECT_EQ(first.locators[14], "PRM:/r5/c1/c2/c3-Joint2:j3");
-  const mtn::MotionSpec second = mtn::ForDesign(1);
+  const mtn::MotionSpec second = mtn::ForDesign(DesignId::kSecond);
   EXPECT_EQ(second.design, "PLQ-6000");
   ASSERT_EQ(second.locators.size(), 20u);
   EXPECT_EQ(second.locators[0], "PRM:/r1/c1-Joint2:11");
@@ -73,7 +73,7 @@ TEST(MTNWriterTest, RefusesWhatTheFormatCannotHold) {
       {"too many key frames", [](mtn::MotionSpec& s) { s.keyFrames.resize(65536, s.keyFrames[0]); }},
   };
   for (const auto& c : cases) {
-    mtn::MotionSpec motionSpec = mtn::ForDesign(0);
+    mtn::MotionSpec motionSpec = mtn::ForDesign(DesignId::kFirst);
     motionSpec.keyFrames.assign(2, {{}, std::vector<int32_t>(15, 0)});
     EXPECT_NO_THROW(mtn::WriteMTN(motionSpec));
     c.change(motionSpec);

@@ -71,11 +71,11 @@ std::string StepMotion(const std::vector<int>& degrees) {
 }
 
 TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
-  const std::string file = Write("ok.mtn", mtn::WriteMTN(mtn::ForDesign(0)));
+  const std::string file = Write("ok.mtn", mtn::WriteMTN(mtn::ForDesign(DesignId::kFirst)));
   const std::string source = Write("ok.txt", "design: PLQ-500\n");
   // A few bytes that claim 65,535 columns and key frames: dumping them would
   // print for hours, so dump refuses.
-  mtn::MotionSpec huge = mtn::ForDesign(0);
+  mtn::MotionSpec huge = mtn::ForDesign(DesignId::kFirst);
   huge.numJoints = 65535;
   huge.numKeyFrames = 65535;
   const std::string damaged = Write("huge.mtn", mtn::WriteMTN(huge));
@@ -186,7 +186,7 @@ TEST_F(MtnToolTest, MakeThenDumpAndCheck) {
 
 TEST_F(MtnToolTest, CheckGivesTheLoadersReason) {
   const auto fileWith = [&](const char* name, const std::function<void(mtn::MotionSpec&)>& change) {
-    mtn::MotionSpec motionSpec = mtn::ForDesign(1);
+    mtn::MotionSpec motionSpec = mtn::ForDesign(DesignId::kSecond);
     motionSpec.keyFrames.assign(2, {{}, std::vector<int32_t>(20, 0)});
     change(motionSpec);
     return Write(name, mtn::WriteMTN(motionSpec));
@@ -230,7 +230,7 @@ TEST_F(MtnToolTest, BadInputIsBoundedAndNamedPrintably) {
   fs::create_directory(Path("folder.mtn"));
   // The largest file a design can load: every text and locator at 255
   // bytes, 65,535 key frames of 20 columns.
-  mtn::MotionSpec largest = mtn::ForDesign(1);
+  mtn::MotionSpec largest = mtn::ForDesign(DesignId::kSecond);
   largest.name = largest.author = largest.design = std::string(255, 'n');
   for (std::string& locator : largest.locators) locator = std::string(255, 'l');
   largest.keyFrames.assign(mtn::kMaxKeyFrames, {{}, std::vector<int32_t>(20, 0)});
@@ -383,7 +383,7 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
 
   // Back through make: the same angles to the micro-radian, for every value
   // of a sweep whose degrees do not come out even.
-  mtn::MotionSpec sweep = mtn::ForDesign(1);
+  mtn::MotionSpec sweep = mtn::ForDesign(DesignId::kSecond);
   for (int k = 0; k < 50; ++k) {
     mtn::KeyFrame frame;
     for (int j = 0; j < 20; ++j) frame.values.push_back((k * 20 + j) * 2011 * (j % 2 ? -1 : 1) + k);
