@@ -31,7 +31,7 @@ bool PhysicsRobot::LoadModel(DesignId designId, std::string* error) {
   return true;
 }
 
-bool PhysicsRobot::DesignKnown(bool secondDesign, std::string* error) {
+bool PhysicsRobot::DesignKnown(DesignId designId, std::string* error) {
   return ModelLoaded() || LoadModel(designId, error);
 }
 

@@ -99,7 +99,7 @@ TEST(Body, LegInverseKinematicsUndoesMuJoCosForwardKinematics) {
 // A foot out of reach, or one that only an angle outside its joint's range
 // reaches, is refused with by how much.
 TEST(Body, LegInverseKinematicsSaysWhyItCannot) {
-  std::unique_ptr<sim::BodyModel> body = Load(true);
+  std::unique_ptr<sim::BodyModel> body = Load(DesignId::kSecond);
   ASSERT_NE(body, nullptr);
   std::vector<double> angles(body->Joints().size(), 0.0);
   body->Pose(angles);
