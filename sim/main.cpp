@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/OutputFile.h"
 #include "sim/host/Printable.h"
 #include "sim/live/Live.h"
 #include "sim/live/Server.h"
@@ -114,8 +115,13 @@ const Option kOptions[] = {
        return "--plot writes SVG; name the file FILE.svg, not " + v +
               " (a browser or 'rsvg-convert' turns it into a PNG)";
      }},
-    {"--from", nullptr, "S", kBatch, "the plot begins at S seconds of robot time (with --plot,\nor the tour's plot)",
-     [](Options& o, const std::string& v) { return SecondsValue("--from", v, &o.from); }},
+    {"--from", nullptr, "S|GO", kBatch,
+     "the plot begins at S seconds of robot time, or at the\nfirst \"GO\" (with --plot, or the tour's plot)",
+     [](Options& o, const std::string& v) {
+       o.fromGo = v == "GO";
+       if (o.fromGo) return std::string();
+       return SecondsValue("--from", v, &o.from);
+     }},
     {"--to", nullptr, "S", kBatch,
      "the plot ends at S seconds of robot time; a window that\nreaches past the run is cut at its end",
      [](Options& o, const std::string& v) { return SecondsValue("--to", v, &o.to); }},
@@ -218,7 +224,8 @@ const char* ValueHint(const Option& option) {
   if (name == "--plot") return "a FILE, e.g. --plot run.svg";
   if (name == "--view") return "a FILE, e.g. --view run.html";
   if (name == "--robot") return "ideal or physics";
-  if (name == "--from" || name == "--to") return "a time in seconds, e.g. 12.5";
+  if (name == "--from") return "a time in seconds, e.g. 12.5, or GO";
+  if (name == "--to") return "a time in seconds, e.g. 12.5";
   if (name == "--connect") return "the URL that the server printed";
   if (name == "--port") return "a number from 0 to 65535";
   if (name == "--listen") return "an address, e.g. 127.0.0.1, ::1 or 0.0.0.0";
@@ -372,7 +379,8 @@ int CheckOptions(const Options& o) {
   if (o.tracePath == "-" && o.csvPath == "-") return Usage("--trace - and --csv - cannot both take standard output");
   if (o.plotPath == "-") return Usage("--plot needs a FILE; the plot cannot go to standard output");
   if (o.viewPath == "-") return Usage("--view needs a FILE; the view cannot go to standard output");
-  if (o.to >= 0 && o.to <= o.from) return Usage("--to must come after --from");
+  if (o.to >= 0 && !o.fromGo && o.to <= o.from) return Usage("--to must come after --from");
+  if (const std::string clash = sim::OutputClash(o); !clash.empty()) return Usage(clash);
   const bool window = std::find(o.given.begin(), o.given.end(), "--from") != o.given.end() ||
                       std::find(o.given.begin(), o.given.end(), "--to") != o.given.end();
   if (window && o.haveScenario && o.plotPath.empty()) {
@@ -382,9 +390,7 @@ int CheckOptions(const Options& o) {
   return kGoOn;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   Options o;
   if (const int code = ParseOptions(argc, argv, &o); code != kGoOn) return code;
   if (const int code = CheckOptions(o); code != kGoOn) return code;
@@ -403,3 +409,15 @@ int main(int argc, char** argv) {
   }
   return sim::RunBatch(o);
 }
+
+// What the program printed must have reached standard output whole.
+int Finish(int status) {
+  std::string why;
+  if (files::CloseStandardOutput(&why)) return status;
+  std::fprintf(stderr, "quelbor-sim: cannot write standard output: %s\n", why.c_str());
+  return status == 0 ? sim::kFailure : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Finish(Run(argc, argv)); }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/OutputFile.h"
 #include "sim/host/Host.h"
 #include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
@@ -119,6 +120,11 @@ std::string Stamp(uint64_t frame) {
   return stamp;
 }
 
+// A CSV of more rows than this (an hour of robot time) is warned of before
+// the run; a row of the second design takes about this many bytes.
+constexpr uint64_t kCsvWarnRows = 450000;
+constexpr double kCsvRowBytes = 330;
+
 // The scenario's text and name, or the tour with its samples and plot.
 int ReadScenario(BatchOptions* o, std::string* text, std::string* name) {
   *text = sim::kDemoTour;
@@ -156,34 +162,38 @@ int ReadScenario(BatchOptions* o, std::string* text, std::string* name) {
 }
 
 // The output files, opened before the run so that a bad path fails at once.
+// Each is written to a temporary file that lands at the end, whole.
 struct Outputs {
   std::FILE* trace = nullptr;
   std::FILE* csv = nullptr;
   std::FILE* plot = nullptr;
   std::FILE* view = nullptr;
-  bool plotExisted = false;  // the plot is opened without emptying it: a run may write none
+  files::OutputFile traceFile, csvFile, plotFile, viewFile;
 };
 
 int OpenOutputs(const BatchOptions& o, Outputs* out) {
-  const auto open = [](const std::string& path, std::FILE** file) {
+  std::string why;
+  const auto open = [&why](const std::string& path, files::OutputFile& file, std::FILE** stream) {
     if (path.empty()) return true;
-    *file = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
-    return *file != nullptr;
+    if (path == "-") {
+      *stream = stdout;
+      return true;
+    }
+    if (!file.Open(path, &why)) return false;
+    *stream = file.stream();
+    return true;
   };
   const std::string writeHint = " (is the folder there and writable?)";
-  if (!open(o.tracePath, &out->trace)) {
-    return Fail("cannot write " + o.tracePath + ": " + std::strerror(errno) + writeHint);
+  if (!open(o.tracePath, out->traceFile, &out->trace)) {
+    return Fail("cannot write " + o.tracePath + ": " + why + writeHint);
   }
-  if (!open(o.csvPath, &out->csv)) return Fail("cannot write " + o.csvPath + ": " + std::strerror(errno) + writeHint);
-  std::error_code ec;
-  out->plotExisted = !o.plotPath.empty() && std::filesystem::exists(o.plotPath, ec);
-  if (!o.plotPath.empty()) out->plot = std::fopen(o.plotPath.c_str(), "ab");
-  if (!o.plotPath.empty() && out->plot == nullptr) {
-    return Fail("cannot write " + o.plotPath + ": " + std::strerror(errno) +
+  if (!open(o.csvPath, out->csvFile, &out->csv)) return Fail("cannot write " + o.csvPath + ": " + why + writeHint);
+  if (!open(o.plotPath, out->plotFile, &out->plot)) {
+    return Fail("cannot write " + o.plotPath + ": " + why +
                 (o.haveScenario ? writeHint : " (give --plot FILE to write the tour's plot elsewhere)"));
   }
-  if (!open(o.viewPath, &out->view)) {
-    return Fail("cannot write " + o.viewPath + ": " + std::strerror(errno) +
+  if (!open(o.viewPath, out->viewFile, &out->view)) {
+    return Fail("cannot write " + o.viewPath + ": " + why +
                 (o.haveScenario ? writeHint : " (give --view FILE to write the tour's view elsewhere)"));
   }
   static char traceBuffer[1 << 20];
@@ -220,6 +230,7 @@ class Account {
 // What a run leaves for the outputs.
 struct RunResult {
   int status = 0;
+  bool refused = false;  // the run was refused before it began: nothing to write
   uint64_t frames = 0;
   uint64_t rows = 0;
   std::vector<uint64_t> goFrames;
@@ -240,6 +251,33 @@ void ExplainFailure(const std::string& error) {
   }
 }
 
+// A run whose waits alone pass what a page holds is refused before it
+// begins; a CSV that will pass kCsvWarnRows is warned of. Lines that do not
+// read count for nothing: the run stops at them.
+int CheckLength(const BatchOptions& o, const Outputs& out, const sim::ScenarioRunner& runner,
+                const std::vector<std::string_view>& lines) {
+  double waited = 0;
+  for (const std::string_view line : lines) {
+    sim::Command c;
+    std::string reason;
+    if (runner.Read(line, &c, &reason) && c.row != nullptr && c.verb == sim::Verb::kWait) waited += c.value;
+  }
+  const double frames = waited * sim::kFramesPerSecond;
+  const std::string length = Seconds(FrameAt(waited)) + " s of robot time";
+  if (out.view != nullptr && frames > static_cast<double>(sim::ViewWriter::kMaxFrames)) {
+    return Fail("--view " + o.viewPath + ": the scenario waits " + length + ", and a page holds at most " +
+                Seconds(sim::ViewWriter::kMaxFrames) + " s (30 minutes); nothing run. Drop --view, or view a " +
+                "shorter scenario; --csv and --plot take any length");
+  }
+  if (out.csv != nullptr && frames > static_cast<double>(kCsvWarnRows)) {
+    std::fprintf(stderr,
+                 "quelbor-sim: warning: the scenario waits %s, so the CSV gets at least %.0f rows (about %.0f MB), "
+                 "more than %llu (an hour of robot time)\n",
+                 length.c_str(), frames, frames * kCsvRowBytes / 1e6, static_cast<unsigned long long>(kCsvWarnRows));
+  }
+  return kGoOn;
+}
+
 // Runs the scenario line by line in one session: the host, the account
 // and its watch, and the CSV rows and the plot as sinks of the recorder.
 RunResult RunScenario(const BatchOptions& o, const std::string& text, const std::string& name, const Outputs& out,
@@ -253,6 +291,11 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
     if (out.view != nullptr) view.Event(frame, line);
     account.At(frame, line);
   });
+  if (const int code = CheckLength(o, out, session.runner(), lines); code != kGoOn) {
+    result.status = code;
+    result.refused = true;
+    return result;
+  }
   sim::Host& host = session.host();
   host.SetMotionDirectory(o.motionDir);
   host.SetModulePath(o.modulePath);
@@ -262,7 +305,13 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
   if (out.csv != nullptr) recorder.AddSink(&csv);
   if (out.plot != nullptr) recorder.AddSink(&plot);
   if (out.view != nullptr) recorder.AddSink(&view);
-  session.OnEvent([&](const sim::Event& e) { account.progress().Tick(e.frame); });
+  session.OnEvent([&](const sim::Event& e) {
+    account.progress().Tick(e.frame);
+    // --from GO: the plot's window opens at the first "GO", before its row comes.
+    if (o.fromGo && e.event == "start" && e.text == "GO" && recorder.GoFrames().size() == 1) {
+      plot.SetWindow(e.frame, o.to < 0 ? UINT64_MAX : FrameAt(o.to));
+    }
+  });
 
   bool ok = session.Configure(o.robot, o.designSet ? &o.design : nullptr, &error);
   int lineNumber = 0;
@@ -289,46 +338,47 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
 }
 
 // Finishes the outputs and says where they went; the exit status.
-int CloseOutputs(const BatchOptions& o, const std::string& name, const Outputs& out, const RunResult& run,
+int CloseOutputs(const BatchOptions& o, const std::string& name, Outputs& out, const RunResult& run,
                  const sim::Plot& plot, sim::ViewWriter& view, Account& account) {
   int status = run.status;
   const std::string end = "end: " + Seconds(run.frames) + " s of robot time, " + std::to_string(run.frames) + " frames";
   if (out.view != nullptr) view.Event(run.frames, end);
   account.At(run.frames, end);
-  if (out.trace != nullptr && (std::fflush(out.trace) != 0 || std::ferror(out.trace) != 0)) {
-    status = Fail("writing " + o.tracePath + " failed");
-  }
-  if (out.csv != nullptr) {
-    if (std::fflush(out.csv) != 0 || std::ferror(out.csv) != 0) {
-      status = Fail("writing " + o.csvPath + " failed");
-    } else if (out.csv != stdout) {
-      account.Say("CSV: " + sim::Printable(o.csvPath) + " (" + std::to_string(run.rows) + " rows, one per frame)");
-    }
+  // A file lands whole, or the old one stays; standard output is checked at the program's end.
+  std::string why;
+  const auto land = [&](files::OutputFile& file, const std::string& path) {
+    if (!file.IsOpen() || file.Commit(&why)) return true;
+    status = Fail("writing " + path + " failed: " + why + "; the file was left as it was");
+    return false;
+  };
+  land(out.traceFile, o.tracePath);
+  if (land(out.csvFile, o.csvPath) && out.csv != nullptr && out.csv != stdout) {
+    account.Say("CSV: " + sim::Printable(o.csvPath) + " (" + std::to_string(run.rows) + " rows, one per frame)");
   }
   if (out.plot != nullptr) {
-    const uint64_t from = FrameAt(o.from);
+    const bool noGo = o.fromGo && run.goFrames.empty();
+    const uint64_t from = !o.fromGo ? FrameAt(o.from) : noGo ? 0 : run.goFrames.front();
     const bool cut = o.to >= 0 && FrameAt(o.to) > run.frames;
     const std::string length = Seconds(run.frames) + " s of robot time (" + std::to_string(run.frames) + " frames)";
-    if (from > run.frames) {
-      std::fclose(out.plot);
-      std::error_code ec;
-      if (!out.plotExisted) std::filesystem::remove(o.plotPath, ec);
+    if (noGo) {
+      status =
+          Fail("--from GO: the start-up never sent \"GO\" in this run, which lasted " + length + "; no plot written");
+    } else if (o.fromGo && o.to >= 0 && FrameAt(o.to) <= from) {
+      status =
+          Fail("--to " + Seconds(FrameAt(o.to)) + " s comes before \"GO\" at " + Seconds(from) + " s; no plot written");
+    } else if (from > run.frames) {
       status = Fail("--from " + Seconds(from) + " s lies after the end of the run, which lasted " + length +
                     "; no plot written");
     } else {
-      // Opened without emptying it, in case the window missed the run (a
-      // FIFO or a device has nothing to empty).
-      const bool emptied = ::ftruncate(::fileno(out.plot), 0) == 0 || errno == EINVAL;
       std::string subtitle = "design " + run.design + ", " + length;
-      if (o.from > 0 || o.to >= 0) {
-        subtitle += "; shown from " + Seconds(from) + " s to " +
+      if (o.from > 0 || o.fromGo || o.to >= 0) {
+        subtitle += "; shown from " + std::string(o.fromGo ? "\"GO\" at " : "") + Seconds(from) + " s to " +
                     (o.to >= 0 && !cut ? Seconds(FrameAt(o.to)) + " s" : "the end, " + Seconds(run.frames) + " s");
       }
       const sim::PlotText labels{"quelbor-sim: " + name, subtitle, ""};
-      const bool written = emptied && plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames);
-      if (std::fclose(out.plot) != 0 || !written) {
-        status = Fail("writing " + o.plotPath + " failed");
-      } else {
+      // A writer fails only when its stream does, and then the file does not land.
+      const bool written = plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames);
+      if (land(out.plotFile, o.plotPath) && written) {
         account.Say("plot: " + sim::Printable(o.plotPath) +
                     (cut ? " (cut at the end of the run, " + Seconds(run.frames) + " s; --to asked for " +
                                Seconds(FrameAt(o.to)) + " s)"
@@ -337,14 +387,18 @@ int CloseOutputs(const BatchOptions& o, const std::string& name, const Outputs& 
     }
   }
   if (out.view != nullptr) {
+    std::string cutNote;
+    if (view.Cut()) {
+      cutNote = "; it shows the first " + Seconds(sim::ViewWriter::kMaxFrames) +
+                " s of the run: a page holds at most 30 minutes of robot time";
+    }
     const sim::ViewText labels{"quelbor-sim: " + name,
                                "design " + run.design + ", " + Seconds(run.frames) + " s of robot time (" +
-                                   std::to_string(run.frames) + " frames)",
+                                   std::to_string(run.frames) + " frames)" + cutNote,
                                run.designId};
-    if (!view.Write(out.view, labels) || std::fclose(out.view) != 0) {
-      status = Fail("writing " + o.viewPath + " failed");
-    } else {
-      account.Say("view: " + sim::Printable(o.viewPath) + " (open it in a browser)");
+    const bool written = view.Write(out.view, labels);
+    if (land(out.viewFile, o.viewPath) && written) {
+      account.Say("view: " + sim::Printable(o.viewPath) + " (open it in a browser" + cutNote + ")");
     }
   }
   if (o.strict && run.findings.Total() > 0) {
@@ -364,14 +418,43 @@ int CloseOutputs(const BatchOptions& o, const std::string& name, const Outputs& 
     }
     status = Fail("--strict: " + run.findings.Summary());
   }
-  if (out.trace != nullptr && out.trace != stdout) std::fclose(out.trace);
-  if (out.csv != nullptr && out.csv != stdout) std::fclose(out.csv);
   return status;
 }
 
 }  // namespace
 
+std::string OutputClash(const BatchOptions& o) {
+  struct Named {
+    const char* option;
+    std::string path;
+  };
+  // The tour writes its plot and view unless told where.
+  const bool tour = !o.haveScenario;
+  const Named outputs[] = {{"--trace", o.tracePath},
+                           {"--csv", o.csvPath},
+                           {"--plot", o.plotPath.empty() && tour ? kDemoPlot : o.plotPath},
+                           {"--view", o.viewPath.empty() && tour ? kDemoView : o.viewPath}};
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    const Named& a = outputs[i];
+    if (a.path.empty() || a.path == "-") continue;
+    if (o.haveScenario && o.scenarioPath != "-" && files::SameFile(a.path, o.scenarioPath)) {
+      return std::string(a.option) + " " + a.path + " is the scenario; give the output another name";
+    }
+    for (size_t j = i + 1; j < std::size(outputs); ++j) {
+      const Named& b = outputs[j];
+      if (b.path.empty() || b.path == "-" || !files::SameFile(a.path, b.path)) continue;
+      return std::string(a.option) + " and " + b.option + " both name " + a.path +
+             (tour ? " (the tour's plot and view go to " + std::string(kDemoPlot) + " and " + kDemoView +
+                         " unless given)"
+                   : "") +
+             "; give each output a file of its own";
+    }
+  }
+  return std::string();
+}
+
 int RunBatch(BatchOptions o) {
+  files::RemoveTemporariesOnSignal();
   std::string text, name;
   if (const int code = ReadScenario(&o, &text, &name); code != kGoOn) return code;
   Outputs out;
@@ -382,9 +465,11 @@ int RunBatch(BatchOptions o) {
                              : "quelbor-sim tour: the second design boots, moves joints one by one and in a batch, "
                                "plays two sample motions and walks");
   sim::Plot plot;
-  plot.SetWindow(FrameAt(o.from), o.to < 0 ? UINT64_MAX : FrameAt(o.to));
+  // --from GO opens the window when "GO" comes.
+  plot.SetWindow(o.fromGo ? UINT64_MAX : FrameAt(o.from), o.to < 0 ? UINT64_MAX : FrameAt(o.to));
   sim::ViewWriter view;
   const RunResult run = RunScenario(o, text, name, out, plot, view, account);
+  if (run.refused) return run.status;
   return CloseOutputs(o, name, out, run, plot, view, account);
 }
 

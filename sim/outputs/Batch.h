@@ -16,7 +16,12 @@ struct BatchOptions {
   std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, viewPath, robot;
   bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false, strict = false;
   double from = 0, to = -1;  // the plot's window in seconds; to < 0: the end
+  bool fromGo = false;       // the window begins at the first "GO" instead
 };
+
+// Two outputs given one file, or an output given the scenario's file: what
+// to tell the user, or empty.
+std::string OutputClash(const BatchOptions& o);
 
 // Runs the scenario at o.scenarioPath ("-": standard input), or the tour
 // without one, and writes the outputs; the exit status.

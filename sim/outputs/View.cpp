@@ -11,6 +11,7 @@
 #include <fstream>
 #include <span>
 
+#include "files/OutputFile.h"
 #include "service/Design.h"
 #include "service/LittleEndian.h"
 #include "service/Vocabulary.h"
@@ -107,6 +108,10 @@ void ViewWriter::Begin(const std::vector<Channel>& channels) {
 void ViewWriter::Row(uint64_t frame, const double* commanded, const double* measured) {
   // Rows come frame after frame; a run that began late repeats its first row
   // from frame 0 so that a frame is an index.
+  if (frame >= kMaxFrames) {
+    cut_ = true;
+    return;
+  }
   const size_t n = channels_.size();
   do {
     for (size_t c = 0; c < n; ++c) {
@@ -117,6 +122,7 @@ void ViewWriter::Row(uint64_t frame, const double* commanded, const double* meas
 }
 
 void ViewWriter::BodyPoseAt(uint64_t frame, const BodyPoseDeg& pose) {
+  if (frame >= kMaxFrames) return;
   if (poses_.size() <= frame) poses_.resize(frame + 1, poses_.empty() ? pose : poses_.back());
   poses_[frame] = pose;
 }
@@ -124,6 +130,7 @@ void ViewWriter::BodyPoseAt(uint64_t frame, const BodyPoseDeg& pose) {
 void ViewWriter::Body(uint64_t frame, const BodyState& body) { BodyPoseAt(frame, PoseOf(body)); }
 
 void ViewWriter::Footing(uint64_t frame, const Balance& balance, bool) {
+  if (frame >= kMaxFrames) return;
   const auto tenths = [](double metres) {
     return static_cast<int32_t>(std::clamp(std::round(metres * 10000.0), -2.0e9, 2.0e9));
   };
@@ -144,7 +151,9 @@ void ViewWriter::Footing(uint64_t frame, const Balance& balance, bool) {
   footing_.insert(footing_.end(), entry.begin(), entry.end());
 }
 
-void ViewWriter::Event(uint64_t frame, std::string text) { events_.emplace_back(frame, std::move(text)); }
+void ViewWriter::Event(uint64_t frame, std::string text) {
+  if (frame < kMaxFrames) events_.emplace_back(frame, std::move(text));
+}
 
 std::string ViewWriter::RunJson(const ViewText& text) const {
   const uint64_t frames = Frames();
@@ -260,10 +269,11 @@ bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64
     if (!scratch.empty()) fs::remove_all(scratch, ec);
   };
 
-  std::FILE* out = std::fopen(preview.outputPath.c_str(), "wb");
-  if (out == nullptr) {
+  files::OutputFile out;
+  std::string why;
+  if (!out.Open(preview.outputPath, &why)) {
     cleanUp();
-    *error = "cannot write " + preview.outputPath + ": " + std::strerror(errno);
+    *error = "cannot write " + preview.outputPath + ": " + why;
     return false;
   }
 
@@ -302,21 +312,18 @@ bool PreviewMotion(const MotionPreview& preview, const std::function<void(uint64
   char seconds[32];
   std::snprintf(seconds, sizeof(seconds), "%.3f", static_cast<double>(frames) / kFramesPerSecond);
   const ViewText text{fs::path(preview.motionPath).filename().string() + " on " + preview.design,
-                      std::string(designId == DesignId::kSecond ? "second" : "first") +
-                          " design, boot then one play, " + seconds + " s of robot time (" + std::to_string(frames) +
-                          " frames)",
+                      std::string(designId == DesignId::kSecond ? "second" : "first") + " design, boot then one play, " + seconds +
+                          " s of robot time (" + std::to_string(frames) + " frames)",
                       designId};
-  if (ok && !view.Write(out, text)) {
-    ok = false;
-    *error = "writing " + preview.outputPath + " failed";
-  }
-  const bool closed = std::fclose(out) == 0;
-  if (!ok) {
-    fs::remove(preview.outputPath, ec);
+  // A run that failed leaves whatever page was there before.
+  if (!ok) return false;
+  // The writer fails only when the stream does: Commit tells why.
+  const bool written = view.Write(out.stream(), text);
+  if (!out.Commit(&why) || !written) {
+    *error = "writing " + preview.outputPath + " failed: " + why;
     return false;
   }
-  if (!closed) *error = "writing " + preview.outputPath + " failed";
-  return closed;
+  return true;
 }
 
 }  // namespace sim

@@ -22,6 +22,10 @@ struct ViewText {
 
 class ViewWriter final : public RowSink {
  public:
+  // A page keeps at most this many frames, 30 minutes of robot time (about
+  // 25 MB of page): a longer run's page shows its beginning and says so.
+  static constexpr uint64_t kMaxFrames = 225000;
+
   void Begin(const std::vector<Channel>& channels) override;
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
   // The physics robot's body, frame by frame.
@@ -43,6 +47,8 @@ class ViewWriter final : public RowSink {
   std::string RunJson(const ViewText& text) const;
 
   uint64_t Frames() const { return channels_.empty() ? 0 : commanded_.size() / channels_.size(); }
+  // Whether the run went on past kMaxFrames.
+  bool Cut() const { return cut_; }
 
  private:
   std::vector<Channel> channels_;
@@ -55,6 +61,7 @@ class ViewWriter final : public RowSink {
   std::vector<int32_t> footing_;
   std::vector<int32_t> lastFooting_;
   std::vector<std::pair<uint64_t, std::string>> events_;
+  bool cut_ = false;
 };
 
 // The HTML page with its script and the design's robot model around a run's

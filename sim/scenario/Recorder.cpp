@@ -227,7 +227,7 @@ void Recorder::WatchBody(uint64_t frame, const Robot::FrameRecord& record) {
                   (strainKind_[c] == Robot::kAgainstRange ? "against the end of its range" : "at its torque limit") +
                   " since " + Fixed(static_cast<double>(since) / kFramesPerSecond, 3) + " s");
     }
-    if (std::isnan(commanded_[c])) continue;
+    if (std::isnan(commanded_[c]) || frame < trackFrom_) continue;
     const double error = std::fabs(commanded_[c] - rowMeasured_[c]);
     if (error > largestError_[c]) {
       largestError_[c] = error;
@@ -237,7 +237,11 @@ void Recorder::WatchBody(uint64_t frame, const Robot::FrameRecord& record) {
 }
 
 void Recorder::AccountTrackingErrors() {
-  std::string text = "largest tracking error (commanded - measured) per joint:";
+  if (goFrames_.empty()) {
+    account_(clock_, "no tracking error told: the start-up never sent \"GO\"");
+    return;
+  }
+  std::string text = "largest tracking error (commanded - measured) per joint, after the start-up:";
   for (size_t c = 0; c < channels_.size(); ++c) {
     text += (c == 0 ? " " : ", ") + channels_[c].name + " " + Fixed(largestError_[c], 2) + "°";
     if (largestError_[c] > 0)
@@ -299,6 +303,7 @@ void Recorder::BeforeCommand(const Command& c) {
   // A lifecycle line leaves the service idle until its next "GO".
   if (c.row->kind == VerbKind::kLifecycle) {
     ready_ = false;
+    trackFrom_ = UINT64_MAX;
     if (watch_ != nullptr) {
       watch_->ForgetTargets();
       watch_->StartUp(true);
@@ -372,6 +377,7 @@ void Recorder::OnEvent(const Event& e) {
     FlushPendingLine();
     goFrames_.push_back(e.frame);
     ready_ = true;
+    trackFrom_ = e.frame;
     if (watch_ != nullptr) watch_->StartUp(false);
     Account(e.frame, "start-up finished: \"GO\", the robot stands in its home posture");
   } else if (e.event == "log") {

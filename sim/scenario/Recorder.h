@@ -145,6 +145,9 @@ class Recorder final : public LineObserver {
   std::vector<uint8_t> strainKind_;     // by channel: what the last of them pushed against
   std::vector<double> largestError_;    // by channel, degrees
   std::vector<uint64_t> largestErrorFrame_;
+  // Errors count from "GO" on: in the start-up the service starts each
+  // posture from where the joints sagged, so it trails by design.
+  uint64_t trackFrom_ = UINT64_MAX;
 
   std::unique_ptr<BodyModel> model_;  // the ideal robot's kinematics; null with a body
   std::vector<int> modelJoint_;       // by channel: the model's joint, -1 for none

@@ -135,7 +135,8 @@ TEST_F(PhysicsRun, FoldingTheRightLegsTipsItOver) {
 }
 
 // A joint lags its commanded angle while it moves, by a bounded amount, and
-// settles on it; the account's largest error is the one the CSV shows.
+// settles on it; the account's largest error is the one the CSV shows after
+// "GO", the start-up left out.
 TEST_F(PhysicsRun, MeasuredLagsAndSettles) {
   const std::string account = Run("robot physics\nboot\nmover J 2 4500\nmover J 51 3000\nrun\nready 125\n");
   const double go = TimeOf(account, "\"GO\"");
@@ -143,25 +144,39 @@ TEST_F(PhysicsRun, MeasuredLagsAndSettles) {
   const Table t = ReadCsv(dir + "/out.csv");
   for (const std::string joint : {"head_pan", "tail1"}) {
     SCOPED_TRACE(joint);
-    double lag = 0, largest = 0;
+    double lag = 0;
     size_t moving = 0;
     for (size_t r = 1; r < t.rows.size(); ++r) {
-      const double error = t.At(r, joint + "_cmd") - t.At(r, joint + "_meas");
-      if (!std::isnan(error)) largest = std::max(largest, std::fabs(error));
       if (t.At(r, "time_s") <= go || t.At(r, joint + "_cmd") == t.At(r - 1, joint + "_cmd")) continue;
       ++moving;
-      lag = std::max(lag, error);
+      lag = std::max(lag, t.At(r, joint + "_cmd") - t.At(r, joint + "_meas"));
     }
     EXPECT_GT(moving, 50u);
     EXPECT_GT(lag, 0.05) << "the measured angle should trail a moving target";
     EXPECT_LT(lag, 5.0);
     EXPECT_NEAR(t.rows.back()[t.column.at(joint + "_meas")], t.rows.back()[t.column.at(joint + "_cmd")], 0.3);
-
+  }
+  // The account's largest errors leave out the start-up, where the sagging
+  // legs trail by degrees (leg2-j2 by over 3°).
+  const size_t line = account.find("largest tracking error (commanded - measured) per joint, after the start-up: ");
+  ASSERT_NE(line, std::string::npos) << account;
+  for (const std::string joint : {"head_pan", "tail1", "leg2_j2", "leg1_j3"}) {
+    SCOPED_TRACE(joint);
+    double largest = 0, startUp = 0;
+    for (size_t r = 1; r < t.rows.size(); ++r) {
+      const double error = std::fabs(t.At(r, joint + "_cmd") - t.At(r, joint + "_meas"));
+      if (std::isnan(error)) continue;
+      double& worst = t.At(r, "time_s") < go ? startUp : largest;
+      worst = std::max(worst, error);
+    }
     std::string name = joint;
     std::replace(name.begin(), name.end(), '_', '-');
-    const size_t at = account.find(" " + name + " ", account.find("largest tracking error"));
+    const size_t at = account.find(" " + name + " ", line);
     ASSERT_NE(at, std::string::npos) << account;
     EXPECT_NEAR(std::stod(account.substr(at + name.size() + 2)), largest, 0.006);
+    if (joint == "leg2_j2") {
+      EXPECT_GT(startUp, largest + 1);
+    }
   }
 }
 

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numbers>
 #include <sstream>
@@ -188,6 +190,12 @@ TEST_F(CliTest, ExitCodesAndMessages) {
       {"--to 3 --csv c.csv boot.scn", 2, {"--from and --to choose what the plot shows"}},
       {"--view out.svg boot.scn", 2, {"--view writes an HTML page; name the file FILE.html, not out.svg"}},
       {"--view OUT.HTML boot.scn", 0, {}},
+      // One file for two outputs, or for an output and the scenario, is refused before the run.
+      {"--csv x.svg --plot x.svg boot.scn", 2, {"--csv and --plot both name x.svg; give each output a file"}},
+      {"--trace t.txt --csv ./t.txt boot.scn", 2, {"--trace and --csv both name t.txt"}},
+      {"--csv boot.scn boot.scn", 2, {"--csv boot.scn is the scenario"}},
+      {"--csv quelbor-demo.svg", 2, {"--csv and --plot both name quelbor-demo.svg (the tour's plot and view go to"}},
+      {"--from GO boot.scn", 2, {"--from and --to choose what the plot shows"}},
       // What came from outside is printed with its control characters escaped.
       {"\"$(printf 'a\\001b\\033.scn')\"", 1, {"quelbor-sim: cannot read a\\x01b\\x1b.scn: No such file"}},
       {"--plot \"$(printf 'p\\tq.png')\" boot.scn", 2, {"name the file FILE.svg, not p\\x09q.png"}},
@@ -622,7 +630,12 @@ TEST_F(CliTest, APlotWindowMustMeetTheRun) {
        "shown from 10.000 s to the end, 11.720 s"},
       {"--plot w.svg --from 11.72 boot.scn", 0, "plot: w.svg\n", "shown from 11.720 s to the end, 11.720 s"},
       {"--plot w.svg --to 5 boot.scn", 0, "plot: w.svg\n", "shown from 0.000 s to 5.000 s"},
+      {"--plot w.svg --from GO boot.scn", 0, "plot: w.svg\n", "shown from &quot;GO&quot; at 11.720 s to the end"},
+      {"--plot w.svg --from GO --to 5 boot.scn", 1, "--to 5.000 s comes before \"GO\" at 11.720 s; no plot written\n",
+       nullptr},
+      {"--plot w.svg --from GO init.scn", 1, "--from GO: the start-up never sent \"GO\" in this run", nullptr},
   };
+  std::ofstream(dir + "/init.scn") << "init\n";
   for (const Case& c : cases) {
     std::filesystem::remove(dir + "/w.svg");
     const Outcome o = Run(c.args);
@@ -635,6 +648,163 @@ TEST_F(CliTest, APlotWindowMustMeetTheRun) {
       EXPECT_EQ(Slurp(dir + "/kept.svg"), "an older picture") << c.args;
     }
   }
+}
+
+// --from GO draws what --from at the time of "GO" draws.
+TEST_F(CliTest, APlotFromGoBeginsAtGo) {
+  std::ofstream(dir + "/move.scn") << "boot\nmover J 11 3000\nwait 2\n";
+  ASSERT_EQ(Run("--plot go.svg --from GO move.scn").code, 0);
+  ASSERT_EQ(Run("--plot at.svg --from 11.72 move.scn").code, 0);
+  const auto withoutSubtitle = [](std::string svg) {
+    const size_t at = svg.find("shown from");
+    return at == std::string::npos ? svg : svg.erase(at, svg.find('<', at) - at);
+  };
+  const std::string go = Slurp(dir + "/go.svg");
+  EXPECT_NE(go.find("shown from &quot;GO&quot; at 11.720 s"), std::string::npos);
+  EXPECT_EQ(withoutSubtitle(go), withoutSubtitle(Slurp(dir + "/at.svg")));
+}
+
+// What the run writes lands whole or not at all: a run killed while it
+// writes, or stopped by a full disk (a file size limit: EFBIG as a full disk
+// gives ENOSPC), leaves each old file as it was.
+class Outputs : public CliTest {
+ protected:
+  // The test's files other than these: temporaries left behind.
+  std::vector<std::string> Strays(const std::vector<std::string>& known) const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".scn") || name == "empty" || name == "out.txt" || name == "err.txt") continue;
+      if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+    }
+    return out;
+  }
+
+  // quelbor-sim with `args` in the test's folder, standard error in err.txt.
+  pid_t Start(std::vector<std::string> args) const {
+    args.insert(args.begin(), {QUELBOR_SIM, "--module", QUELBOR_MODULE_PATH, "--quiet"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int err = ::chdir(dir.c_str()) == 0 ? ::open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
+      if (err >= 0) ::dup2(err, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // Polls for up to two minutes.
+  static bool Eventually(const std::function<bool()>& happened) {
+    for (int i = 0; i < 1200; ++i) {
+      if (happened()) return true;
+      ::usleep(100000);
+    }
+    return false;
+  }
+
+  // Whether a temporary of `name` holds bytes.
+  bool Writing(const std::string& name) const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::error_code ec;
+      if (entry.path().filename().string().starts_with("." + name + ".") &&
+          std::filesystem::file_size(entry.path(), ec) > 0)
+        return true;
+    }
+    return false;
+  }
+
+  // Signals the run; whether it ended by that signal.
+  static bool Stop(pid_t pid, int signal) {
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+  }
+};
+
+TEST_F(Outputs, AKilledRunLeavesTheOldFiles) {
+  std::ofstream(dir + "/long.scn") << "boot\nwait 1700\n";
+  const std::vector<std::string> names = {"c.csv", "t.jsonl", "p.svg", "v.html"};
+  struct Case {
+    int signal;
+    bool tidy;  // the temporaries are gone too
+  };
+  for (const Case c : {Case{SIGTERM, true}, Case{SIGKILL, false}}) {
+    SCOPED_TRACE(strsignal(c.signal));
+    for (const std::string& name : names) std::ofstream(dir + "/" + name) << "old";
+    const pid_t pid =
+        Start({"--csv", "c.csv", "--trace", "t.jsonl", "--plot", "p.svg", "--view", "v.html", "long.scn"});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(Eventually([&] { return Writing("c.csv"); }));
+    EXPECT_TRUE(Stop(pid, c.signal));
+    for (const std::string& name : names) EXPECT_EQ(Slurp(dir + "/" + name), "old") << name;
+    if (c.tidy) {
+      EXPECT_EQ(Strays(names), std::vector<std::string>{});
+    }
+    for (const std::string& stray : Strays(names)) std::filesystem::remove(dir + "/" + stray);
+  }
+}
+
+TEST_F(Outputs, AFullDiskLeavesTheOldFiles) {
+  const char* const cases[][2] = {
+      {"--csv", "c.csv"}, {"--trace", "t.jsonl"}, {"--plot", "p.svg"}, {"--view", "v.html"}};
+  for (const auto& [option, name] : cases) {
+    SCOPED_TRACE(option);
+    std::ofstream(dir + "/" + name) << "old";
+    const std::string command = "cd " + dir + " && trap '' XFSZ; prlimit --fsize=16384 " + QUELBOR_SIM + " --module " +
+                                QUELBOR_MODULE_PATH + " --quiet " + option + " " + name + " boot.scn 2>err.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string err = Slurp(dir + "/err.txt");
+    EXPECT_EQ(err,
+              "quelbor-sim: writing " + std::string(name) + " failed: File too large; the file was left as it was\n");
+    EXPECT_EQ(Slurp(dir + "/" + name), "old");
+    EXPECT_EQ(Strays({name}), std::vector<std::string>{});
+    std::filesystem::remove(dir + "/" + name);
+  }
+}
+
+// The account, the CSV or the trace on a standard output that cannot be
+// written fails the run, with one line.
+TEST_F(Outputs, AFailedStandardOutputFailsTheRun) {
+  for (const char* args : {"boot.scn", "--quiet --csv - boot.scn", "--quiet --trace - boot.scn"}) {
+    SCOPED_TRACE(args);
+    const std::string command =
+        "cd " + dir + " && " + QUELBOR_SIM + " --module " + QUELBOR_MODULE_PATH + " " + args + " >/dev/full 2>err.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string err = Slurp(dir + "/err.txt");
+    EXPECT_EQ(err.rfind("quelbor-sim: cannot write standard output: ", 0), 0u) << err;
+    EXPECT_EQ(Count(err, "\n"), 1u) << err;
+  }
+}
+
+// A run too long for a page is refused before it runs; a CSV that will be
+// very long is warned of when the run begins.
+TEST_F(Outputs, ARunTooLongToViewIsRefusedUpFront) {
+  std::ofstream(dir + "/year.scn") << "boot\nwait 31536000\n";
+  std::ofstream(dir + "/v.html") << "old";
+  const Outcome o = Run("--view v.html year.scn");
+  EXPECT_EQ(o.code, 1);
+  EXPECT_NE(o.err.find("quelbor-sim: --view v.html: the scenario waits 31536000.000 s of robot time, and a page "
+                       "holds at most 1800.000 s (30 minutes); nothing run"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out.find("GO"), std::string::npos) << "nothing ran\n" << o.out;
+  EXPECT_EQ(Slurp(dir + "/v.html"), "old");
+  EXPECT_EQ(Strays({"v.html"}), std::vector<std::string>{});
+
+  std::ofstream(dir + "/hours.scn") << "boot\nwait 3000\nwait 1000\n";
+  const pid_t pid = Start({"--csv", "c.csv", "hours.scn"});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(Eventually([&] { return Writing("c.csv"); }));
+  EXPECT_TRUE(Stop(pid, SIGTERM));
+  EXPECT_EQ(Slurp(dir + "/err.txt"),
+            "quelbor-sim: warning: the scenario waits 4000.000 s of robot time, so the CSV gets at least 500000 rows "
+            "(about 165 MB), more than 450000 (an hour of robot time)\n");
 }
 
 // quelbor-sim --serve on a free port of 127.0.0.1, with its standard output

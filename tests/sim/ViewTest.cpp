@@ -116,6 +116,35 @@ TEST(ViewData, BodyPoseIsKeptFromItsFrameOn) {
   EXPECT_EQ(Values<int16_t>(Field(json, "angles")), angles);
 }
 
+// A run longer than a page holds keeps its first kMaxFrames frames, and
+// nothing of what comes after: not the rows, poses, footing or events.
+TEST(ViewData, ARunLongerThanAPageKeepsItsBeginning) {
+  constexpr uint64_t kMax = sim::ViewWriter::kMaxFrames;
+  sim::ViewWriter view;
+  view.Begin(TwoJoints());
+  const double angles[2] = {1, 2};
+  for (uint64_t f = 0; f < kMax; ++f) view.Row(f, angles, angles);
+  EXPECT_FALSE(view.Cut());
+  view.Event(kMax - 1, "last");
+  sim::Balance footing;
+  footing.marginMm = 5;
+  for (const uint64_t f : {kMax, kMax + 1, uint64_t{1} << 40}) {
+    view.Row(f, angles, angles);
+    view.BodyPoseAt(f, sim::BodyPose{});
+    view.Footing(f, footing, false);
+    view.Event(f, "beyond");
+  }
+  EXPECT_TRUE(view.Cut());
+  EXPECT_EQ(view.Frames(), kMax);
+  const std::string json = view.RunJson(sim::ViewText{});
+  EXPECT_NE(json.find("\"frames\":" + std::to_string(kMax) + ","), std::string::npos);
+  EXPECT_EQ(Values<int16_t>(Field(json, "commanded")).size(), 2 * kMax);
+  EXPECT_NE(json.find("\"last\""), std::string::npos);
+  EXPECT_EQ(json.find("beyond"), std::string::npos);
+  EXPECT_NE(json.find("\"body\":null"), std::string::npos);
+  EXPECT_NE(json.find("\"footing\":null"), std::string::npos);
+}
+
 TEST(ViewData, NoTextClosesThePagesScript) {
   sim::ViewWriter view;
   view.Begin(TwoJoints());

@@ -62,15 +62,16 @@ class MtnTool : public testing::Test {
   }
 
   // `env`: assignments before the command, such as "TMPDIR=/x ". A run that
-  // hangs (on a FIFO, say) fails the test rather than hanging it.
-  Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
+  // hangs (on a FIFO, say) fails the test rather than hanging it. `out`:
+  // where standard output goes instead of the file that Result reads.
+  Result Run(const std::vector<std::string>& args, const std::string& env = "", const std::string& out = "") const {
     std::string command = env + "timeout 60 " + Quote(QUELBOR_MTN);
     for (const std::string& a : args) command += " " + Quote(a);
-    command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
+    command += " >" + Quote(out.empty() ? Path("stdout") : out) + " 2>" + Quote(Path("stderr")) + " </dev/null";
     const int status = std::system(command.c_str());
     Result r;
     r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(Path("stdout"));
+    r.out = out.empty() ? Slurp(Path("stdout")) : std::string();
     r.err = Slurp(Path("stderr"));
     return r;
   }

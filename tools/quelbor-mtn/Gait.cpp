@@ -17,6 +17,7 @@
 #include "FootSpace.h"
 #include "Source.h"
 #include "Usage.h"
+#include "files/OutputFile.h"
 #include "mtnwriter/MTNWriter.h"
 #include "sim/host/Joints.h"
 #include "sim/host/Number.h"
@@ -468,12 +469,27 @@ std::string SourcePath(const std::string& output) {
   return path.string();
 }
 
-bool WriteAll(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", sim::Printable(path).c_str(), std::strerror(errno));
+// The motion file and its source land both or neither.
+bool WritePair(const std::string& motionPath, const std::vector<uint8_t>& motion, const std::string& sourcePath,
+               const std::string& source) {
+  files::OutputFile motionFile, sourceFile;
+  std::string why;
+  const auto fill = [&](files::OutputFile& file, const std::string& path, const void* data, size_t size) {
+    if (!file.Open(path, &why)) {
+      std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", sim::Printable(path).c_str(), why.c_str());
+      return false;
+    }
+    std::fwrite(data, 1, size, file.stream());
+    return true;
+  };
+  if (!fill(motionFile, motionPath, motion.data(), motion.size()) ||
+      !fill(sourceFile, sourcePath, source.data(), source.size())) {
+    return false;
+  }
+  files::OutputFile* both[] = {&motionFile, &sourceFile};
+  if (!files::CommitAll(both, &why)) {
+    std::fprintf(stderr, "quelbor-mtn: cannot write %s and %s: %s; neither written\n",
+                 sim::Printable(motionPath).c_str(), sim::Printable(sourcePath).c_str(), why.c_str());
     return false;
   }
   return true;
@@ -528,7 +544,7 @@ int GaitCommand(const std::vector<std::string>& positional, const std::map<std::
     const std::string text = GaitSource(wanted);
     const mtn::MotionSpec motion = BuildMotion(ParseSource(text), wanted.design, wanted.name);
     const std::vector<uint8_t> bytes = mtn::WriteMTN(motion);
-    if (!WriteAll(output, bytes.data(), bytes.size()) || !WriteAll(sourcePath, text.data(), text.size())) return 1;
+    if (!WritePair(output, bytes, sourcePath, text)) return 1;
     std::unique_ptr<Legs> legs = Legs::Load(wanted.design);
     size_t at = 0;
     const double least = LeastMargin(motion, *legs, &at);

@@ -1,6 +1,5 @@
 // The commands that read one motion file and tell of it: dump, check, csv,
 // lint and plot.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "Files.h"
 #include "Lint.h"
 #include "Plot.h"
+#include "files/OutputFile.h"
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
@@ -148,14 +148,16 @@ int RunPlot(const Args& args) {
   if (!ReadFile(path, &bytes)) return kFailed;
   const MTNFile file = View(bytes);
   if (!Walkable(path, file, 1)) return kFailed;
-  std::FILE* out = std::fopen(svg.c_str(), "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", Printable(svg).c_str(), std::strerror(errno));
+  files::OutputFile out;
+  std::string why;
+  if (!out.Open(svg, &why)) {
+    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", Printable(svg).c_str(), why.c_str());
     return kFailed;
   }
-  const bool written = PlotMotion(file, "quelbor-mtn plot: " + path, out);
-  if (std::fclose(out) != 0 || !written) {
-    std::fprintf(stderr, "quelbor-mtn: writing %s failed\n", Printable(svg).c_str());
+  // The plot fails only when its stream does: Commit tells why.
+  const bool written = PlotMotion(file, "quelbor-mtn plot: " + path, out.stream());
+  if (!out.Commit(&why) || !written) {
+    std::fprintf(stderr, "quelbor-mtn: writing %s failed: %s\n", Printable(svg).c_str(), why.c_str());
     return kFailed;
   }
   std::printf("%s: %d key frames of %s\n", Printable(svg).c_str(), file.GetNumKeyFrames(), Printable(path).c_str());

@@ -22,6 +22,7 @@
 #include "Columns.h"
 #include "Files.h"
 #include "Lint.h"
+#include "files/OutputFile.h"
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
 #include "service/Design.h"
@@ -429,24 +430,23 @@ int Processors() {
 int RunSuite(const SuiteOptions& options) {
   const Clock::time_point begin = Clock::now();
   // Opened first, so that a path that cannot be written fails before the runs.
-  std::FILE* junit = nullptr;
-  if (!options.junitPath.empty() && (junit = std::fopen(options.junitPath.c_str(), "wb")) == nullptr) {
-    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", sim::Printable(options.junitPath).c_str(),
-                 std::strerror(errno));
+  files::OutputFile junitFile;
+  std::string why;
+  if (!options.junitPath.empty() && !junitFile.Open(options.junitPath, &why)) {
+    std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", sim::Printable(options.junitPath).c_str(), why.c_str());
     return 1;
   }
+  std::FILE* junit = junitFile.stream();
   std::vector<Job> jobs;
   int skipped = 0;
   std::string error;
   if (!ListJobs(options, &jobs, &skipped, &error)) {
     std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
-    if (junit != nullptr) std::fclose(junit);
     return 1;
   }
   if (jobs.empty()) {
     std::fprintf(stderr, "quelbor-mtn: no motion files (.mtn) in %s%s\n", sim::Printable(options.folder).c_str(),
                  options.design ? (" for " + sim::Printable(*options.design)).c_str() : "");
-    if (junit != nullptr) std::fclose(junit);
     return 1;
   }
 
@@ -510,9 +510,11 @@ int RunSuite(const SuiteOptions& options) {
               options.robot.c_str(), std::min(slots, jobs.size()), Fixed(seconds, 1).c_str(), left.c_str());
   int status = passed == jobs.size() ? 0 : 1;
   if (junit != nullptr) {
+    // The writer fails only when its stream does: Commit tells why.
     const bool written = WriteJUnit(junit, options, jobs, outcomes, seconds);
-    if (std::fclose(junit) != 0 || !written) {
-      std::fprintf(stderr, "quelbor-mtn: writing %s failed\n", sim::Printable(options.junitPath).c_str());
+    if (!junitFile.Commit(&why) || !written) {
+      std::fprintf(stderr, "quelbor-mtn: writing %s failed: %s\n", sim::Printable(options.junitPath).c_str(),
+                   why.c_str());
       status = 1;
     } else {
       std::printf("JUnit: %s\n", sim::Printable(options.junitPath).c_str());

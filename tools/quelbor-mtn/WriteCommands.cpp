@@ -1,10 +1,7 @@
 // The commands that write a motion file: make, from its source, and gait,
 // a walk with its source beside it.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +12,7 @@
 #include "Files.h"
 #include "Gait.h"
 #include "Source.h"
+#include "files/OutputFile.h"
 #include "mtnwriter/MTNWriter.h"
 #include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
@@ -56,11 +54,9 @@ int RunMake(const Args& args) {
     if (!designId) throw SourceError(0, "design: " + sim::NoSuchDesign(*designName));
     const mtn::MotionSpec motionSpec = BuildMotion(source, *designId, BaseName(sourcePath));
     const std::vector<uint8_t> bytes = mtn::WriteMTN(motionSpec);
-    std::ofstream out(output, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", Printable(output).c_str(), std::strerror(errno));
+    std::string why;
+    if (!files::WriteFile(output, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, &why)) {
+      std::fprintf(stderr, "quelbor-mtn: cannot write %s: %s\n", Printable(output).c_str(), why.c_str());
       return kFailed;
     }
     std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", Printable(output).c_str(),

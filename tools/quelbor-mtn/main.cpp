@@ -6,9 +6,20 @@
 
 #include "Cli.h"
 #include "Help.h"
+#include "files/OutputFile.h"
 #include "sim/host/Printable.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// What the command printed must have reached standard output whole.
+int Finish(int status) {
+  std::string why;
+  if (files::CloseStandardOutput(&why)) return status;
+  std::fprintf(stderr, "quelbor-mtn: cannot write standard output: %s\n", why.c_str());
+  return status == mtntool::kOk ? mtntool::kFailed : status;
+}
+
+int Run(int argc, char** argv) {
   using namespace mtntool;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -37,4 +48,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quelbor-mtn: %s; run quelbor-mtn --help\n", sim::Printable(e.message).c_str());
     return kUsage;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  files::RemoveTemporariesOnSignal();
+  return Finish(Run(argc, argv));
 }
