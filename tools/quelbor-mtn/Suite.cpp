@@ -127,7 +127,7 @@ void TellBody(const std::vector<BodyLog::Pose>& poses, uint64_t from, Outcome* o
 // in a process of its own, as the service is one per process.
 Outcome RunOne(const Job& job, const std::string& robot) {
   std::string bytes, error;
-  if (!ReadRegularFile(job.path, mtn::kMaxFileBytes, &bytes, &error)) return Failed(Outcome::kFail, error);
+  if (!ReadMotionFile(job.path, &bytes, &error)) return Failed(Outcome::kFail, error);
   const MTNFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   Outcome o;
   std::optional<LeastMargin> margin;
@@ -264,7 +264,7 @@ bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped,
   std::vector<Job> kept;
   for (Job& job : *jobs) {
     std::string bytes;
-    if (!ReadRegularFile(job.path, mtn::kMaxFileBytes, &bytes, &job.problem)) {
+    if (!ReadMotionFile(job.path, &bytes, &job.problem)) {
       kept.push_back(job);
       continue;
     }
