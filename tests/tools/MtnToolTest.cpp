@@ -20,6 +20,7 @@
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
 #include "mtnwriter/MotionSet.h"
+#include "sim/inputs/InputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -295,6 +296,51 @@ TEST_F(MtnToolTest, BadInputIsBoundedAndNamedPrintably) {
                           "is damaged: section 2 begins at byte 28"),
             std::string::npos)
       << zero.out;
+}
+
+// A source is a text input: bounded and checked before make reads it. Given
+// where a motion file belongs, it is named as a source, with the command
+// that makes its motion file.
+TEST_F(MtnToolTest, SourcesAreTextInputs) {
+  const std::string rows = FromHome({0, 2}).substr(std::string("design: PLQ-500\n").size());
+  Write("bom.txt",
+        "\xEF\xBB\xBF"
+        "design: PLQ-500\n" +
+            rows);
+  Write("nul.txt", std::string("design: PLQ-500\n") + kTitles0 + "\n0 0" + std::string(1, '\0') + " 0\n");
+  std::ofstream(Path("huge.txt"));
+  fs::resize_file(Path("huge.txt"), sim::kMaxTextBytes + 1);
+  const std::string hello = Write("hello.txt", FromHome({0, 2}));
+  const std::string source = "is a motion source (text), not a motion file; make one with: quelbor-mtn make " + hello +
+                             " -o " + Path("hello") + ".mtn\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string out, err;  // the whole of each
+  } cases[] = {
+      {{"make", Path("bom.txt"), "-o", Path("bom.mtn")},
+       0,
+       Path("bom.mtn") + ": \"bom\" for the first design (PLQ-500), 2 key frames, 579 bytes\n",
+       ""},
+      {{"make", Path("nul.txt"), "-o", Path("nul.mtn")},
+       1,
+       "",
+       "quelbor-mtn: " + Path("nul.txt") + ":3:4: a NUL byte; a text input holds none\n"},
+      {{"make", Path("huge.txt"), "-o", Path("huge.mtn")},
+       1,
+       "",
+       "quelbor-mtn: " + Path("huge.txt") + " has " + std::to_string(sim::kMaxTextBytes + 1) +
+           " bytes; a text input holds at most " + std::to_string(sim::kMaxTextBytes) + " bytes; nothing read\n"},
+      {{"lint", hello}, 1, "", "quelbor-mtn: " + hello + " " + source},
+      {{"dump", hello}, 1, "", "quelbor-mtn: " + hello + " " + source},
+      {{"check", hello, "--design", "PLQ-500"}, 1, hello + ": refused by the first design (PLQ-500): it " + source, ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << c.args[1] << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
 }
 
 TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
@@ -808,6 +854,35 @@ TEST_F(MtnToolTest, TestPlaysEachFileOnItsDesignAndWritesJUnit) {
     EXPECT_EQ(e.exit, c.exit) << c.out << c.err << "\n" << e.out << e.err;
     EXPECT_NE(e.out.find(c.out), std::string::npos) << c.out << "\n" << e.out;
     EXPECT_NE(e.err.find(c.err), std::string::npos) << c.err << "\n" << e.err;
+  }
+}
+
+// test walks each real folder once: links to folders are left out, as are
+// links to nothing and FIFOs, each named; a source named .mtn is told as one.
+TEST_F(MtnToolTest, TestFollowsNoLinkToAFolderAndNamesWhatItLeavesOut) {
+  Make("lib/a/good.mtn", FromHome({0, 2}));
+  fs::create_directory_symlink("..", Path("lib/a/up"));
+  fs::create_directory_symlink(Path("lib"), Path("lib/a/again"));
+  fs::create_symlink(Path("nowhere.mtn"), Path("lib/gone.mtn"));
+  ASSERT_EQ(::mkfifo(Path("lib/pipe.mtn").c_str(), 0600), 0);
+  Write("lib/text.mtn", FromHome({0, 2}));
+  const Result r = Run({"test", Path("lib"), "-j", "1"});
+  EXPECT_EQ(r.exit, 1) << r.out << r.err;
+  const std::string text = Path("lib/text");
+  // Once each, and nothing else.
+  const std::string good = "PASS  a/good.mtn on PLQ-500: ";
+  const std::string source = "FAIL  text.mtn: a motion source (text), not a motion file; rename it " + text +
+                             ".txt and make the motion file with: quelbor-mtn make " + text + ".txt -o " + text +
+                             ".mtn\n";
+  EXPECT_EQ(r.out.rfind(good, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find(good, 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + source + "test: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("test: 1 passed, 1 failed (2 motion file(s)"), std::string::npos) << r.out;
+  for (const char* left : {"a/again: a link to a folder (test follows none; name the folder itself)",
+                           "a/up: a link to a folder (test follows none; name the folder itself)",
+                           "gone.mtn: a link to nothing", "pipe.mtn: a FIFO, not a regular file"}) {
+    EXPECT_NE(r.err.find(std::string("quelbor-mtn: test leaves out ") + left + "\n"), std::string::npos) << left << "\n"
+                                                                                                         << r.err;
   }
 }
 

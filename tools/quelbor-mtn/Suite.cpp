@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Damage.h"
 #include "Files.h"
 #include "Lint.h"
 #include "motionfile/MTNFile.h"
@@ -246,13 +247,36 @@ bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped,
     *error = fs::exists(options.folder, ec) ? shown + " is not a folder" : "cannot read " + shown + ": no such folder";
     return false;
   }
-  fs::recursive_directory_iterator it(options.folder, fs::directory_options::follow_directory_symlink, ec);
+  // Links to folders are not followed: one that points up the tree would
+  // walk it for ever. What is left out is named, on standard error.
+  const auto leaveOut = [&](const fs::path& path, const char* why) {
+    std::fprintf(stderr, "quelbor-mtn: test leaves out %s: %s\n",
+                 sim::Printable(path.lexically_relative(options.folder).string()).c_str(), why);
+  };
+  fs::recursive_directory_iterator it(options.folder, fs::directory_options::none, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code ignored;
-    if (!it->is_regular_file(ignored) || !IsMotionFile(it->path())) continue;
+    const fs::path& path = it->path();
+    if (it->is_symlink(ignored)) {
+      const fs::file_status target = fs::status(path, ignored);
+      if (!fs::exists(target)) {
+        leaveOut(path, "a link to nothing");
+        continue;
+      }
+      if (fs::is_directory(target)) {
+        leaveOut(path, "a link to a folder (test follows none; name the folder itself)");
+        continue;
+      }
+    }
+    // A folder is walked, whatever its name.
+    if (!IsMotionFile(path) || it->is_directory(ignored)) continue;
+    if (!it->is_regular_file(ignored)) {
+      leaveOut(path, it->is_fifo(ignored) ? "a FIFO, not a regular file" : "not a regular file");
+      continue;
+    }
     Job job;
-    job.path = it->path().string();
-    job.name = sim::Printable(it->path().lexically_relative(options.folder).string());
+    job.path = path.string();
+    job.name = sim::Printable(path.lexically_relative(options.folder).string());
     jobs->push_back(job);
   }
   if (ec) {
@@ -270,9 +294,12 @@ bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped,
     }
     const MTNFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     const MTNFault fault = file.Bounds().fault;
-    if (fault == MTNFault::kHeader || fault == MTNFault::kText) {
+    const int designIndex = DesignOfCode(file.GetDesign());
+    if (const std::string source = MotionSource(job.path, file); designIndex < 0 && !source.empty()) {
+      job.problem = source;
+    } else if (fault == MTNFault::kHeader || fault == MTNFault::kText) {
       job.problem = "damaged: its design code lies outside the file (quelbor-mtn check tells more)";
-    } else if ((job.designIndex = DesignOfCode(file.GetDesign())) < 0) {
+    } else if ((job.designIndex = designIndex) < 0) {
       job.problem = "its design code \"" + sim::Printable(file.GetDesign()) + "\" is no design's (" +
                     design::Get(0).designCode + " or " + design::Get(1).designCode + ")";
     } else if (only >= 0 && job.designIndex != only) {
