@@ -71,6 +71,18 @@ std::string StepMotion(const std::vector<int>& degrees) {
   return text;
 }
 
+// The same, written by the writer: make refuses an angle outside a joint's
+// range, and lint is to be shown one.
+std::vector<uint8_t> StepFile(const std::vector<int>& degrees) {
+  mtn::MotionSpec spec = mtn::ForDesign(0);
+  for (int d : degrees) {
+    std::vector<int32_t> values(15, 0);
+    values[6] = mtn::DegreesToMicro(d);
+    spec.keyFrames.push_back({{}, values});
+  }
+  return mtn::WriteMTN(spec);
+}
+
 TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
   const std::string file = Write("ok.mtn", mtn::WriteMTN(mtn::ForDesign(0)));
   const std::string source = Write("ok.txt", "design: PLQ-500\n");
@@ -362,6 +374,12 @@ TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
       {"design: PLQ-500\n" + titles + "\n" + zeros + "0 0 0 0 0 0 0 0 0 0 0 0 0 400 0\n",
        {},
        ":4: column leg4-j2: 400 degrees"},
+      {"design: PLQ-500\n" + titles + "\n" + zeros + "0 0 0 150 0 0 0 0 0 0 0 0 0 0 0\n",
+       {},
+       ":4: the row puts leg1-j1 at 150 degrees, 15 beyond its range -30 .. 135"},
+      {"design: PLQ-500\n" + titles + "\n0 0 0 0 0 0 0 0 0 0 0 0 0 -15.5 0\n" + zeros,
+       {},
+       ":3: the row puts leg4-j2 at -15.5 degrees, 0.5 beyond its range -15 .. 100"},
       {"design: PLQ-500\n" + titles + "\n" + zeros, {}, "at least two key frames"},
       {titles + "\n" + zeros + zeros, {}, "no design: add a line such as \"design: KTV-3\" or pass --design NAME"},
       {"speed: 3\n", {}, ":1: unknown header 'speed'"},
@@ -574,7 +592,7 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
        {},
        0,
        "every column within its joint's range, below its speed limit and its acceleration limit"},
-      {"too fast", {0, 12, 24, 36}, {}, 1, "faster than its joint's speed limit: leg2-j1"},
+      {"too fast", {-36, -24, -12, 0}, {}, 1, "faster than its joint's speed limit: leg2-j1"},
       // 375 deg/s: below a blanket 600, above the leg servo's own 344.
       {"the leg's own speed limit",
        {-40, -38, -35, -31, -26, -20, -14, -8, -3, 1, 4, 6, 7},
@@ -599,7 +617,11 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
   };
   for (const auto& c : cases) {
     const std::string source = Write("step.txt", StepMotion(c.degrees));
-    ASSERT_EQ(Run({"make", source, "-o", Path("step.mtn")}).exit, 0) << c.what;
+    if (std::string(c.what) == "out of range") {
+      Write("step.mtn", StepFile(c.degrees));
+    } else {
+      ASSERT_EQ(Run({"make", source, "-o", Path("step.mtn")}).exit, 0) << c.what;
+    }
     std::vector<std::string> args = {"lint", Path("step.mtn")};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Result r = Run(args);
@@ -607,8 +629,7 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
     EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
   }
   // 12 degrees per interval: 750 deg/s; from rest, 46875 deg/s2.
-  Write("step.txt", StepMotion({0, 12, 24, 36}));
-  ASSERT_EQ(Run({"make", Path("step.txt"), "-o", Path("step.mtn")}).exit, 0);
+  Write("step.mtn", StepFile({0, 12, 24, 36}));
   const Result r = Run({"lint", Path("step.mtn")});
   const size_t row = r.out.find("\nleg2-j1 ");
   ASSERT_NE(row, std::string::npos) << r.out;
