@@ -536,6 +536,12 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
        {{"breach", 0}, {"the robot would tip", 1}}},
       // The head turns; the robot stands.
       {"boot\nmover J 2 4500\nrun\n", {"mover J 2 4500: head-pan to 45.00°"}, 0, {{"would tip", 0}}},
+      // At a hundredth of a degree a second the move takes hours; it is told
+      // so, and the joint is not said to rest while it creeps on.
+      {"boot\nmover V 11 1\nmover J 11 4500\nwait 20\n",
+       {"mover J 11 4500: leg1-j1 to 45.00° (at most 0.01°/s: a move of at least 5479 s)"},
+       0,
+       {{"rests at", 0}}},
       // head-pan stands at its target already; leg1-j1 reaches -30 at the end of its range.
       {"boot\nmover J 11 -4500\nmover J 2 0\nrun\n",
        {"breach: leg1-j1 at -30.", "°, outside its range -30.00° … 135.00°\n",
