@@ -162,9 +162,12 @@ void Watch::Row(uint64_t frame, const double* commanded, const double* measured)
       if (s.still >= kSettleFrames) s.moveFrom = s.last;
       s.still = 0;
       s.lastChange = frame;
-    } else if (s.still < kSettleFrames && ++s.still == kSettleFrames) {
-      // Still for long enough: at rest since the last change.
-      Rested(c);
+      s.lastStep = std::fabs(angle - s.last);
+    } else if (s.still < kSettleFrames) {
+      // A clear step and then none is a stop; a joint that creeps may only
+      // look still, until it has been for long enough.
+      s.still = s.lastStep >= kClearStep ? kSettleFrames : s.still + 1;
+      if (s.still == kSettleFrames) Rested(c);
     }
     s.last = angle;
     s.speed[0] = s.speed[1];

@@ -52,9 +52,12 @@ class Watch final : public RowSink {
 
  private:
   static constexpr int kKinds = 3;  // range, speed, acceleration
-  // Still for a quarter of a second is at rest. A slow joint looks still
-  // for a moment: the frames hold whole micro-radians, and a move that starts
-  // or ends at the lowest acceleration keeps an angle for up to 14 frames.
+  // A joint whose last step was clear and that then stands still is at
+  // rest. One that creeps may look still for a while: the frames hold whole
+  // micro-radians, and a move that starts or ends at the lowest acceleration
+  // keeps an angle for up to 14 frames. Still for a quarter of a second, it
+  // rests too.
+  static constexpr double kClearStep = 0.0003;  // degrees, about 5 micro-radians
   static constexpr uint64_t kSettleFrames = 32;
   struct State {
     bool started = false;            // a frame was ever sent
@@ -62,6 +65,7 @@ class Watch final : public RowSink {
     double speed[2] = {};            // of the previous two rows, degrees per second
     uint64_t still = kSettleFrames;  // rows in a row without a change, up to kSettleFrames
     uint64_t lastChange = 0;         // the frame of the last row that changed the angle
+    double lastStep = 0;             // and how far it changed it, degrees
     double moveFrom = 0;             // where the present move began
     bool hasTarget = false;
     double target = 0;
