@@ -410,7 +410,7 @@ TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
 }
 
 TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
-  const std::string rows = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n-0.5 1.25 2 3 4 5 6 7 8 9 10 11 12 13 -14.75\n";
+  const std::string rows = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n-0.5 1.25 2 3 4 5 6 7 8 9 10 11 12 13 -4.75\n";
   const struct {
     const char* what;
     std::string titles;
@@ -432,7 +432,7 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
   const std::string reordered = Write("re.txt",
                                       "name: pose\ndesign: PLQ-500\n43 42 41 33 32 31 23 22 21 13 12 11 3 2 1\n"
                                       "14 13 12 11 10 9 8 7 6 5 4 3 2 1 0\n"
-                                      "-14.75 13 12 11 10 9 8 7 6 5 4 3 2 1.25 -0.5\n");
+                                      "-4.75 13 12 11 10 9 8 7 6 5 4 3 2 1.25 -0.5\n");
   ASSERT_EQ(Run({"make", reordered, "-o", Path("re.mtn")}).exit, 0);
   EXPECT_EQ(Bytes(Path("re.mtn")), first);
 
@@ -443,14 +443,15 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
             "head-tilt,head-pan,head-roll,leg1-j1,leg1-j2,leg1-j3,leg2-j1,leg2-j2,leg2-j3,leg3-j1,leg3-j2,leg3-j3,"
             "leg4-j1,leg4-j2,leg4-j3\n"
             "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14\n"
-            "-0.5,1.25,2,3,4,5,6,7,8,9,10,11,12,13,-14.75\n");
+            "-0.5,1.25,2,3,4,5,6,7,8,9,10,11,12,13,-4.75\n");
 
   // Back through make: the same angles to the micro-radian, for every value
-  // of a sweep whose degrees do not come out even.
+  // of a sweep whose degrees do not come out even, each within its joint's
+  // range (up to 9.3°), which make holds the rows to.
   mtn::MotionSpec sweep = mtn::ForDesign(1);
   for (int k = 0; k < 50; ++k) {
     mtn::KeyFrame frame;
-    for (int j = 0; j < 20; ++j) frame.values.push_back((k * 20 + j) * 2011 * (j % 2 ? -1 : 1) + k);
+    for (int j = 0; j < 20; ++j) frame.values.push_back((k * 20 + j) * 163 * (j % 2 ? -1 : 1) + k);
     sweep.keyFrames.push_back(frame);
   }
   sweep.name = "sweep";
@@ -506,7 +507,7 @@ TEST_F(MtnToolTest, PosesMirrorsMillisecondsAndEasing) {
 
   // Linear rows move at one speed; eased rows start and end slowly.
   const std::string zeros = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
-  const std::string forty = "0 0 0 0 0 0 40 0 0 0 0 0 0 0 0\n";
+  const std::string forty = "0 0 0 0 0 0 -40 0 0 0 0 0 0 0 0\n";
   const Result made = Run({"make",
                            Write("ease.txt", head + "steps easing " + kTitles0 + "\n1 linear " + zeros + "4 linear " +
                                                  forty + "2 ease " + zeros),
@@ -515,7 +516,7 @@ TEST_F(MtnToolTest, PosesMirrorsMillisecondsAndEasing) {
   const std::vector<uint8_t> bytes = Bytes(Path("ease.mtn"));
   const MTNFile f(bytes.data(), bytes.size());
   ASSERT_EQ(f.GetNumKeyFrames(), 7);
-  const double expected[] = {0, 10, 20, 30, 40, 20, 0};  // leg2-j1, column 6
+  const double expected[] = {0, -10, -20, -30, -40, -20, 0};  // leg2-j1, column 6
   for (int k = 0; k < 7; ++k) EXPECT_EQ(f.GetJointValue(k, 6), mtn::DegreesToMicro(expected[k])) << k;
 }
 
