@@ -11,12 +11,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "sim/inputs/InputFile.h"
 #include "sim/live/Live.h"
 
 namespace sim {
@@ -143,14 +144,17 @@ int Connect(const std::string& url, const std::string& inputPath) {
         stderr, "quelbor-sim: --connect needs the address the server printed, e.g. http://127.0.0.1:8125/?token=...\n");
     return 2;
   }
-  std::ifstream file;
+  // A file is read whole, checked and bounded; standard input line by line,
+  // as a user types it.
+  std::istringstream file;
   std::istream* in = &std::cin;
   if (!inputPath.empty() && inputPath != "-") {
-    file.open(inputPath, std::ios::binary);
-    if (!file) {
-      std::fprintf(stderr, "quelbor-sim: cannot read %s: %s\n", inputPath.c_str(), std::strerror(errno));
+    std::string text, error;
+    if (!ReadTextFile(inputPath, &text, &error)) {
+      std::fprintf(stderr, "quelbor-sim: %s\n", error.c_str());
       return 1;
     }
+    file.str(std::move(text));
     in = &file;
   }
 
@@ -202,8 +206,14 @@ int Connect(const std::string& url, const std::string& inputPath) {
   // server's answer is the flow control, as the ready signal is the robot's.
   uint64_t sent = 0;
   bool closed = false;
+  bool badInput = false;
   std::string line;
-  while (!closed && std::getline(*in, line)) {
+  for (int number = 1; !closed && std::getline(*in, line); ++number) {
+    if (std::string error; in == &std::cin && !CheckText("<stdin>", number, &line, &error)) {
+      std::fprintf(stderr, "quelbor-sim: %s\n", error.c_str());
+      badInput = true;
+      break;
+    }
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     ++sent;
     asio::post(io, [&ws, &session, &line] {
@@ -237,7 +247,7 @@ int Connect(const std::string& url, const std::string& inputPath) {
     std::fprintf(stderr, "quelbor-sim: the server closed the connection before it answered every line\n");
     return 1;
   }
-  return refusals == 0 ? 0 : 1;
+  return refusals == 0 && !badInput ? 0 : 1;
 }
 
 }  // namespace sim

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "motionfile/Verdict.h"
 #include "sim/host/Printable.h"
+#include "sim/inputs/InputFile.h"
 
 namespace sim {
 
@@ -45,14 +44,12 @@ bool LiveLoop::Prepare(std::string* error) {
     runner_.PaceBoot(true);
     return RunLine("boot", error);
   }
-  std::ifstream in(options_.scenarioPath, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + options_.scenarioPath + ": " + std::strerror(errno);
+  std::string all;
+  if (!ReadTextFile(options_.scenarioPath, &all, error)) {
+    // As the batch run says it.
+    *error = "quelbor-sim: " + *error;
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
   int number = 0;
   for (const std::string_view line : SplitLines(all)) {
     ++number;

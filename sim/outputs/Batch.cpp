@@ -11,9 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "sim/host/Printable.h"
 #include "sim/host/ProgramDirectory.h"
 #include "sim/host/Trace.h"
+#include "sim/inputs/InputFile.h"
 #include "sim/outputs/Csv.h"
 #include "sim/outputs/Plot.h"
 #include "sim/outputs/View.h"
@@ -130,18 +128,15 @@ int ReadScenario(BatchOptions* o, std::string* text, std::string* name) {
   *text = sim::kDemoTour;
   *name = "tour";
   if (o->haveScenario) {
-    std::stringstream buffer;
-    if (o->scenarioPath == "-") {
-      buffer << std::cin.rdbuf();
-      *name = "<stdin>";
-    } else {
-      std::ifstream in(o->scenarioPath, std::ios::binary);
-      if (!in) return Fail("cannot read " + o->scenarioPath + ": " + std::strerror(errno));
-      buffer << in.rdbuf();
-      // The name the account, the plot and the scenario's errors show.
-      *name = sim::Printable(o->scenarioPath);
+    const bool standardInput = o->scenarioPath == "-";
+    std::string error;
+    if (!(standardInput ? ReadTextStdin(text, &error) : ReadTextFile(o->scenarioPath, text, &error))) {
+      // Printable already.
+      std::fprintf(stderr, "quelbor-sim: %s\n", error.c_str());
+      return kFailure;
     }
-    *text = buffer.str();
+    // The name the account, the plot and the scenario's errors show.
+    *name = standardInput ? "<stdin>" : sim::Printable(o->scenarioPath);
   } else {
     if (!o->motionDirSet) {
       o->motionDir = DemoMotionDirectory();

@@ -151,8 +151,12 @@ void ViewWriter::Footing(uint64_t frame, const Balance& balance, bool) {
   footing_.insert(footing_.end(), entry.begin(), entry.end());
 }
 
+// In the order of their frames, which the page searches: a joint's rest is
+// told a little after the frame it began.
 void ViewWriter::Event(uint64_t frame, std::string text) {
-  if (frame < kMaxFrames) events_.emplace_back(frame, std::move(text));
+  const auto after = std::upper_bound(events_.begin(), events_.end(), frame,
+                                      [](uint64_t f, const auto& event) { return f < event.first; });
+  if (frame < kMaxFrames) events_.emplace(after, frame, std::move(text));
 }
 
 std::string ViewWriter::RunJson(const ViewText& text) const {

@@ -20,6 +20,7 @@ namespace {
 constexpr const char* kVectorSubject = "Quelbor.Joints.OCommandVectorData.S";
 constexpr const char* kLoadPrefix = "Quelbor::LoadMTN(): ";
 constexpr const char* kDesignPrefix = "Robot design detected: ";
+constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
 
 double Degrees(int32_t microRadians) { return microRadians / 1000000.0 * 180.0 / std::numbers::pi; }
 
@@ -50,6 +51,7 @@ void Recorder::Setup() {
   ids_.assign(n, kInvalidPrimitiveId);
   commandedRaw_.assign(n, 0);
   commanded_.assign(n, std::numeric_limits<double>::quiet_NaN());
+  speedLimit_.assign(n, kUnknown);
   measured_.assign(n, 0.0);
   clock_ = host_.robot().FrameClock();
   for (RowSink* s : sinks_) s->Begin(channels_);
@@ -172,6 +174,7 @@ void Recorder::Finish() {
   if (!setUp_) Setup();
   Sync();
   FlushPendingLine();
+  SettleWhenIdle();
   if (hasBody_) {
     host_.robot().Body(&body_);
     for (RowSink* s : sinks_) {
@@ -255,6 +258,14 @@ void Recorder::Refused(uint64_t frame, const std::string& text) {
   Account(frame, text);
 }
 
+// A robot that holds no command moves no joint: those that moved rest now,
+// however short a time they stood still.
+void Recorder::SettleWhenIdle() {
+  if (watch_ != nullptr && setUp_ && host_.Loaded() && !host_.robot().Holds() && !host_.OwesFirstReady()) {
+    watch_->Settle();
+  }
+}
+
 void Recorder::Account(uint64_t frame, std::string text) {
   FlushPendingLine();
   account_(frame, text);
@@ -292,6 +303,7 @@ void Recorder::BeforeCommand(const Command& c) {
   if (!setUp_ && host_.Loaded()) Setup();
   Sync();
   FlushPendingLine();
+  SettleWhenIdle();
   std::string text = Describe(c, &pendingRefused_);
   motionBefore_ = requestedMotion_;
   if (c.verb == Verb::kPlay && c.number != 0 && ready_ && !playing_) {
@@ -304,6 +316,7 @@ void Recorder::BeforeCommand(const Command& c) {
   if (c.row->kind == VerbKind::kLifecycle) {
     ready_ = false;
     trackFrom_ = UINT64_MAX;
+    std::fill(speedLimit_.begin(), speedLimit_.end(), kUnknown);
     if (watch_ != nullptr) {
       watch_->ForgetTargets();
       watch_->StartUp(true);
@@ -329,6 +342,13 @@ void Recorder::AfterCommand(const Command& c, bool ok) {
   const std::string text = pendingText_;
   FlushPendingLine();
   if (pendingRefused_ && told) findings_.Add(Finding::kRefusal, frame, text);
+  if (const int channel = ChannelOfKey(c.key); c.verb == Verb::kMover && c.letter == 'V' && channel >= 0) {
+    // The start-up's postures set every joint's speed until "GO".
+    speedLimit_[static_cast<size_t>(channel)] = ready_ ? c.amount / 100.0 : kUnknown;
+  } else if (c.verb == Verb::kBatch || c.verb == Verb::kSend || c.verb == Verb::kPlay) {
+    // These may set speeds the account does not follow.
+    std::fill(speedLimit_.begin(), speedLimit_.end(), kUnknown);
+  }
   if (watch_ != nullptr && !pendingRefused_) {
     if (c.verb == Verb::kMover && c.letter == 'J') {
       const int channel = ChannelOfKey(c.key);

@@ -86,6 +86,7 @@ class Recorder final : public LineObserver {
   void SampleMeasured();
   void Account(uint64_t frame, std::string text);
   void FlushPendingLine();
+  void SettleWhenIdle();
   std::string JointName(int64_t key) const;
   int ChannelOfKey(int64_t key) const;  // -1: none
   int ChannelOfLocator(std::string_view locator) const;
@@ -117,6 +118,7 @@ class Recorder final : public LineObserver {
   std::vector<int32_t> commandedRaw_;  // micro-radians, by channel
   std::vector<double> commanded_;      // degrees, NaN until commanded
   std::vector<double> measured_;       // degrees
+  std::vector<double> speedLimit_;     // degrees per second from a "V" line since "GO", NaN unknown
 
   uint64_t clock_ = 0;  // first frame without a row yet
   uint64_t rows_ = 0;

@@ -123,8 +123,21 @@ bool ScenarioRunner::ReadMover(const Tokens& t, Command* c, std::string* reason)
   }
   int64_t key = 0;
   int64_t value = 0;
-  if (!Integer(t[0], "key", t[2], 0, 255, "an unsigned 8-bit value", &key, reason) ||
-      !Integer(t[0], "value", t[3], INT16_MIN, INT16_MAX, "a signed 16-bit value", &value, reason)) {
+  if (!Integer(t[0], "key", t[2], 0, 255, "an unsigned 8-bit value", &key, reason)) return false;
+  if (!Integer(t[0], "value", t[3], INT16_MIN, INT16_MAX, "a signed 16-bit value", &value, reason)) {
+    // Degrees written as such: the protocol counts hundredths of them.
+    const std::string text(t[3]);
+    char* end = nullptr;
+    const double degrees = std::strtod(text.c_str(), &end);
+    const char* units[] = {"°", "°/s", "°/s²"};
+    const size_t unit = t[1] == "V" ? 1 : t[1] == "A" ? 2 : 0;
+    if (!text.empty() && end == text.c_str() + text.size() && std::isfinite(degrees) &&
+        text.find_first_of(".eE") != std::string::npos && std::fabs(degrees) < 1e15) {
+      const long long hundredths = std::llround(degrees * 100);
+      *reason = "mover: value " + Quoted(t[3]) + " is not a whole number: the protocol takes whole hundredths of a " +
+                "degree, " + std::to_string(hundredths) + " for " + Printable(text) + units[unit];
+      if (hundredths < INT16_MIN || hundredths > INT16_MAX) *reason += ", which is beyond a signed 16-bit value";
+    }
     return false;
   }
   c->letter = t[1][0];

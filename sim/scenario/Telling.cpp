@@ -1,12 +1,18 @@
 // How the account tells a command line: its written form and what the
 // service does with it, by the row's telling.
+#include <cmath>
 #include <string>
 
 #include "sim/host/Number.h"
 #include "sim/host/Printable.h"
 #include "sim/scenario/Recorder.h"
+#include "sim/scenario/Watch.h"
 
 namespace sim {
+namespace {
+// A joint command that takes longer than this is told with its length.
+constexpr double kLongMoveSeconds = 60.0;
+}  // namespace
 
 std::string Recorder::Describe(const Command& c, bool* refused) const {
   const std::string line = Written(c);
@@ -55,6 +61,16 @@ std::string Recorder::Describe(const Command& c, bool* refused) const {
       *refused = !ready_ || playing_;
       if (!ready_) return text + " (dropped: J is taken only once the start-up has sent \"GO\")";
       if (playing_) return text + " (dropped: J is not taken while a motion plays)";
+      // From rest the joint never goes faster than its limit: a lower bound.
+      const auto channel = static_cast<size_t>(ChannelOfKey(c.key));
+      const double limit = speedLimit_[channel];
+      if (watch_ != nullptr && watch_->Resting(channel) && limit > 0 && !std::isnan(commanded_[channel])) {
+        const double seconds = std::fabs(value - commanded_[channel]) / limit;
+        if (seconds > kLongMoveSeconds) {
+          return text + " (at most " + Fixed(limit, 2) + "°/s: a move of at least " + Fixed(std::floor(seconds), 0) +
+                 " s)";
+        }
+      }
       return text;
     }
   }

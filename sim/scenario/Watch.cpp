@@ -74,6 +74,26 @@ void Watch::ForgetTargets() {
   }
 }
 
+void Watch::Settle() {
+  for (size_t c = 0; c < state_.size(); ++c) {
+    State& s = state_[c];
+    if (s.still >= kSettleFrames) continue;
+    s.still = kSettleFrames;
+    Rested(c);
+  }
+}
+
+void Watch::Rested(size_t channel) {
+  State& s = state_[channel];
+  if (!s.hasTarget) return;
+  s.hasTarget = false;
+  const double off = s.target - s.last;
+  if (std::fabs(off) < kShortBy) return;
+  const bool shortOf = (off > 0) == (s.last > s.moveFrom);
+  note_(s.lastChange, channels_[channel].name + " rests at " + Fixed(s.last, 2) + "°, " + Fixed(std::fabs(off), 2) +
+                          "° " + (shortOf ? "short of " : "beyond ") + Fixed(s.target, 2) + "°");
+}
+
 int Watch::MotionAt(uint64_t frame) const {
   for (size_t i = motions_->size(); i-- > 0;) {
     const MotionSpan& m = (*motions_)[i];
@@ -93,7 +113,7 @@ void Watch::Row(uint64_t frame, const double* commanded, const double* measured)
     if (!s.started || moved_[c]) {
       s.started = true;
       s.last = measured[c];
-      s.moving = false;
+      s.still = kSettleFrames;
       moved_[c] = false;
     }
     const bool changed = angle != s.last;
@@ -137,18 +157,17 @@ void Watch::Row(uint64_t frame, const double* commanded, const double* measured)
       }
     }
 
-    if (changed && !s.moving) s.moveFrom = s.last;
-    if (!changed && s.moving && s.hasTarget) {
-      // At rest since this frame, at the angle of the one before.
-      const double off = s.target - angle;
-      if (std::fabs(off) >= kShortBy) {
-        const bool shortOf = (off > 0) == (angle > s.moveFrom);
-        note_(frame - 1, channels_[c].name + " rests at " + Fixed(angle, 2) + "°, " + Fixed(std::fabs(off), 2) + "° " +
-                             (shortOf ? "short of " : "beyond ") + Fixed(s.target, 2) + "°");
-      }
-      s.hasTarget = false;
+    if (changed) {
+      if (s.still >= kSettleFrames) s.moveFrom = s.last;
+      s.still = 0;
+      s.lastChange = frame;
+      s.lastStep = std::fabs(angle - s.last);
+    } else if (s.still < kSettleFrames) {
+      // A clear step and then none is a stop; a joint that creeps may only
+      // look still, until it has been for long enough.
+      s.still = s.lastStep >= kClearStep ? kSettleFrames : s.still + 1;
+      if (s.still == kSettleFrames) Rested(c);
     }
-    s.moving = changed;
     s.last = angle;
     s.speed[0] = s.speed[1];
     s.speed[1] = speed;

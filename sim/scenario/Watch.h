@@ -40,20 +40,34 @@ class Watch final : public RowSink {
   // Targets set otherwise (a batch, a motion, a restart) end the telling;
   // every joint's breaches are told anew.
   void ForgetTargets();
+  // The robot holds no command: every joint that moved to a target rests.
+  void Settle();
   // The service's own start-up runs until "GO": notes, not breaches.
   void StartUp(bool on) { startUp_ = on; }
+
+  // The joint has not moved for a while, or since the robot held a command.
+  bool Resting(size_t channel) const { return channel < state_.size() && state_[channel].still >= kSettleFrames; }
 
   // Breaches told.
   uint64_t Breaches() const { return breaches_; }
 
  private:
   static constexpr int kKinds = 3;  // range, speed, acceleration
+  // A joint whose last step was clear and that then stands still is at
+  // rest. One that creeps may look still for a while: the frames hold whole
+  // micro-radians, and a move that starts or ends at the lowest acceleration
+  // keeps an angle for up to 14 frames. Still for a quarter of a second, it
+  // rests too.
+  static constexpr double kClearStep = 0.0003;  // degrees, about 5 micro-radians
+  static constexpr uint64_t kSettleFrames = 32;
   struct State {
-    bool started = false;  // a frame was ever sent
-    double last = 0;       // the angle of the previous row, degrees
-    double speed[2] = {};  // of the previous two rows, degrees per second
-    bool moving = false;   // the previous row changed the angle
-    double moveFrom = 0;   // where the present move began
+    bool started = false;            // a frame was ever sent
+    double last = 0;                 // the angle of the previous row, degrees
+    double speed[2] = {};            // of the previous two rows, degrees per second
+    uint64_t still = kSettleFrames;  // rows in a row without a change, up to kSettleFrames
+    uint64_t lastChange = 0;         // the frame of the last row that changed the angle
+    double lastStep = 0;             // and how far it changed it, degrees
+    double moveFrom = 0;             // where the present move began
     bool hasTarget = false;
     double target = 0;
     bool hasRange = false;  // and limits, from the robot description
@@ -64,6 +78,8 @@ class Watch final : public RowSink {
   };
 
   int MotionAt(uint64_t frame) const;
+  // Tells where the joint came to rest, when that is not its target.
+  void Rested(size_t channel);
 
   NoteFn note_;
   const std::vector<MotionSpan>* motions_;

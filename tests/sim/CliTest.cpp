@@ -1,6 +1,7 @@
 // quelbor-sim run as a program: exit codes, messages, the tour's account, the
 // CSV rows and the plot, each checked against the trace of the same run.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "XmlTree.h"
 #include "mtnwriter/MTNWriter.h"
 #include "mtnwriter/MotionSet.h"
+#include "sim/inputs/InputFile.h"
 
 namespace {
 
@@ -542,6 +544,12 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
        {{"breach", 0}, {"the robot would tip", 1}}},
       // The head turns; the robot stands.
       {"boot\nmover J 2 4500\nrun\n", {"mover J 2 4500: head-pan to 45.00°"}, 0, {{"would tip", 0}}},
+      // At a hundredth of a degree a second the move takes hours; it is told
+      // so, and the joint is not said to rest while it creeps on.
+      {"boot\nmover V 11 1\nmover J 11 4500\nwait 20\n",
+       {"mover J 11 4500: leg1-j1 to 45.00° (at most 0.01°/s: a move of at least 5479 s)"},
+       0,
+       {{"rests at", 0}}},
       // head-pan stands at its target already; leg1-j1 reaches -30 at the end of its range.
       {"boot\nmover J 11 -4500\nmover J 2 0\nrun\n",
        {"breach: leg1-j1 at -30.", "°, outside its range -30.00° … 135.00°\n",
@@ -1028,6 +1036,44 @@ TEST_F(CliTest, StrictQuietNamesTheFirstFindingOfEachKind) {
   EXPECT_EQ(breachLines, 1u) << o.err;
 }
 
+// A scenario, a start-up scenario and a line file are text inputs: regular
+// files within a bound, refused in one line before anything runs.
+TEST_F(CliTest, TextInputsAreCheckedBeforeTheRun) {
+  ASSERT_EQ(::mkfifo((dir + "/pipe.scn").c_str(), 0600), 0);
+  std::ofstream(dir + "/huge.scn");
+  std::filesystem::resize_file(dir + "/huge.scn", sim::kMaxTextBytes + 1);
+  const std::string tooLarge = "huge.scn has " + std::to_string(sim::kMaxTextBytes + 1) +
+                               " bytes; a text input holds at most " + std::to_string(sim::kMaxTextBytes) +
+                               " bytes; nothing read";
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/dev/zero", "quelbor-sim: cannot read /dev/zero: it is a character device, not a regular file\n"},
+      {"empty", "quelbor-sim: cannot read empty: it is a folder, not a regular file\n"},
+      {"pipe.scn", "quelbor-sim: cannot read pipe.scn: it is a FIFO, not a regular file\n"},
+      {"huge.scn", "quelbor-sim: " + tooLarge + "\n"},
+      {"--serve --port 0 empty", "quelbor-sim: cannot read empty: it is a folder, not a regular file\n"},
+      {"--serve --port 0 pipe.scn", "quelbor-sim: cannot read pipe.scn: it is a FIFO, not a regular file\n"},
+      {"--connect http://127.0.0.1:1/?token=abcdefgh empty",
+       "quelbor-sim: cannot read empty: it is a folder, not a regular file\n"},
+      {"--connect http://127.0.0.1:1/?token=abcdefgh huge.scn", "quelbor-sim: " + tooLarge + "\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.args, c.args.find("--connect") == std::string::npos);
+    EXPECT_EQ(o.code, 1) << c.args;
+    EXPECT_EQ(o.err, c.err) << c.args;
+    EXPECT_EQ(o.out, "") << c.args;
+  }
+  // A byte-order mark before the first line is no part of it.
+  std::ofstream(dir + "/bom.scn") << "\xEF\xBB\xBF"
+                                     "boot\n";
+  const Outcome bom = Run("bom.scn");
+  EXPECT_EQ(bom.code, 0) << bom.err;
+  EXPECT_NE(bom.out.find("start-up finished"), std::string::npos) << bom.out;
+}
+
 // Lines from outside are bounded and printed as they are, control
 // characters and all.
 TEST_F(CliTest, BadLinesAreBoundedAndPrintable) {
@@ -1037,7 +1083,7 @@ TEST_F(CliTest, BadLinesAreBoundedAndPrintable) {
   };
   const Case cases[] = {
       {"boot\nready 99999999999\n", "c.scn:2: ready: count 99999999999 out of range for a count of ready signals"},
-      {std::string("boot\nmover J 1\0001 3000\n", 21), "c.scn:2: mover: key '1\\x001' is not a number"},
+      {std::string("boot\nmover J 1\0001 3000\n", 21), "c.scn:2:10: a NUL byte; a text input holds none"},
       {"boot\nplay \x1b[31m.mtn 1\n", "c.scn:2: play: count '1' is"},
       {"boot\nfrobnicate\x07 1\n", "c.scn:2: unknown command 'frobnicate\\x07'"},
       {"joints 5\n", "c.scn:1: joints: only live use (quelbor-sim --serve) knows this line"},

@@ -35,6 +35,16 @@ const BadLine kBadLines[] = {
     {"init\nmover J 256 0", "t.scn:2: mover: key 256 out of range for an unsigned 8-bit value"},
     {"init\nmover J 1 x", "t.scn:2: mover: value 'x' is not a number"},
     {"init\nmover J 1 12abc", "t.scn:2: mover: value '12abc' is not a number"},
+    // Degrees written as such: the message gives the value the protocol takes.
+    {"init\nmover J 11 45.5",
+     "t.scn:2: mover: value '45.5' is not a whole number: the protocol takes whole hundredths of a degree, 4550 for "
+     "45.5°"},
+    {"init\nmover V 11 -0.125",
+     "t.scn:2: mover: value '-0.125' is not a whole number: the protocol takes whole hundredths of a degree, -13 for "
+     "-0.125°/s"},
+    {"init\nmover J 11 400.5",
+     "t.scn:2: mover: value '400.5' is not a whole number: the protocol takes whole hundredths of a degree, 40050 for "
+     "400.5°, which is beyond a signed 16-bit value"},
     {"mover J 1 5",
      "t.scn:1: mover: \"Quelbor.Mover.byte.O\" is not connected (no init before this line, or the service withdrew "
      "it)"},

@@ -20,6 +20,7 @@
 #include "motionfile/Verdict.h"
 #include "mtnwriter/MTNWriter.h"
 #include "mtnwriter/MotionSet.h"
+#include "sim/inputs/InputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +69,18 @@ std::string StepMotion(const std::vector<int>& degrees) {
   std::string text = std::string("design: PLQ-500\n") + kTitles0 + "\n";
   for (int d : degrees) text += "0 0 0 0 0 0 " + std::to_string(d) + " 0 0 0 0 0 0 0 0\n";
   return text;
+}
+
+// The same, written by the writer: make refuses an angle outside a joint's
+// range, and lint is to be shown one.
+std::vector<uint8_t> StepFile(const std::vector<int>& degrees) {
+  mtn::MotionSpec spec = mtn::ForDesign(0);
+  for (int d : degrees) {
+    std::vector<int32_t> values(15, 0);
+    values[6] = mtn::DegreesToMicro(d);
+    spec.keyFrames.push_back({{}, values});
+  }
+  return mtn::WriteMTN(spec);
 }
 
 TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
@@ -297,6 +310,51 @@ TEST_F(MtnToolTest, BadInputIsBoundedAndNamedPrintably) {
       << zero.out;
 }
 
+// A source is a text input: bounded and checked before make reads it. Given
+// where a motion file belongs, it is named as a source, with the command
+// that makes its motion file.
+TEST_F(MtnToolTest, SourcesAreTextInputs) {
+  const std::string rows = FromHome({0, 2}).substr(std::string("design: PLQ-500\n").size());
+  Write("bom.txt",
+        "\xEF\xBB\xBF"
+        "design: PLQ-500\n" +
+            rows);
+  Write("nul.txt", std::string("design: PLQ-500\n") + kTitles0 + "\n0 0" + std::string(1, '\0') + " 0\n");
+  std::ofstream(Path("huge.txt"));
+  fs::resize_file(Path("huge.txt"), sim::kMaxTextBytes + 1);
+  const std::string hello = Write("hello.txt", FromHome({0, 2}));
+  const std::string source = "is a motion source (text), not a motion file; make one with: quelbor-mtn make " + hello +
+                             " -o " + Path("hello") + ".mtn\n";
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string out, err;  // the whole of each
+  } cases[] = {
+      {{"make", Path("bom.txt"), "-o", Path("bom.mtn")},
+       0,
+       Path("bom.mtn") + ": \"bom\" for the first design (PLQ-500), 2 key frames, 579 bytes\n",
+       ""},
+      {{"make", Path("nul.txt"), "-o", Path("nul.mtn")},
+       1,
+       "",
+       "quelbor-mtn: " + Path("nul.txt") + ":3:4: a NUL byte; a text input holds none\n"},
+      {{"make", Path("huge.txt"), "-o", Path("huge.mtn")},
+       1,
+       "",
+       "quelbor-mtn: " + Path("huge.txt") + " has " + std::to_string(sim::kMaxTextBytes + 1) +
+           " bytes; a text input holds at most " + std::to_string(sim::kMaxTextBytes) + " bytes; nothing read\n"},
+      {{"lint", hello}, 1, "", "quelbor-mtn: " + hello + " " + source},
+      {{"dump", hello}, 1, "", "quelbor-mtn: " + hello + " " + source},
+      {{"check", hello, "--design", "PLQ-500"}, 1, hello + ": refused by the first design (PLQ-500): it " + source, ""},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.exit, c.exit) << c.args[1] << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+}
+
 TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
   const std::string titles = kTitles0;
   const std::string zeros = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
@@ -316,6 +374,12 @@ TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
       {"design: PLQ-500\n" + titles + "\n" + zeros + "0 0 0 0 0 0 0 0 0 0 0 0 0 400 0\n",
        {},
        ":4: column leg4-j2: 400 degrees"},
+      {"design: PLQ-500\n" + titles + "\n" + zeros + "0 0 0 150 0 0 0 0 0 0 0 0 0 0 0\n",
+       {},
+       ":4: the row puts leg1-j1 at 150 degrees, 15 beyond its range -30 .. 135"},
+      {"design: PLQ-500\n" + titles + "\n0 0 0 0 0 0 0 0 0 0 0 0 0 -15.5 0\n" + zeros,
+       {},
+       ":3: the row puts leg4-j2 at -15.5 degrees, 0.5 beyond its range -15 .. 100"},
       {"design: PLQ-500\n" + titles + "\n" + zeros, {}, "at least two key frames"},
       {titles + "\n" + zeros + zeros, {}, "no design: add a line such as \"design: KTV-3\" or pass --design NAME"},
       {"speed: 3\n", {}, ":1: unknown header 'speed'"},
@@ -346,7 +410,7 @@ TEST_F(MtnToolTest, MakeReportsSourceErrorsWithTheirLine) {
 }
 
 TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
-  const std::string rows = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n-0.5 1.25 2 3 4 5 6 7 8 9 10 11 12 13 -14.75\n";
+  const std::string rows = "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14\n-0.5 1.25 2 3 4 5 6 7 8 9 10 11 12 13 -4.75\n";
   const struct {
     const char* what;
     std::string titles;
@@ -368,7 +432,7 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
   const std::string reordered = Write("re.txt",
                                       "name: pose\ndesign: PLQ-500\n43 42 41 33 32 31 23 22 21 13 12 11 3 2 1\n"
                                       "14 13 12 11 10 9 8 7 6 5 4 3 2 1 0\n"
-                                      "-14.75 13 12 11 10 9 8 7 6 5 4 3 2 1.25 -0.5\n");
+                                      "-4.75 13 12 11 10 9 8 7 6 5 4 3 2 1.25 -0.5\n");
   ASSERT_EQ(Run({"make", reordered, "-o", Path("re.mtn")}).exit, 0);
   EXPECT_EQ(Bytes(Path("re.mtn")), first);
 
@@ -379,14 +443,15 @@ TEST_F(MtnToolTest, ColumnsByKeyOrLocatorAndTheCsvRoundTrip) {
             "head-tilt,head-pan,head-roll,leg1-j1,leg1-j2,leg1-j3,leg2-j1,leg2-j2,leg2-j3,leg3-j1,leg3-j2,leg3-j3,"
             "leg4-j1,leg4-j2,leg4-j3\n"
             "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14\n"
-            "-0.5,1.25,2,3,4,5,6,7,8,9,10,11,12,13,-14.75\n");
+            "-0.5,1.25,2,3,4,5,6,7,8,9,10,11,12,13,-4.75\n");
 
   // Back through make: the same angles to the micro-radian, for every value
-  // of a sweep whose degrees do not come out even.
+  // of a sweep whose degrees do not come out even, each within its joint's
+  // range (up to 9.3°), which make holds the rows to.
   mtn::MotionSpec sweep = mtn::ForDesign(DesignId::kSecond);
   for (int k = 0; k < 50; ++k) {
     mtn::KeyFrame frame;
-    for (int j = 0; j < 20; ++j) frame.values.push_back((k * 20 + j) * 2011 * (j % 2 ? -1 : 1) + k);
+    for (int j = 0; j < 20; ++j) frame.values.push_back((k * 20 + j) * 163 * (j % 2 ? -1 : 1) + k);
     sweep.keyFrames.push_back(frame);
   }
   sweep.name = "sweep";
@@ -442,7 +507,7 @@ TEST_F(MtnToolTest, PosesMirrorsMillisecondsAndEasing) {
 
   // Linear rows move at one speed; eased rows start and end slowly.
   const std::string zeros = "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
-  const std::string forty = "0 0 0 0 0 0 40 0 0 0 0 0 0 0 0\n";
+  const std::string forty = "0 0 0 0 0 0 -40 0 0 0 0 0 0 0 0\n";
   const Result made = Run({"make",
                            Write("ease.txt", head + "steps easing " + kTitles0 + "\n1 linear " + zeros + "4 linear " +
                                                  forty + "2 ease " + zeros),
@@ -451,7 +516,7 @@ TEST_F(MtnToolTest, PosesMirrorsMillisecondsAndEasing) {
   const std::vector<uint8_t> bytes = Bytes(Path("ease.mtn"));
   const MTNFile f(bytes.data(), bytes.size());
   ASSERT_EQ(f.GetNumKeyFrames(), 7);
-  const double expected[] = {0, 10, 20, 30, 40, 20, 0};  // leg2-j1, column 6
+  const double expected[] = {0, -10, -20, -30, -40, -20, 0};  // leg2-j1, column 6
   for (int k = 0; k < 7; ++k) EXPECT_EQ(f.GetJointValue(k, 6), mtn::DegreesToMicro(expected[k])) << k;
 }
 
@@ -533,7 +598,7 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
        {},
        0,
        "every column within its joint's range, below its speed limit and its acceleration limit"},
-      {"too fast", {0, 12, 24, 36}, {}, 1, "faster than its joint's speed limit: leg2-j1"},
+      {"too fast", {-36, -24, -12, 0}, {}, 1, "faster than its joint's speed limit: leg2-j1"},
       // 375 deg/s: below a blanket 600, above the leg servo's own 344.
       {"the leg's own speed limit",
        {-40, -38, -35, -31, -26, -20, -14, -8, -3, 1, 4, 6, 7},
@@ -558,7 +623,11 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
   };
   for (const auto& c : cases) {
     const std::string source = Write("step.txt", StepMotion(c.degrees));
-    ASSERT_EQ(Run({"make", source, "-o", Path("step.mtn")}).exit, 0) << c.what;
+    if (std::string(c.what) == "out of range") {
+      Write("step.mtn", StepFile(c.degrees));
+    } else {
+      ASSERT_EQ(Run({"make", source, "-o", Path("step.mtn")}).exit, 0) << c.what;
+    }
     std::vector<std::string> args = {"lint", Path("step.mtn")};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const Result r = Run(args);
@@ -566,8 +635,7 @@ TEST_F(MtnToolTest, LintFlagsViolentSteps) {
     EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << "\n" << r.out;
   }
   // 12 degrees per interval: 750 deg/s; from rest, 46875 deg/s2.
-  Write("step.txt", StepMotion({0, 12, 24, 36}));
-  ASSERT_EQ(Run({"make", Path("step.txt"), "-o", Path("step.mtn")}).exit, 0);
+  Write("step.mtn", StepFile({0, 12, 24, 36}));
   const Result r = Run({"lint", Path("step.mtn")});
   const size_t row = r.out.find("\nleg2-j1 ");
   ASSERT_NE(row, std::string::npos) << r.out;
@@ -813,6 +881,35 @@ TEST_F(MtnToolTest, TestPlaysEachFileOnItsDesignAndWritesJUnit) {
     EXPECT_EQ(e.exit, c.exit) << c.out << c.err << "\n" << e.out << e.err;
     EXPECT_NE(e.out.find(c.out), std::string::npos) << c.out << "\n" << e.out;
     EXPECT_NE(e.err.find(c.err), std::string::npos) << c.err << "\n" << e.err;
+  }
+}
+
+// test walks each real folder once: links to folders are left out, as are
+// links to nothing and FIFOs, each named; a source named .mtn is told as one.
+TEST_F(MtnToolTest, TestFollowsNoLinkToAFolderAndNamesWhatItLeavesOut) {
+  Make("lib/a/good.mtn", FromHome({0, 2}));
+  fs::create_directory_symlink("..", Path("lib/a/up"));
+  fs::create_directory_symlink(Path("lib"), Path("lib/a/again"));
+  fs::create_symlink(Path("nowhere.mtn"), Path("lib/gone.mtn"));
+  ASSERT_EQ(::mkfifo(Path("lib/pipe.mtn").c_str(), 0600), 0);
+  Write("lib/text.mtn", FromHome({0, 2}));
+  const Result r = Run({"test", Path("lib"), "-j", "1"});
+  EXPECT_EQ(r.exit, 1) << r.out << r.err;
+  const std::string text = Path("lib/text");
+  // Once each, and nothing else.
+  const std::string good = "PASS  a/good.mtn on PLQ-500: ";
+  const std::string source = "FAIL  text.mtn: a motion source (text), not a motion file; rename it " + text +
+                             ".txt and make the motion file with: quelbor-mtn make " + text + ".txt -o " + text +
+                             ".mtn\n";
+  EXPECT_EQ(r.out.rfind(good, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find(good, 1), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n" + source + "test: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("test: 1 passed, 1 failed (2 motion file(s)"), std::string::npos) << r.out;
+  for (const char* left : {"a/again: a link to a folder (test follows none; name the folder itself)",
+                           "a/up: a link to a folder (test follows none; name the folder itself)",
+                           "gone.mtn: a link to nothing", "pipe.mtn: a FIFO, not a regular file"}) {
+    EXPECT_NE(r.err.find(std::string("quelbor-mtn: test leaves out ") + left + "\n"), std::string::npos) << left << "\n"
+                                                                                                         << r.err;
   }
 }
 

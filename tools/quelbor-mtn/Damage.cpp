@@ -1,8 +1,13 @@
 #include "Damage.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
 #include "Columns.h"
 #include "service/Design.h"
 #include "sim/host/Printable.h"
+#include "sim/outputs/FileNames.h"
 
 namespace mtntool {
 namespace {
@@ -53,6 +58,27 @@ std::string Damaged(const MTNFile& f) {
            "whose locators end at byte " + std::to_string(locators);
   }
   return {};
+}
+
+std::string MotionSource(const std::string& path, const MTNFile& file) {
+  // A motion file's header holds small binary numbers, and so zero bytes.
+  const std::string_view bytes(reinterpret_cast<const char*>(file.Bytes()), file.Size());
+  const bool text = bytes.find('\n') != std::string_view::npos && std::all_of(bytes.begin(), bytes.end(), [](char c) {
+                      const auto b = static_cast<unsigned char>(c);
+                      return b >= 0x20 ? b != 0x7f : b == '\n' || b == '\r' || b == '\t';
+                    });
+  if (!text) return {};
+  const std::filesystem::path p(path);
+  const std::string stem = (p.parent_path() / p.stem()).string();
+  const std::string make = "quelbor-mtn make ";
+  // make refuses to write over its source: a source named .mtn moves first.
+  if (sim::HasExtension(path, ".mtn")) {
+    return "a motion source (text), not a motion file; rename it " + sim::Printable(stem) +
+           ".txt and make the motion file with: " + make + sim::Printable(stem) + ".txt -o " + sim::Printable(stem) +
+           ".mtn";
+  }
+  return "a motion source (text), not a motion file; make one with: " + make + sim::Printable(path) + " -o " +
+         sim::Printable(stem) + ".mtn";
 }
 
 std::string RefusalReason(const MTNFile& file, const MTNVerdict& v, DesignId designId) {

@@ -15,6 +15,11 @@ namespace mtntool {
 // as laid over itself; the writer makes one only when a test asks it to.
 std::string Damaged(const MTNFile& f);
 
+// When a file that does not load holds text, it is most likely a motion's
+// source given where its motion file belongs: "a motion source (text), not a
+// motion file; make one with: quelbor-mtn make PATH -o NAME.mtn". Else empty.
+std::string MotionSource(const std::string& path, const MTNFile& file);
+
 // The loader's verdict on `file` for a design, in words; empty when it loads.
 std::string RefusalReason(const MTNFile& file, const MTNVerdict& v, DesignId designId);
 

@@ -1,92 +1,46 @@
 #include "Files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "motionfile/Verdict.h"
-#include "sim/host/Printable.h"
+#include "sim/inputs/InputFile.h"
 
 namespace mtntool {
 namespace {
 
-// What a file is when it is not a regular one.
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+const std::string& MotionBound() {
+  static const std::string bound = "no design loads a motion file of more than " + std::to_string(mtn::kMaxFileBytes) +
+                                   " (" + std::to_string(mtn::kMaxKeyFrames) + " key frames of " +
+                                   std::to_string(design::kMaxMotionJoints) + " columns)";
+  return bound;
+}
+
+bool Printed(bool ok, const std::string& error) {
+  if (!ok) std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+  return ok;
 }
 
 }  // namespace
 
-int OpenRegularFile(const std::string& path, uint64_t limit, std::string* error) {
-  const std::string name = sim::Printable(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot read " + name + ": " + std::strerror(errno);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    *error = "cannot read " + name + ": " + std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    *error = "cannot read " + name + ": it is " + KindOf(info.st_mode) + ", not a regular file";
-  } else if (static_cast<uint64_t>(info.st_size) > limit) {
-    *error = name + " has " + std::to_string(info.st_size) + " bytes; no design loads a motion file of more than " +
-             std::to_string(mtn::kMaxFileBytes) + " (" + std::to_string(mtn::kMaxKeyFrames) + " key frames of " +
-             std::to_string(design::kMaxMotionJoints) + " columns); nothing read";
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
+bool ReadMotionFile(const std::string& path, std::string* bytes, std::string* error) {
+  return sim::ReadRegularFile(path, mtn::kMaxFileBytes, MotionBound(), bytes, error);
 }
 
-bool ReadRegularFile(const std::string& path, uint64_t limit, std::string* bytes, std::string* error) {
-  const int fd = OpenRegularFile(path, limit, error);
-  if (fd < 0) return false;
-  bytes->clear();
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = "cannot read " + sim::Printable(path) + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    bytes->append(buffer, static_cast<size_t>(got));
-    // A file that grows while it is read stops at the bound all the same.
-    if (bytes->size() > limit) {
-      *error = sim::Printable(path) + " grew past " + std::to_string(limit) + " bytes while it was read; nothing used";
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
-  return true;
-}
-
-int OpenRegular(const std::string& path, uint64_t limit) {
+int OpenMotionFile(const std::string& path) {
   std::string error;
-  const int fd = OpenRegularFile(path, limit, &error);
-  if (fd < 0) std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
+  const int fd = sim::OpenRegularFile(path, mtn::kMaxFileBytes, MotionBound(), &error);
+  Printed(fd >= 0, error);
   return fd;
 }
 
-bool ReadFile(const std::string& path, std::string* bytes, uint64_t limit) {
+bool ReadFile(const std::string& path, std::string* bytes) {
   std::string error;
-  if (ReadRegularFile(path, limit, bytes, &error)) return true;
-  std::fprintf(stderr, "quelbor-mtn: %s\n", error.c_str());
-  return false;
+  return Printed(ReadMotionFile(path, bytes, &error), error);
+}
+
+bool ReadSource(const std::string& path, std::string* text) {
+  std::string error;
+  return Printed(sim::ReadTextFile(path, text, &error), error);
 }
 
 }  // namespace mtntool

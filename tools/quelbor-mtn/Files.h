@@ -1,29 +1,23 @@
-// Reading the files an author gives quelbor-mtn: never waiting on a FIFO or
-// a device, and never reading more than a bound.
+// Reading the files an author gives quelbor-mtn, through the programs' one
+// reader (sim/inputs): never waiting on a FIFO or a device, and never
+// reading more than a bound.
 #pragma once
 
-#include <cstdint>
 #include <string>
-
-#include "motionfile/Verdict.h"
 
 namespace mtntool {
 
-// No bound on the size of a file (a motion file's source).
-inline constexpr uint64_t kAnySize = UINT64_MAX;
-
-// Opens `path` without waiting on it (a FIFO with no writer must not hang
-// the tool) and checks, before a byte is read, that it is a regular file of
-// at most `limit` bytes. The descriptor, or -1 and why in `error`
-// ("cannot read x.mtn: it is a FIFO, not a regular file"); names printable.
-int OpenRegularFile(const std::string& path, uint64_t limit, std::string* error);
-
-// The whole of a regular file of at most `limit` bytes (see OpenRegularFile).
-bool ReadRegularFile(const std::string& path, uint64_t limit, std::string* bytes, std::string* error);
+// A motion file of at most mtn::kMaxFileBytes: its bytes, or false and why
+// in `error` ("cannot read x.mtn: it is a FIFO, not a regular file").
+bool ReadMotionFile(const std::string& path, std::string* bytes, std::string* error);
 
 // The same for the commands: -1 or false once the reason is printed
-// ("quelbor-mtn: cannot read ...").
-int OpenRegular(const std::string& path, uint64_t limit);
-bool ReadFile(const std::string& path, std::string* bytes, uint64_t limit = mtn::kMaxFileBytes);
+// ("quelbor-mtn: cannot read ..."). OpenMotionFile gives the descriptor.
+int OpenMotionFile(const std::string& path);
+bool ReadFile(const std::string& path, std::string* bytes);
+
+// A motion's source, a text input (sim::ReadTextFile): false once the
+// reason is printed.
+bool ReadSource(const std::string& path, std::string* text);
 
 }  // namespace mtntool

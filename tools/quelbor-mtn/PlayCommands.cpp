@@ -28,7 +28,7 @@ int RunView(const Args& args) {
     throw UsageError{"view writes an HTML page; name the file FILE.html, not " + preview.outputPath};
   }
   // The service reads the file: refuse here what would hang it or what no design loads.
-  const int fd = OpenRegular(preview.motionPath, mtn::kMaxFileBytes);
+  const int fd = OpenMotionFile(preview.motionPath);
   if (fd < 0) return kFailed;
   ::close(fd);
   std::string error;

@@ -31,6 +31,11 @@ double NumberOf(const std::string& text) { return std::strtod(text.c_str(), null
 
 // A file that the list commands can walk: in bounds, with key frames.
 bool Walkable(const std::string& path, const MTNFile& file, int minKeyFrames) {
+  const bool walkable = Damaged(file).empty() && file.GetNumKeyFrames() >= minKeyFrames;
+  if (const std::string source = MotionSource(path, file); !walkable && !source.empty()) {
+    std::fprintf(stderr, "quelbor-mtn: %s is %s\n", Printable(path).c_str(), source.c_str());
+    return false;
+  }
   if (const std::string damage = Damaged(file); !damage.empty()) {
     std::fprintf(stderr, "quelbor-mtn: %s is damaged: %s\n", Printable(path).c_str(), damage.c_str());
     return false;
@@ -66,6 +71,10 @@ int RunDump(const Args& args) {
   // A damaged header can claim 65,535 columns and key frames in a few bytes:
   // printing them would run for hours. Say what is wrong instead.
   if (const std::string damage = Damaged(file); !damage.empty()) {
+    if (const std::string source = MotionSource(path, file); !source.empty()) {
+      std::fprintf(stderr, "quelbor-mtn: %s is %s\n", Printable(path).c_str(), source.c_str());
+      return kFailed;
+    }
     std::fprintf(stderr,
                  "quelbor-mtn: %s is damaged (%s); nothing dumped. See `quelbor-mtn check` for the loader's view\n",
                  Printable(path).c_str(), damage.c_str());
@@ -84,6 +93,10 @@ int RunCheck(const Args& args) {
   const MTNFile file = View(bytes);
   const MTNVerdict verdict = mtn::Judge(file, design::Get(designId));
   if (!verdict.Loads()) {
+    if (const std::string source = MotionSource(path, file); !source.empty()) {
+      std::printf("%s: refused by %s: it is %s\n", Printable(path).c_str(), DesignLabel(designId), source.c_str());
+      return kFailed;
+    }
     std::string reason = RefusalReason(file, verdict, designId);
     // Out of bounds, the reason says so already; sections laid over each other it does not.
     if (const std::string damage = Damaged(file); file.InBounds() && !damage.empty()) {

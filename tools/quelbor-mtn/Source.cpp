@@ -4,12 +4,14 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <numbers>
 
 #include "Columns.h"
 #include "FootSpace.h"
+#include "sim/physics/RobotDescription.h"
 
 namespace mtntool {
 namespace {
@@ -207,6 +209,16 @@ Source::Values ParseValues(int line, const Source& source, const std::vector<std
   return values;
 }
 
+// Degrees as an author writes them: up to three decimals, no trailing zeros.
+std::string Short(double degrees) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", degrees);
+  std::string out = text;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
 bool IsEasing(const std::string& field) {
   const std::string easing = Lower(field);
   return easing == "ease" || easing == "linear";
@@ -377,11 +389,14 @@ class Builder {
       for (double d : degrees) frame.values.push_back(mtn::DegreesToMicro(d));
       motionSpec.keyFrames.push_back(std::move(frame));
     };
+    LoadRanges();
     Full previous = Resolve(source_.rows.front().values, nullptr, source_.rows.front().line);
+    CheckRanges(previous.angles, source_.rows.front().line);
     addKeyFrame(previous.angles, source_.rows.front().line);
     for (size_t r = 1; r < source_.rows.size(); ++r) {
       const Source::Row& row = source_.rows[r];
       Full target = Resolve(row.values, &previous, row.line);
+      CheckRanges(target.angles, row.line);
       // A leg moves in foot space, its foot on a straight line relative to
       // the body, when the row gives its foot or the body moves; else each
       // joint turns evenly from angle to angle.
@@ -481,6 +496,38 @@ class Builder {
       throw SourceError(source_.titleLine,
                         "columns missing for " + std::string(DesignLabel(design_)) + ":" + missing +
                             (footSpace_ ? " (a leg is given by its three joints or by its foot's x, y and z)" : ""));
+    }
+  }
+
+  // Each joint column's range, from the design's robot description.
+  void LoadRanges() {
+    std::vector<sim::JointRange> joints;
+    std::string error;
+    if (!sim::JointLimits(design_ == 1, &joints, &error)) {
+      throw SourceError(0, "no joint ranges to check the rows against: " + error);
+    }
+    range_.assign(static_cast<size_t>(columns_), nullptr);
+    ranges_ = std::move(joints);
+    for (int p = 0; p < columns_; ++p) {
+      const std::string name = ColumnName(design_, p);
+      for (const sim::JointRange& r : ranges_) {
+        if (r.name == name) range_[static_cast<size_t>(p)] = &r;
+      }
+    }
+  }
+
+  // A row's key frame holds every joint within its range, as lint judges
+  // the file: its angles as stored. Between rows a joint turns from one
+  // such angle to the next, and a leg in foot space is checked as solved.
+  void CheckRanges(const std::vector<double>& degrees, int line) const {
+    for (int p = 0; p < columns_; ++p) {
+      const sim::JointRange* r = range_[static_cast<size_t>(p)];
+      const double given = degrees[static_cast<size_t>(p)];
+      const double stored = mtn::MicroToDegrees(mtn::DegreesToMicro(given));
+      if (r == nullptr || (stored >= r->lowerDeg - 1e-9 && stored <= r->upperDeg + 1e-9)) continue;
+      const double beyond = stored < r->lowerDeg ? r->lowerDeg - given : given - r->upperDeg;
+      throw SourceError(line, "the row puts " + r->name + " at " + Short(given) + " degrees, " + Short(beyond) +
+                                  " beyond its range " + Short(r->lowerDeg) + " .. " + Short(r->upperDeg));
     }
   }
 
@@ -593,6 +640,8 @@ class Builder {
   std::vector<Column> columnOf_;  // by title
   std::unique_ptr<Legs> legs_;
   std::vector<std::pair<std::string, Full>> poses_;
+  std::vector<sim::JointRange> ranges_;
+  std::vector<const sim::JointRange*> range_;  // by file position; null for a joint the description lacks
 };
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Columns.h"
+#include "Damage.h"
 #include "Files.h"
 #include "Lint.h"
 #include "files/OutputFile.h"
@@ -124,7 +125,7 @@ void TellBody(const std::vector<BodyLog::Pose>& poses, uint64_t from, Outcome* o
 // in a process of its own, as the service is one per process.
 Outcome RunOne(const Job& job, const std::string& robot) {
   std::string bytes, error;
-  if (!ReadRegularFile(job.path, mtn::kMaxFileBytes, &bytes, &error)) return Failed(Outcome::kFail, error);
+  if (!ReadMotionFile(job.path, &bytes, &error)) return Failed(Outcome::kFail, error);
   const MTNFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   Outcome o;
   std::optional<LeastMargin> margin;
@@ -243,13 +244,36 @@ bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped,
     *error = fs::exists(options.folder, ec) ? shown + " is not a folder" : "cannot read " + shown + ": no such folder";
     return false;
   }
-  fs::recursive_directory_iterator it(options.folder, fs::directory_options::follow_directory_symlink, ec);
+  // Links to folders are not followed: one that points up the tree would
+  // walk it for ever. What is left out is named, on standard error.
+  const auto leaveOut = [&](const fs::path& path, const char* why) {
+    std::fprintf(stderr, "quelbor-mtn: test leaves out %s: %s\n",
+                 sim::Printable(path.lexically_relative(options.folder).string()).c_str(), why);
+  };
+  fs::recursive_directory_iterator it(options.folder, fs::directory_options::none, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code ignored;
-    if (!it->is_regular_file(ignored) || !IsMotionFile(it->path())) continue;
+    const fs::path& path = it->path();
+    if (it->is_symlink(ignored)) {
+      const fs::file_status target = fs::status(path, ignored);
+      if (!fs::exists(target)) {
+        leaveOut(path, "a link to nothing");
+        continue;
+      }
+      if (fs::is_directory(target)) {
+        leaveOut(path, "a link to a folder (test follows none; name the folder itself)");
+        continue;
+      }
+    }
+    // A folder is walked, whatever its name.
+    if (!IsMotionFile(path) || it->is_directory(ignored)) continue;
+    if (!it->is_regular_file(ignored)) {
+      leaveOut(path, it->is_fifo(ignored) ? "a FIFO, not a regular file" : "not a regular file");
+      continue;
+    }
     Job job;
-    job.path = it->path().string();
-    job.name = sim::Printable(it->path().lexically_relative(options.folder).string());
+    job.path = path.string();
+    job.name = sim::Printable(path.lexically_relative(options.folder).string());
     jobs->push_back(job);
   }
   if (ec) {
@@ -262,15 +286,18 @@ bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped,
   std::vector<Job> kept;
   for (Job& job : *jobs) {
     std::string bytes;
-    if (!ReadRegularFile(job.path, mtn::kMaxFileBytes, &bytes, &job.problem)) {
+    if (!ReadMotionFile(job.path, &bytes, &job.problem)) {
       kept.push_back(job);
       continue;
     }
     const MTNFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     const MTNFault fault = file.Bounds().fault;
-    if (fault == MTNFault::kHeader || fault == MTNFault::kText) {
+    const std::optional<DesignId> code = DesignOfCode(file.GetDesign());
+    if (const std::string source = MotionSource(job.path, file); !code && !source.empty()) {
+      job.problem = source;
+    } else if (fault == MTNFault::kHeader || fault == MTNFault::kText) {
       job.problem = "damaged: its design code lies outside the file (quelbor-mtn check tells more)";
-    } else if (const std::optional<DesignId> code = DesignOfCode(file.GetDesign()); !code) {
+    } else if (!code) {
       job.problem = "its design code \"" + sim::Printable(file.GetDesign()) + "\" is no design's (" +
                     design::Get(DesignId::kFirst).designCode + " or " + design::Get(DesignId::kSecond).designCode + ")";
     } else if (only && *code != *only) {

@@ -37,7 +37,7 @@ int RunMake(const Args& args) {
   const std::string& sourcePath = args.operand;
   const std::string& output = args.Need("-o", ", the motion file to write");
   std::string text;
-  if (!ReadFile(sourcePath, &text, kAnySize)) return kFailed;
+  if (!ReadSource(sourcePath, &text)) return kFailed;
   if (std::error_code ec; std::filesystem::equivalent(sourcePath, output, ec)) {
     std::fprintf(stderr, "quelbor-mtn: %s is the source; give -o another file, e.g. %s.mtn\n",
                  Printable(output).c_str(), Printable(BaseName(sourcePath)).c_str());
