@@ -126,7 +126,7 @@ std::string Verdict(const Walk& w, const Variant& v) {
 }
 
 void GaitOnPhysics(benchmark::State& state, mtntool::GaitSpec::Kind kind) {
-  const int design = static_cast<int>(state.range(0));
+  const auto design = static_cast<DesignId>(state.range(0));
   const Variant& variant = (kind == mtntool::GaitSpec::Kind::kCrawl ? kCrawls : kTrots)[state.range(1)];
   mtntool::GaitSpec plan = mtntool::DefaultGait(kind);
   plan.design = design;
@@ -152,7 +152,7 @@ void GaitOnPhysics(benchmark::State& state, mtntool::GaitSpec::Kind kind) {
   for (auto _ : state) {
     walk = Walk();
     std::string error;
-    if (!WalkOnce(folder.path(), file, kDesignNames[design], &walk, &error)) {
+    if (!WalkOnce(folder.path(), file, kDesignNames[static_cast<size_t>(design)], &walk, &error)) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -168,7 +168,7 @@ void GaitOnPhysics(benchmark::State& state, mtntool::GaitSpec::Kind kind) {
   // Processor time per simulated second (the boot included).
   state.counters["cpu_per_sim_s"] =
       benchmark::Counter(seconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.SetLabel(std::string(kDesignNames[design]) + " " + variant.name + ": " + Verdict(walk, variant));
+  state.SetLabel(std::string(kDesignNames[static_cast<size_t>(design)]) + " " + variant.name + ": " + Verdict(walk, variant));
 }
 
 void Crawl(benchmark::State& state) { GaitOnPhysics(state, mtntool::GaitSpec::Kind::kCrawl); }

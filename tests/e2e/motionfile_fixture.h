@@ -47,7 +47,7 @@ class TempFolder {
 // A motion for `designIdx`: `keyFrames` key frames, value(k, column) each.
 template <typename Value>
 mtn::MotionSpec MotionOf(int designIdx, int keyFrames, Value value) {
-  mtn::MotionSpec motionSpec = mtn::ForDesign(designIdx);
+  mtn::MotionSpec motionSpec = mtn::ForDesign(static_cast<DesignId>(designIdx));
   motionSpec.name = "test";
   motionSpec.author = "e2e";
   const int columns = static_cast<int>(motionSpec.locators.size());
@@ -117,7 +117,7 @@ class MotionRun {
 
   // The measured angle of motion column c, in micro-radians.
   int32_t Measured(int c) { return sim_.robot().Angle(Locator(c)); }
-  std::string Locator(int c) const { return mtn::ForDesign(designIdx_).locators[static_cast<size_t>(c)]; }
+  std::string Locator(int c) const { return mtn::ForDesign(static_cast<DesignId>(designIdx_)).locators[static_cast<size_t>(c)]; }
   PrimitiveId Primitive(std::string_view locator) { return sim_.robot().IdOf(locator); }
 
   // Key frame 0 where the joints stand, so that no approach is needed.

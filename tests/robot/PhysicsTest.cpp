@@ -54,7 +54,7 @@ TEST(Physics, GainValuesToServoUnits) {
 
 // A joint hangs limp until its gains are set; then it holds its target.
 TEST(Physics, LimpUntilGainsThenHolds) {
-  std::unique_ptr<sim::Physics> p = Load(true);
+  std::unique_ptr<sim::Physics> p = Load(DesignId::kSecond);
   ASSERT_NE(p, nullptr);
   const int tail = p->JointIndex("tail2");
   ASSERT_GE(tail, 0);
@@ -74,7 +74,7 @@ TEST(Physics, LimpUntilGainsThenHolds) {
 // However stiff the servo, the joint turns no faster than its speed limit and
 // pushes no harder than its torque limit, and it stops at the end of its range.
 TEST(Physics, SpeedTorqueAndRangeLimits) {
-  std::unique_ptr<sim::Physics> p = Load(false);
+  std::unique_ptr<sim::Physics> p = Load(DesignId::kFirst);
   ASSERT_NE(p, nullptr);
   const int pan = p->JointIndex("head-pan");
   ASSERT_GE(pan, 0);

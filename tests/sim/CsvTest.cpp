@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/outputs/Csv.h"
+#include "sim/physics/Balance.h"
 
 namespace {
 

@@ -130,7 +130,7 @@ TEST(ViewData, ARunLongerThanAPageKeepsItsBeginning) {
   footing.marginMm = 5;
   for (const uint64_t f : {kMax, kMax + 1, uint64_t{1} << 40}) {
     view.Row(f, angles, angles);
-    view.BodyPoseAt(f, sim::BodyPose{});
+    view.BodyPoseAt(f, sim::BodyPoseDeg{});
     view.Footing(f, footing, false);
     view.Event(f, "beyond");
   }

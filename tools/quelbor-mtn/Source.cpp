@@ -503,7 +503,7 @@ class Builder {
   void LoadRanges() {
     std::vector<sim::JointRange> joints;
     std::string error;
-    if (!sim::JointLimits(design_ == 1, &joints, &error)) {
+    if (!sim::JointLimits(design_, &joints, &error)) {
       throw SourceError(0, "no joint ranges to check the rows against: " + error);
     }
     range_.assign(static_cast<size_t>(columns_), nullptr);
