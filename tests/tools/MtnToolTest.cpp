@@ -188,7 +188,7 @@ TEST_F(MtnToolTest, MakeThenDumpAndCheck) {
   } checks[] = {
       {"KTV-3", 0, "loads on the second design (KTV-3, PLQ-6000): 20 columns, 3 key frames"},
       {"PLQ-6000", 0, "loads on the second design"},
-      {"ktv-3", 1, "refused by the first design (PLQ-500): the design code is \"PLQ-6000\""},
+      {"PLQ-500", 1, "refused by the first design (PLQ-500): the design code is \"PLQ-6000\""},
   };
   for (const auto& c : checks) {
     const Result r = Run({"check", out, "--design", c.design});

@@ -25,9 +25,9 @@ test('the axis spans the angles, at least MIN_SPAN_DEG, centred on a small move'
 });
 
 test('the pages draw as high an axis as the SVG plot', () => {
-  const plot = readFileSync(new URL('../../sim/outputs/Plot.cpp', import.meta.url), 'utf8');
+  const plot = readFileSync(new URL('../../sim/outputs/PlotPicture.cpp', import.meta.url), 'utf8');
   const svg = /constexpr double kMinSpanDeg = ([\d.]+);/.exec(plot);
-  assert.ok(svg, 'kMinSpanDeg not found in sim/outputs/Plot.cpp');
+  assert.ok(svg, 'kMinSpanDeg not found in sim/outputs/PlotPicture.cpp');
   assert.equal(MIN_SPAN_DEG, Number(svg[1]));
 });
 
