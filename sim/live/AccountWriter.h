@@ -50,7 +50,7 @@ class AccountWriter {
   std::atomic<uint64_t> posted_{0};  // the writer sleeps on it
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> written_{0};  // bytes
-  uint64_t untold_ = 0;  // dropped since the last note (the putting thread's)
+  uint64_t untold_ = 0;               // dropped since the last note (the putting thread's)
   std::atomic<bool> stopping_{false};
   std::atomic<bool> abandon_{false};
   bool started_ = false;

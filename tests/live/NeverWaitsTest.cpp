@@ -283,8 +283,7 @@ TEST(BatchMemory, TenThousandInitsPeakWithin2MbOfAHundred) {
   ASSERT_GT(few, 0);
   ASSERT_GT(many, 0);
   ::testing::Test::RecordProperty("peak_kib", std::to_string(few) + " and " + std::to_string(many));
-  EXPECT_LT(many - few, 2048) << "peak resident memory " << few << " KiB after 100 inits, " << many
-                              << " after 10,100";
+  EXPECT_LT(many - few, 2048) << "peak resident memory " << few << " KiB after 100 inits, " << many << " after 10,100";
 }
 
 // The stats line's spread, kept as it comes, against a sorted sample.
