@@ -5,10 +5,19 @@
 // frames). The server measures both on its own clock and reports them on
 // "stats". Then, with the clients still streaming, the round trip of the
 // line client (quelbor-sim --connect): a line written to its standard input
-// to its answer on standard output (target: p50 under 5 ms). A measurement,
-// not a test: it prints figures and fails only if a tool does.
+// to its answer on standard output (target: p50 under 5 ms), and the time
+// from Ctrl-C to the exit. A measurement, not a test: it prints figures and
+// fails only if a tool does.
+//
+// --case picks what else goes on meanwhile:
+//   plain           nothing
+//   blocked-stdout  the account goes to a pipe that nobody reads (after a
+//                   flood of account lines that fills it)
+//   stats-flood     one more client sends messages of 64 "stats" lines, one
+//                   after the other
 //
 //   node --experimental-websocket bench/live.mjs [--build build/release] [--seconds 20] [--clients 10]
+//        [--case plain|blocked-stdout|stats-flood]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, loadavg, tmpdir } from 'node:os';
@@ -22,8 +31,14 @@ const { values: args } = parseArgs({
     build: { type: 'string', default: 'build/release' },
     seconds: { type: 'string', default: '20' },
     clients: { type: 'string', default: '10' },
+    case: { type: 'string', default: 'plain' },
   },
 });
+if (!['plain', 'blocked-stdout', 'stats-flood'].includes(args.case)) {
+  console.error(`bench/live.mjs: --case ${args.case}: plain, blocked-stdout or stats-flood`);
+  process.exit(2);
+}
+const blocked = args.case === 'blocked-stdout';
 if (typeof WebSocket === 'undefined') {
   console.error('bench/live.mjs: run it with node --experimental-websocket');
   process.exit(2);
@@ -32,8 +47,10 @@ const build = resolve(root, args.build);
 const work = mkdtempSync(join(tmpdir(), 'quelbor-live-bench-'));
 writeFileSync(join(work, 'boot.scn'), 'boot\n');
 
-const server = spawn(join(build, 'sim', 'quelbor-sim'), ['--serve', '--port', '0', '--quiet', '--motion-dir',
-  join(build, 'samples', 'plq6000'), join(work, 'boot.scn')], { stdio: ['ignore', 'inherit', 'pipe'] });
+// Blocked: the account goes to a pipe that this process never reads.
+const server = spawn(join(build, 'sim', 'quelbor-sim'), ['--serve', '--port', '0', ...(blocked ? [] : ['--quiet']),
+  '--motion-dir', join(build, 'samples', 'plq6000'), join(work, 'boot.scn')],
+{ stdio: ['ignore', blocked ? 'pipe' : 'inherit', 'pipe'] });
 // The address comes on standard error; what else comes there is passed on.
 const url = await new Promise((found, failed) => {
   let out = '';
@@ -80,6 +97,24 @@ for (let i = 0; i < Number(args.clients); ++i) {
 }
 // Joints keep moving: leg targets swing back and forth, a new one every 100 ms.
 const driver = await connect();
+if (blocked) {
+  // 12,800 account lines: beyond the pipe's 64 KiB and the writer's queue.
+  for (let m = 0; m < 200; ++m) {
+    await ask(driver, Array.from({ length: 64 }, (_, i) => `mover V 11 ${1000 + m * 64 + i}`).join('\n'));
+  }
+}
+let flooding = args.case === 'stats-flood';
+const statsFlood = flooding ? (async () => {
+  const flooder = await connect();
+  const message = Array(64).fill('stats').join('\n');
+  let messages = 0;
+  while (flooding) {
+    await ask(flooder, message);
+    ++messages;
+  }
+  flooder.socket.close();
+  return messages;
+})() : Promise.resolve(0);
 const until = Date.now() + Number(args.seconds) * 1000;
 let n = 0;
 while (Date.now() < until) {
@@ -88,6 +123,8 @@ while (Date.now() < until) {
   ++n;
   await new Promise((r) => setTimeout(r, 100));
 }
+flooding = false;
+const statsMessages = await statsFlood;
 await ask(driver, 'stats');
 const stats = driver.stats;
 const lines = streamers.reduce((sum, c) => sum + c.lines, 0);
@@ -98,8 +135,8 @@ function field(name, unit) {
 }
 const pace = field('ready-interval', 'ms');
 const delay = field('command-to-frame', 'frames');
-console.log(`live: ${args.clients} clients streaming every joint at 125 lines/s for ${args.seconds} s, ${n} commands,`
-  + ` ${lines} lines received`);
+console.log(`live (${args.case}): ${args.clients} clients streaming every joint at 125 lines/s for ${args.seconds} s,`
+  + ` ${n} commands, ${lines} lines received${statsMessages ? `, ${statsMessages} messages of 64 stats lines` : ''}`);
 console.log(`  ready-signal interval: p50 ${pace.p50} ms, p99 ${pace.p99} ms, max ${pace.max} ms over ${pace.n}`
   + ` (target: p99 within 2 ms of 8 ms: ${Math.abs(pace.p99 - 8) <= 2 ? 'met' : 'missed'})`);
 console.log(`  command to first frame: p50 ${delay.p50}, p99 ${delay.p99}, max ${delay.max} frames over ${delay.n}`
@@ -140,7 +177,12 @@ console.log(`  --connect round trip: p50 ${trip.p50.toFixed(2)} ms, p99 ${trip.p
   + ` ${trip.max.toFixed(2)} ms over ${trip.n} (target: p50 under 5 ms: ${trip.p50 < 5 ? 'met' : 'missed'})`);
 console.log(`  machine: ${cpus().length} cores, load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
 
-for (const c of [...streamers, driver]) c.socket.close();
+// Ctrl-C with the clients still connected (and, blocked, the pipe still unread).
+const interrupted = process.hrtime.bigint();
 server.kill('SIGINT');
-await new Promise((r) => server.on('exit', r));
+const code = await new Promise((r) => server.on('exit', (c) => r(c)));
+const exitMs = Number(process.hrtime.bigint() - interrupted) / 1e6;
+console.log(`  Ctrl-C to exit: ${exitMs.toFixed(1)} ms, status ${code} (target: within 500 ms:`
+  + ` ${exitMs <= 500 ? 'met' : 'missed'})`);
+for (const c of [...streamers, driver]) c.socket.close();
 rmSync(work, { recursive: true, force: true });

@@ -143,7 +143,8 @@ const Option kOptions[] = {
        o.log = true;
        return std::string();
      }},
-    {"--quiet", "-q", "", kBatch | kServe, "no account and no progress; errors only",
+    {"--quiet", "-q", "", kBatch | kServe | kConnect,
+     "no account and no progress; errors only (with --connect:\nonly the answers to its own lines)",
      [](Options& o, const std::string&) {
        o.quiet = true;
        return std::string();
@@ -394,7 +395,7 @@ int Run(int argc, char** argv) {
   Options o;
   if (const int code = ParseOptions(argc, argv, &o); code != kGoOn) return code;
   if (const int code = CheckOptions(o); code != kGoOn) return code;
-  if (o.connect) return sim::Connect(o.connectUrl, o.scenarioPath);
+  if (o.connect) return sim::Connect(o.connectUrl, o.scenarioPath, o.quiet);
   if (o.serve) {
     sim::LiveOptions& live = o.live;
     live.design = o.design;

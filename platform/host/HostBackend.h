@@ -68,6 +68,9 @@ class Backend {
   virtual OStatus GetRobotDesign(char* name, size_t size) = 0;
   virtual OStatus OpenPrimitive(const char* locator, PrimitiveId* id) = 0;
   virtual OStatus NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandVectorData** vector) = 0;
+  // The last reference to a region over memory the region does not own (a
+  // command vector's) went: the backend may take that memory back.
+  virtual void RegionReleased(void* /*base*/) {}
   // `values` holds the six gains for kSet, nullptr otherwise.
   virtual OStatus Gain(GainCall call, PrimitiveId id, const uint16_t* values) = 0;
   virtual OStatus ReadJointValue(PrimitiveId id, int32_t word[4]) = 0;

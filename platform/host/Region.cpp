@@ -109,9 +109,11 @@ void RCRegion::RemoveReference() {
   if (Slot* slot = ThePool().Find(this)) {
     this->~RCRegion();
     ThePool().Give(slot);
-  } else {
-    delete this;
+    return;
   }
+  void* const lent = ownsMemory_ ? nullptr : base_;
+  delete this;
+  if (lent != nullptr) qhost::Current().RegionReleased(lent);
 }
 
 namespace qhost {

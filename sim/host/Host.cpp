@@ -385,6 +385,22 @@ OStatus Host::NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandV
   return oSUCCESS;
 }
 
+void Host::RegionReleased(void* base) {
+  for (auto& memory : vectorMemory_) {
+    if (memory.get() != base) continue;
+    std::swap(memory, vectorMemory_.back());
+    vectorMemory_.pop_back();
+    return;
+  }
+}
+
+bool Host::AddFaultFile(std::vector<std::string>* list, std::string name) {
+  if (Listed(*list, name)) return true;
+  if (list->size() >= kMaxFaultFiles) return false;
+  list->push_back(std::move(name));
+  return true;
+}
+
 OStatus Host::Gain(qhost::GainCall call, PrimitiveId id, const uint16_t* values) {
   const OStatus status = robot().Gain(call, id, values);
   static constexpr const char* kCall[] = {"BeginGain", "SetGain", "EndGain"};

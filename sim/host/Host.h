@@ -64,8 +64,10 @@ class Host final : public qhost::Backend {
   void FailVector(uint32_t count, OStatus status);
   void FailMemory(size_t size) { failMemory_.push_back(size); }
   // Faults of a motion file, by its name in the motion directory.
-  void FailFileOpen(std::string name) { failOpenFiles_.push_back(std::move(name)); }
-  void ShortFileRead(std::string name) { shortReadFiles_.push_back(std::move(name)); }
+  // Each name once, kMaxFaultFiles at most: false when the list is full.
+  static constexpr size_t kMaxFaultFiles = 64;
+  bool FailFileOpen(std::string name) { return AddFaultFile(&failOpenFiles_, std::move(name)); }
+  bool ShortFileRead(std::string name) { return AddFaultFile(&shortReadFiles_, std::move(name)); }
   void SetMotionDirectory(std::string dir) { motionDir_ = std::move(dir); }
   const std::string& motionDirectory() const { return motionDir_; }
   // The motion files by name, read beforehand: from now on the service
@@ -147,6 +149,9 @@ class Host final : public qhost::Backend {
   OStatus GetRobotDesign(char* name, size_t size) override;
   OStatus OpenPrimitive(const char* locator, PrimitiveId* id) override;
   OStatus NewCommandVectorData(uint32_t count, RegionId* regionId, OCommandVectorData** vector) override;
+  void RegionReleased(void* base) override;
+  // Command vectors the service holds memory for (for leak checks).
+  size_t VectorsAlive() const { return vectorMemory_.size(); }
   OStatus Gain(qhost::GainCall call, PrimitiveId id, const uint16_t* values) override;
   OStatus ReadJointValue(PrimitiveId id, int32_t word[4]) override { return robot_.Read(id, word); }
   void Log(int priority, const char* text, size_t length) override;
@@ -174,6 +179,7 @@ class Host final : public qhost::Backend {
   };
 
   static size_t Index(Peer p) { return static_cast<size_t>(p); }
+  static bool AddFaultFile(std::vector<std::string>* list, std::string name);
   static ObjectId PeerObject(Peer p) { return 0x200 + static_cast<ObjectId>(p); }
   void Deliver(Pending& p);
   void ConnectPeers();
@@ -203,6 +209,7 @@ class Host final : public qhost::Backend {
   std::vector<Registration> registry_;
   std::vector<std::string> registeredNames_;
   std::array<qhost::HostConnection, kNumPeers> connections_{};
+  // Each command vector's memory until the service lets go of its region.
   std::vector<std::unique_ptr<unsigned char[]>> vectorMemory_;
   RegionId nextVectorRegion_ = 1;
 

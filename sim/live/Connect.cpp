@@ -88,7 +88,8 @@ struct Session {
 
 class Reader {
  public:
-  Reader(websocket::stream<beast::tcp_stream>& ws, Session& session) : ws_(ws), session_(session) {}
+  Reader(websocket::stream<beast::tcp_stream>& ws, Session& session, bool quiet)
+      : ws_(ws), session_(session), quiet_(quiet) {}
 
   void Read() {
     ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
@@ -112,7 +113,8 @@ class Reader {
     for (size_t newline; (newline = partial_.find('\n')) != std::string::npos;) {
       const std::string line = partial_.substr(0, newline);
       partial_.erase(0, newline + 1);
-      std::fprintf(stdout, "%s\n", line.c_str());
+      // Quiet: what answers its lines, not the history or the streams.
+      if (!quiet_ || IsAnswer(line) || line.starts_with("stats ")) std::fprintf(stdout, "%s\n", line.c_str());
       if (IsAnswer(line)) {
         ++answers;
         if (line != "ok") ++refusals;
@@ -129,11 +131,12 @@ class Reader {
   Session& session_;
   beast::flat_buffer buffer_;
   std::string partial_;
+  bool quiet_;
 };
 
 }  // namespace
 
-int Connect(const std::string& url, const std::string& inputPath) {
+int Connect(const std::string& url, const std::string& inputPath, bool quiet) {
   if (url.empty()) {
     std::fprintf(stderr, "quelbor-sim: --connect: missing URL: give the address that quelbor-sim --serve printed\n");
     return 2;
@@ -198,7 +201,7 @@ int Connect(const std::string& url, const std::string& inputPath) {
   beast::get_lowest_layer(ws).expires_never();
 
   Session session;
-  Reader reader(ws, session);
+  Reader reader(ws, session, quiet);
   reader.Read();
   std::thread network([&io] { io.run(); });
 

@@ -12,6 +12,7 @@
 //   wait [SECONDS]  answered once the robot holds no command (60 s at most);
 //                   the client's later messages wait behind it
 //   stats           the pacing and command delay figures
+// A message holds at most 64 lines (LiveLoop::kMaxLines).
 // What the server sends, one line each:
 //   design NAME | chains NAME|NAME... | channels NAME:KEY:CHAIN... | files NAME... |
 //   account SECONDS TEXT |
@@ -46,7 +47,8 @@ int Serve(const LiveOptions& options);
 
 // Sends the lines of `inputPath` (or standard input for "" or "-") to the
 // server at `url`, each after the previous one was answered, and prints what
-// comes back. 0 when every line was taken.
-int Connect(const std::string& url, const std::string& inputPath);
+// comes back; `quiet`: only the answers to its lines (and the stats line that
+// stats asks for). 0 when every line was taken.
+int Connect(const std::string& url, const std::string& inputPath, bool quiet = false);
 
 }  // namespace sim

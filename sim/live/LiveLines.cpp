@@ -5,19 +5,6 @@
 #include <cstdio>
 
 namespace sim {
-namespace {
-
-// The percentiles of a sample, for the stats line.
-std::string Spread(std::vector<double> v, const char* unit) {
-  if (v.empty()) return "none";
-  std::sort(v.begin(), v.end());
-  const auto at = [&](double q) { return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))]; };
-  char buf[160];
-  std::snprintf(buf, sizeof(buf), "n %zu p50 %.3f p99 %.3f max %.3f %s", v.size(), at(0.5), at(0.99), v.back(), unit);
-  return buf;
-}
-
-}  // namespace
 
 void LastRow::Begin(const std::vector<Channel>& channels) {
   commanded_.assign(channels.size(), std::nan(""));
@@ -94,10 +81,12 @@ std::string BodyLine(uint64_t frame, const BodyState& b) {
   return buf;
 }
 
-std::string StatsLine(const ServerStats& s, const std::vector<double>& intervals, const std::vector<double>& delays) {
-  return "stats ready-interval " + Spread(intervals, "ms") + "; command-to-frame " + Spread(delays, "frames") +
+std::string StatsLine(const ServerStats& s, const RunningSpread& intervals, const RunningSpread& delays,
+                      uint64_t accountDropped) {
+  return "stats ready-interval " + intervals.Describe("ms") + "; command-to-frame " + delays.Describe("frames") +
          "; messages " + std::to_string(s.received) + " busy " + std::to_string(s.busy) + " refused " +
-         std::to_string(s.refused) + " dropped " + std::to_string(s.dropped);
+         std::to_string(s.refused) + " dropped " + std::to_string(s.dropped) + "; account-dropped " +
+         std::to_string(accountDropped);
 }
 
 }  // namespace sim

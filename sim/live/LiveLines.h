@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/live/FolderReader.h"
+#include "sim/live/RunningSpread.h"
 #include "sim/live/Server.h"
 #include "sim/scenario/Recorder.h"
 
@@ -42,8 +43,9 @@ std::string JointsLine(uint64_t frame, const LastRow& row);
 // The body's position in metres, its roll, pitch and yaw in degrees, and
 // legs 1 to 4 on the ground (1) or not (0).
 std::string BodyLine(uint64_t frame, const BodyState& body);
-// Ready intervals in milliseconds and command delays in frames.
-std::string StatsLine(const ServerStats& server, const std::vector<double>& intervals,
-                      const std::vector<double>& delays);
+// Ready intervals in milliseconds and command delays in frames, since the
+// server started; the account lines that standard output did not take.
+std::string StatsLine(const ServerStats& server, const RunningSpread& intervals, const RunningSpread& delays,
+                      uint64_t accountDropped);
 
 }  // namespace sim

@@ -1,8 +1,14 @@
 #include "sim/live/LiveLoop.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "motionfile/Verdict.h"
 #include "sim/host/Printable.h"
@@ -10,7 +16,7 @@
 
 namespace sim {
 
-LiveLoop::LiveLoop(const LiveOptions& options, Server& server)
+LiveLoop::LiveLoop(const LiveOptions& options, Server& server, AccountWriter& account)
     : options_(options),
       server_(server),
       session_(trace_, [this](uint64_t frame, const std::string& text) { Account(running_ ? frame_ : frame, text); }),
@@ -18,7 +24,8 @@ LiveLoop::LiveLoop(const LiveOptions& options, Server& server)
       runner_(session_.runner()),
       recorder_(session_.recorder()),
       period_(std::chrono::duration_cast<Clock::duration>(
-          std::chrono::duration<double, std::milli>(1000.0 / kFramesPerSecond / options.speed))) {
+          std::chrono::duration<double, std::milli>(1000.0 / kFramesPerSecond / options.speed))),
+      account_(account) {
   host_.SetMotionDirectory(options.motionDir);
   host_.SetModulePath(options.modulePath);
   recorder_.ShowLog(options.log);
@@ -38,8 +45,10 @@ LiveLoop::LiveLoop(const LiveOptions& options, Server& server)
   });
 }
 
-bool LiveLoop::Prepare(std::string* error) {
+bool LiveLoop::Prepare(const std::atomic<bool>& stop, std::string* error) {
   if (!session_.Configure(options_.robot, options_.designSet ? &options_.design : nullptr, error)) return false;
+  // Ctrl-C ends a long line (a wait, a boot at full speed) too.
+  runner_.StopWhen(&stop);
   if (options_.scenarioPath.empty()) {
     runner_.PaceBoot(true);
     return RunLine("boot", error);
@@ -53,7 +62,9 @@ bool LiveLoop::Prepare(std::string* error) {
   int number = 0;
   for (const std::string_view line : SplitLines(all)) {
     ++number;
+    if (stop.load()) return true;
     if (!RunLine(line, error)) {
+      if (stop.load()) return true;
       *error = options_.scenarioPath + ":" + std::to_string(number) + ": " + *error;
       return false;
     }
@@ -71,18 +82,41 @@ void LiveLoop::Run(const std::atomic<bool>& stop) {
   // From here on the service reads the files the reader read.
   Adopt(folder_.ReadNow(), false);
   folder_.Start();
+  size_t lines = 0;  // run since the last frame
   while (!stop.load()) {
     const Clock::time_point due = start + period_ * static_cast<int64_t>(tick + 1);
-    Inbound message;
-    // Lines are run as they arrive; the robot moves on the frame grid.
-    while (!stop.load() && server_.Take(std::min(due, Clock::now() + std::chrono::milliseconds(50)), &message)) {
-      Handle(message);
+    // Lines run between frames, until the next frame is due; the robot moves
+    // on the frame grid. What is left waits for the next gap.
+    while (!stop.load()) {
+      const Clock::time_point now = Clock::now();
+      if (now >= due) break;
+      if (current_ && lines < kLinesPerFrame) {
+        RunNextLine();
+        ++lines;
+        continue;
+      }
+      if (!work_.empty() && lines < kLinesPerFrame) {
+        Inbound next = std::move(work_.front());
+        work_.pop_front();
+        Begin(std::move(next));
+        continue;
+      }
+      if (current_ || !work_.empty()) {
+        // This frame's lines are run: the rest waits in the server's bounded
+        // inbox, where a client that sends more is answered busy.
+        std::this_thread::sleep_until(due);
+        break;
+      }
+      Inbound message;
+      if (!server_.Take(std::min(due, now + std::chrono::milliseconds(50)), &message)) break;
+      work_.push_back(std::move(message));
     }
     Greet();
     if (stop.load()) break;
     if (Clock::now() < due) continue;
     ++tick;
     ++frame_;
+    lines = 0;
     // Far behind (a stopped process, an overloaded machine): start the grid anew.
     if (Clock::now() - due > 25 * period_) {
       start = Clock::now() - period_ * static_cast<int64_t>(tick);
@@ -94,6 +128,18 @@ void LiveLoop::Run(const std::atomic<bool>& stop) {
 void LiveLoop::Shutdown() {
   folder_.Stop();
   server_.CloseInbox();
+  // Messages taken and not run: their clients hear why.
+  if (current_) server_.Send(current_->client, "error: the server is stopping");
+  current_.reset();
+  for (const Inbound& m : work_) server_.Send(m.client, "error: the server is stopping");
+  work_.clear();
+  for (auto& [id, state] : clients_) {
+    for (size_t i = 0; i < state.held.size() + (state.waiting ? 1 : 0); ++i) {
+      server_.Send(id, "error: the server is stopping");
+    }
+    state.held.clear();
+    state.waiting = false;
+  }
   std::string error;
   if (lifecycle_ == Verb::kStart || lifecycle_ == Verb::kBoot) RunLine("stop", &error);
   if (lifecycle_ == Verb::kInit || lifecycle_ == Verb::kStop) RunLine("destroy", &error);
@@ -103,8 +149,9 @@ void LiveLoop::Shutdown() {
 void LiveLoop::Account(uint64_t frame, const std::string& text) {
   const std::string stamp = Seconds(frame);
   if (!options_.quiet) {
-    std::printf("%9s s  %s\n", stamp.c_str(), text.c_str());
-    std::fflush(stdout);
+    char head[32];
+    std::snprintf(head, sizeof(head), "%9s s  ", stamp.c_str());
+    account_.Put(head + text);
   }
   std::string line = "account " + stamp + " " + text;
   Broadcast(line);
@@ -143,76 +190,107 @@ bool LiveLoop::RunCommand(const Command& c, bool fromClient, std::string* reason
     }
   }
   const uint64_t movedBefore = vectors_;
+  const bool destroyed = lifecycle_ == Verb::kDestroy;
   if (!runner_.Execute(c, reason)) return false;
   moved_ = vectors_ != movedBefore;
+  // The service takes the message and does nothing with it: say so.
+  if (destroyed && (c.verb == Verb::kInit || c.verb == Verb::kStart || c.verb == Verb::kBoot)) {
+    *reason = std::string(c.row->name) +
+              ": refused: the service was destroyed, and starts no more until it is loaded again (restart the "
+              "server)";
+    return false;
+  }
   if (c.row->kind == VerbKind::kLifecycle) lifecycle_ = c.verb;
   return true;
 }
 
-void LiveLoop::Handle(Inbound& message) {
-  Greet();
-  ClientState& state = clients_[message.client];
+void LiveLoop::Begin(Inbound message) {
+  const uint64_t id = message.client;
+  // A new client is greeted before its first answer.
+  if (const auto it = clients_.find(id); it == clients_.end() || !it->second.greeted) Greet();
+  ClientState& state = clients_[id];
   if (state.waiting) {
     if (state.held.size() >= kMaxHeld) {
-      server_.Send(message.client, "busy");
+      server_.Send(id, "busy");
     } else {
       state.held.push_back(std::move(message));
     }
     return;
   }
-  Answer(message, state);
-}
-
-void LiveLoop::Answer(const Inbound& message, ClientState& state) {
-  const uint64_t id = message.client;
-  std::vector<Command> commands;
-  for (const std::string_view line : SplitLines(message.text)) {
+  const std::vector<std::string_view> lines = SplitLines(message.text);
+  if (lines.size() > kMaxLines) {
+    server_.Send(id, "error: a message holds at most " + std::to_string(kMaxLines) + " lines (this one has " +
+                         std::to_string(lines.size()) + ")");
+    return;
+  }
+  Work work{id, message.arrived, {}, 0};
+  // Every line is read before any runs: a wrong one stops the whole message.
+  for (const std::string_view line : lines) {
     Command c;
     std::string reason;
     if (!runner_.Read(line, &c, &reason)) {
       server_.Send(id, "error: " + reason);
       return;
     }
-    if (c.row != nullptr) commands.push_back(std::move(c));
+    if (c.row != nullptr) work.commands.push_back(std::move(c));
   }
-  for (const Command& c : commands) {
-    std::string reason;
-    bool ok = true;
-    switch (c.verb) {
-      case Verb::kJoints:
-        state.jointsEvery = c.number == 0 ? 0 : std::lround(kFramesPerSecond / static_cast<double>(c.number));
-        server_.Send(id, ChannelsLine(Channels()));
-        break;
-      case Verb::kTrace:
-        state.trace = c.name == "on";
-        UpdateTraceCapture();
-        break;
-      case Verb::kFiles:
-        server_.Send(id, FilesLine(files_));
-        break;
-      case Verb::kStats:
-        server_.Send(id, StatsLine(server_.Stats(), intervals_, delays_));
-        break;
-      case Verb::kWait:
-        ok = commands.size() == 1 && c.value <= kMaxWaitSeconds;
-        if (!ok) {
-          reason = "wait: expected [SECONDS], 0 to 3600, in a message of its own";
-          break;
-        }
-        state.waiting = true;
-        state.waitUntil = frame_ + static_cast<uint64_t>(std::llround(c.value * kFramesPerSecond));
-        return;  // answered when the robot is still
-      default:
-        ok = RunCommand(c, true, &reason);
-        // Only a command that sent the robot a vector has a delay to its first frame.
-        if (ok && moved_) commandArrivals_.push_back(message.arrived);
-    }
-    if (!ok) {
-      server_.Send(id, "error: " + reason);
-      return;
-    }
+  if (work.commands.empty()) {
+    server_.Send(id, "ok");
+    return;
   }
-  server_.Send(id, "ok");
+  current_ = std::move(work);
+}
+
+void LiveLoop::RunNextLine() {
+  Work& work = *current_;
+  const uint64_t id = work.client;
+  const Command& c = work.commands[work.next++];
+  // The client may have left; its lines still run, as they would have at once.
+  const auto client = clients_.find(id);
+  ClientState* state = client == clients_.end() ? nullptr : &client->second;
+  std::string reason;
+  bool ok = true;
+  switch (c.verb) {
+    case Verb::kJoints:
+      if (state != nullptr) {
+        state->jointsEvery = c.number == 0 ? 0 : std::lround(kFramesPerSecond / static_cast<double>(c.number));
+      }
+      server_.Send(id, ChannelsLine(Channels()));
+      break;
+    case Verb::kTrace:
+      if (state != nullptr) state->trace = c.name == "on";
+      UpdateTraceCapture();
+      break;
+    case Verb::kFiles:
+      server_.Send(id, FilesLine(files_));
+      break;
+    case Verb::kStats:
+      server_.Send(id, StatsLine(server_.Stats(), intervals_, delays_, account_.Dropped()));
+      break;
+    case Verb::kWait:
+      ok = work.commands.size() == 1 && c.value <= kMaxWaitSeconds;
+      if (!ok) {
+        reason = "wait: expected [SECONDS], 0 to 3600, in a message of its own";
+        break;
+      }
+      if (state != nullptr) {
+        state->waiting = true;
+        state->waitUntil = frame_ + static_cast<uint64_t>(std::llround(c.value * kFramesPerSecond));
+      }
+      current_.reset();
+      return;  // answered when the robot is still
+    default:
+      ok = RunCommand(c, true, &reason);
+      // Only a command that sent the robot a vector has a delay to its first frame.
+      if (ok && moved_) commandArrivals_.push_back(work.arrived);
+  }
+  if (!ok) {
+    server_.Send(id, "error: " + reason);
+    current_.reset();
+  } else if (work.next == work.commands.size()) {
+    server_.Send(id, "ok");
+    current_.reset();
+  }
 }
 
 // One frame of the robot's time.
@@ -223,15 +301,13 @@ void LiveLoop::Step() {
     const Clock::time_point now = Clock::now();
     if (host_.robot().Holds()) {
       for (const Clock::time_point arrived : commandArrivals_) {
-        delays_.push_back(std::chrono::duration<double>(now - arrived) / period_);
+        delays_.Add(std::chrono::duration<double>(now - arrived) / period_);
       }
       commandArrivals_.clear();
     }
     if (lastReady_ != Clock::time_point{}) {
-      intervals_.push_back(std::chrono::duration<double, std::milli>(now - lastReady_).count());
-      if (intervals_.size() > kMaxSamples) intervals_.erase(intervals_.begin(), intervals_.begin() + kMaxSamples / 2);
+      intervals_.Add(std::chrono::duration<double, std::milli>(now - lastReady_).count());
     }
-    if (delays_.size() > kMaxSamples) delays_.erase(delays_.begin(), delays_.begin() + kMaxSamples / 2);
     lastReady_ = now;
     const uint64_t before = host_.robot().FrameClock();
     host_.ReadySignal();
@@ -292,16 +368,9 @@ void LiveLoop::Stream() {
     if (!state.waiting || (!still && frame_ < state.waitUntil)) continue;
     state.waiting = false;
     server_.Send(id, still ? "ok" : "error: wait: the robot still moves");
-    std::vector<Inbound> held = std::move(state.held);
+    // What came behind the wait runs now, in order, within the loop's budget.
+    for (Inbound& held : state.held) work_.push_back(std::move(held));
     state.held.clear();
-    for (size_t i = 0; i < held.size(); ++i) {
-      if (state.waiting) {
-        state.held.insert(state.held.end(), std::make_move_iterator(held.begin() + static_cast<long>(i)),
-                          std::make_move_iterator(held.end()));
-        break;
-      }
-      Answer(held[i], state);
-    }
   }
 }
 

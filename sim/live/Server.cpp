@@ -22,10 +22,8 @@ using namespace std::chrono_literals;
 // Connections that have not presented a request yet; a new one beyond it
 // closes the oldest, so that they cannot use up the descriptors.
 constexpr size_t kMaxUnheard = 128;
-// Lines from the loop that the network thread has not taken yet.
-constexpr size_t kOutboundLines = 8192;
-// Clients whose line found that queue full, to be dropped once it has room.
-constexpr size_t kMaxLost = 64;
+// Lines from the loop to one client that the network thread has not taken yet.
+constexpr size_t kOutboundLines = 4096;
 
 void Signal(int eventFd) {
   const uint64_t one = 1;
@@ -38,13 +36,17 @@ void Signal(int eventFd) {
 Server::Impl::Impl(ServerOptions o)
     : options(std::move(o)),
       inbox(std::max<size_t>(1, options.inboxTotal)),
-      outbound(kOutboundLines),
       inboxEvent(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       outboundEventFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       places(std::max<size_t>(1, options.maxClients)),
       listed(new std::atomic<uint64_t>[places]),
+      overflowed(new std::atomic<uint64_t>[places]),
       slotTaken(places, false) {
-  for (size_t i = 0; i < places; ++i) listed[i].store(0);
+  for (size_t i = 0; i < places; ++i) {
+    listed[i].store(0);
+    overflowed[i].store(0);
+    outbound.push_back(std::make_unique<OutQueue>(kOutboundLines));
+  }
 }
 
 Server::Impl::~Impl() {
@@ -104,15 +106,14 @@ void Server::Impl::WatchOutbound() {
 void Server::Impl::DrainOutbound() {
   // Cleared before draining: a line queued from here on signals again.
   outboundSignalled.store(false);
-  outbound.consume_all([this](OutSlot& out) {
-    const auto it = sessions.find(out.client);
-    if (it == sessions.end()) return;
-    if (out.drop) {
-      it->second->Drop();
-    } else {
-      it->second->Queue(out.line);
+  for (size_t i = 0; i < places; ++i) {
+    if (const uint64_t full = overflowed[i].exchange(0); full != 0) {
+      if (const auto it = sessions.find(full); it != sessions.end()) it->second->Drop();
     }
-  });
+    outbound[i]->consume_all([this](OutSlot& out) {
+      if (const auto it = sessions.find(out.client); it != sessions.end()) it->second->Queue(out.line);
+    });
+  }
   // All of a frame's lines to a client go out in one write.
   std::vector<std::shared_ptr<WsSession>> all;
   all.reserve(sessions.size());
@@ -216,8 +217,9 @@ Server::~Server() { Stop(std::chrono::milliseconds(0)); }
 
 void Server::SetAssets(std::map<std::string, Asset, std::less<>> assets) { impl_->options.assets = std::move(assets); }
 
-bool Server::Start(std::string* error) {
+bool Server::Listen(std::string* error) {
   Impl& s = *impl_;
+  if (s.acceptor.is_open()) return true;
   if (s.inboxEvent < 0 || s.outboundEventFd < 0) {
     *error = "cannot make the server's event descriptors";
     return false;
@@ -251,6 +253,12 @@ bool Server::Start(std::string* error) {
                                           : address.to_string().c_str(),
                  s.port);
   }
+  return true;
+}
+
+bool Server::Start(std::string* error) {
+  Impl& s = *impl_;
+  if (!Listen(error)) return false;
   const int watched = ::dup(s.outboundEventFd);
   if (watched < 0) {
     *error = "cannot make the server's event descriptors";
@@ -326,20 +334,14 @@ void Server::CloseInbox() { impl_->inboxOpen.store(false); }
 
 void Server::Send(uint64_t client, std::string_view line) {
   Impl& s = *impl_;
-  bool queued = false;
-  // Clients whose line was lost are dropped, so no stream goes out of step.
-  while (!s.lost.empty() && s.outbound.push(Impl::OutSlot{s.lost.back(), {}, true})) {
-    s.lost.pop_back();
-    queued = true;
+  for (size_t i = 0; i < s.places; ++i) {
+    if (s.listed[i].load(std::memory_order_acquire) != client) continue;
+    // A line lost would put the client's stream out of step: it is let go.
+    if (!s.outbound[i]->push(Impl::OutSlot{client, std::string(line)})) s.overflowed[i].store(client);
+    if (!s.outboundSignalled.exchange(true)) Signal(s.outboundEventFd);
+    return;
   }
-  if (std::find(s.lost.begin(), s.lost.end(), client) == s.lost.end()) {
-    if (s.outbound.push(Impl::OutSlot{client, std::string(line), false})) {
-      queued = true;
-    } else if (s.lost.size() < kMaxLost) {
-      s.lost.push_back(client);
-    }
-  }
-  if (queued && !s.outboundSignalled.exchange(true)) Signal(s.outboundEventFd);
+  // A client that left, or one not listed yet: nothing to send to.
 }
 
 std::vector<uint64_t> Server::Clients() const {

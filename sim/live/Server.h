@@ -68,8 +68,10 @@ class Server {
 
   // Before Start: the files it hands out.
   void SetAssets(std::map<std::string, Asset, std::less<>> assets);
-  // Listens and starts the network thread. An address beyond loopback is
-  // named on standard error with what it exposes.
+  // Binds and listens (connections wait in the backlog until Start). An
+  // address beyond loopback is named on standard error with what it exposes.
+  bool Listen(std::string* error);
+  // Listens if it does not yet, and starts the network thread.
   bool Start(std::string* error);
   // Sends each client what is queued for it and a close frame, waiting up to
   // `grace` for that (and 100 ms at most for each answer to the close), then

@@ -69,8 +69,8 @@ class Server::Impl {
   struct OutSlot {
     uint64_t client = 0;
     std::string line;
-    bool drop = false;  // no line: drop the client
   };
+  using OutQueue = boost::lockfree::spsc_queue<OutSlot>;
 
   explicit Impl(ServerOptions o);
   ~Impl();
@@ -112,23 +112,24 @@ class Server::Impl {
   bool stopping = false;
 
   // Between the loop and the network thread, without locks.
-  boost::lockfree::spsc_queue<InSlot> inbox;      // network thread to loop
-  boost::lockfree::spsc_queue<OutSlot> outbound;  // loop to network thread
-  int inboxEvent = -1;                            // the loop sleeps on it
-  int outboundEventFd = -1;                       // the network thread watches it (a copy of it)
+  boost::lockfree::spsc_queue<InSlot> inbox;  // network thread to loop
+  int inboxEvent = -1;                        // the loop sleeps on it
+  int outboundEventFd = -1;                   // the network thread watches it (a copy of it)
   std::atomic<bool> outboundSignalled{false};
   std::atomic<bool> wake{false};
   std::atomic<bool> inboxOpen{true};
   // The clients the loop sees, one per place, 0 where free.
   const size_t places;
   std::unique_ptr<std::atomic<uint64_t>[]> listed;
+  // Loop to network thread, one bounded queue per place: a client whose own
+  // queue overflows is named in `overflowed` and dropped, and no one else.
+  std::vector<std::unique_ptr<OutQueue>> outbound;
+  std::unique_ptr<std::atomic<uint64_t>[]> overflowed;
   std::vector<bool> slotTaken;  // network thread's
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> busy{0};
   std::atomic<uint64_t> refused{0};
   std::atomic<uint64_t> dropped{0};
-  // The loop's own.
-  std::vector<uint64_t> lost;
 
   std::mutex doneMutex;
   std::condition_variable doneChanged;

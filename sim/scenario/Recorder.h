@@ -48,6 +48,7 @@ class Recorder final : public LineObserver {
   void OnEvent(const Event& e);
   // A command is about to run; its account line is held until it ran.
   void BeforeCommand(const Command& c) override;
+  void TimePassed() override { Sync(); }
   // After the command: `ok` false drops its account line and undoes what it
   // began. Catches up with the clock.
   void AfterCommand(const Command& c, bool ok) override;

@@ -377,14 +377,16 @@ bool ScenarioRunner::FailMemory(const Command& c, std::string*) {
   return true;
 }
 
-bool ScenarioRunner::FailFileOpen(const Command& c, std::string*) {
-  host_.FailFileOpen(c.name);
-  return true;
+bool ScenarioRunner::FailFileOpen(const Command& c, std::string* reason) {
+  if (host_.FailFileOpen(c.name)) return true;
+  *reason = "fail-fopen: " + std::to_string(Host::kMaxFaultFiles) + " files fail already; no more can";
+  return false;
 }
 
-bool ScenarioRunner::ShortRead(const Command& c, std::string*) {
-  host_.ShortFileRead(c.name);
-  return true;
+bool ScenarioRunner::ShortRead(const Command& c, std::string* reason) {
+  if (host_.ShortFileRead(c.name)) return true;
+  *reason = "short-read: " + std::to_string(Host::kMaxFaultFiles) + " files read short already; no more can";
+  return false;
 }
 
 bool ScenarioRunner::FailRead(const Command& c, std::string*) {
@@ -408,8 +410,22 @@ bool ScenarioRunner::Lifecycle(const Command& c, std::string*) {
 bool ScenarioRunner::Boot(const Command&, std::string*) {
   host_.Lifecycle(SystemEventKind::Init);
   host_.Lifecycle(SystemEventKind::Start);
-  if (!paceBoot_) host_.Run(kDefaultRunMax);
+  if (!paceBoot_) RunSignals(kDefaultRunMax);
   return true;
+}
+
+void ScenarioRunner::RunSignals(uint64_t max) {
+  if (stop_ == nullptr) {
+    host_.Run(max);
+    return;
+  }
+  constexpr uint64_t kSlice = 125;
+  for (uint64_t n = 0; n < max && !Stopped();) {
+    const uint64_t slice = std::min(kSlice, max - n);
+    const uint64_t ran = host_.Run(slice);
+    n += ran;
+    if (ran < slice) return;
+  }
 }
 
 bool ScenarioRunner::Ready(const Command& c, std::string* reason) {
@@ -418,12 +434,12 @@ bool ScenarioRunner::Ready(const Command& c, std::string* reason) {
               "\" (no init before this line, or the service withdrew it)";
     return false;
   }
-  for (int64_t i = 0; i < c.number; ++i) host_.ReadySignal();
+  for (int64_t i = 0; i < c.number && !Stopped(); ++i) host_.ReadySignal();
   return true;
 }
 
 bool ScenarioRunner::RunUntilIdle(const Command& c, std::string*) {
-  host_.Run(static_cast<uint64_t>(c.number));
+  RunSignals(static_cast<uint64_t>(c.number));
   return true;
 }
 

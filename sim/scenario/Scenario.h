@@ -4,6 +4,8 @@
 // and written form are the rows of CommandTable(): a new command is one row.
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -101,6 +103,8 @@ class LineObserver {
   virtual ~LineObserver() = default;
   virtual void BeforeCommand(const Command& c) = 0;
   virtual void AfterCommand(const Command& c, bool ok) = 0;
+  // Robot time passed within a long line that can be stopped.
+  virtual void TimePassed() {}
 };
 
 // One row of the command table: the verb, its arguments, when it may run,
@@ -173,6 +177,9 @@ class ScenarioRunner {
   void AllowLive(bool on) { allowLive_ = on; }
   // A boot leaves the start-up to the robot's own pace (live use).
   void PaceBoot(bool on) { paceBoot_ = on; }
+  // Long lines (wait, ready, run, a boot at full speed) end early once `stop`
+  // is set, and let time pass in slices until then (live use's Ctrl-C).
+  void StopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
 
   // Reads one line into `out`; false with the reason for a bad one. A blank
   // line or a comment reads as a command without a row.
@@ -230,11 +237,15 @@ class ScenarioRunner {
   bool Live(const Command& c, std::string* reason);
   // Robot time passes, vectors or not (Wait.cpp).
   bool Wait(const Command& c, std::string* reason);
+  bool Stopped() const { return stop_ != nullptr && stop_->load(); }
+  // Ready signals while the robot holds something, `max` at most; in slices when it can be stopped.
+  void RunSignals(uint64_t max);
 
   Host& host_;
   LineObserver* observer_ = nullptr;
   bool allowLive_ = false;
   bool paceBoot_ = false;
+  const std::atomic<bool>* stop_ = nullptr;
   std::string lastFile_ = "scenario:0";
 };
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -11,6 +12,7 @@ namespace {
 constexpr double kMaxWaitSeconds = 365.0 * 24 * 3600;
 // A wait with no time: until the robot holds no command, as in live use.
 constexpr double kStillWaitSeconds = 60.0;
+constexpr uint64_t kStopSlice = 125;
 
 bool Still(Host& host) { return !host.robot().Holds() && !host.OwesFirstReady(); }
 }  // namespace
@@ -44,9 +46,14 @@ bool ScenarioRunner::Wait(const Command& c, std::string* reason) {
       host_.ReadySignal();
       // A vector of no frames takes no time; the robot then waits a frame.
       if (robot.FrameClock() == before) robot.PassTime(1);
-    } else {
+    } else if (stop_ == nullptr) {
       robot.PassTime(until - robot.FrameClock());
+    } else {
+      // A second at a time, told as it passes, so that a stop ends it.
+      robot.PassTime(std::min<uint64_t>(until - robot.FrameClock(), kStopSlice));
+      if (observer_ != nullptr) observer_->TimePassed();
     }
+    if (Stopped()) return true;
   }
   if (untilStill && !Still(host_)) {
     *reason = "wait: the robot still moves after 60 s (give wait SECONDS, or run)";

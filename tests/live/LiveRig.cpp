@@ -52,19 +52,24 @@ ServerProcess::ServerProcess(const ServeOptions& options) {
   bool motionDir = false;
   for (const std::string& a : options.args) motionDir = motionDir || a == "--motion-dir";
   if (!motionDir) args.insert(args.end(), {"--motion-dir", SampleDir()});
-  if (options.bootFirst) args.push_back(dir_.Write("boot.scn", "boot\n"));
+  if (!options.scenario.empty()) {
+    args.push_back(dir_.Write("start.scn", options.scenario));
+  } else if (options.bootFirst) {
+    args.push_back(dir_.Write("boot.scn", "boot\n"));
+  }
 
   // The sanitizers' quarantine would hide what the memory check looks for.
   std::vector<std::string> env;
   bool asan = false;
+  const std::string quarantine = "quarantine_size_mb=" + std::to_string(options.quarantineMb);
   for (char** e = environ; *e != nullptr; ++e) {
     env.emplace_back(*e);
     if (env.back().rfind("ASAN_OPTIONS=", 0) == 0) {
-      env.back() += ":quarantine_size_mb=4";
+      env.back() += ":" + quarantine;
       asan = true;
     }
   }
-  if (!asan) env.emplace_back("ASAN_OPTIONS=quarantine_size_mb=4");
+  if (!asan) env.emplace_back("ASAN_OPTIONS=" + quarantine);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -74,14 +79,20 @@ ServerProcess::ServerProcess(const ServeOptions& options) {
 
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  int outFds[2] = {-1, -1};
+  if (options.stdoutUnread && ::pipe2(outFds, O_CLOEXEC) != 0) return;
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::dup2(options.stdoutUnread ? outFds[1] : pipeFds[1], STDOUT_FILENO);
     ::dup2(pipeFds[1], STDERR_FILENO);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipeFds[1]);
+  if (options.stdoutUnread) {
+    ::close(outFds[1]);
+    stdout_ = outFds[0];
+  }
   out_ = pipeFds[0];
   reader_ = std::thread([this] {
     char buf[4096];
@@ -97,6 +108,7 @@ ServerProcess::ServerProcess(const ServeOptions& options) {
       changed_.notify_all();
     }
   });
+  if (!options.waitServing) return;
   // "serving on http://HOST:PORT/?token=..."
   const std::string marker = "serving on http://";
   std::unique_lock lock(mutex_);
@@ -125,6 +137,37 @@ ServerProcess::~ServerProcess() {
   }
   if (reader_.joinable()) reader_.join();
   if (out_ >= 0) ::close(out_);
+  if (stdoutReader_.joinable()) stdoutReader_.join();
+  if (stdout_ >= 0) ::close(stdout_);
+}
+
+bool ServerProcess::Catches(int signal, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  const uint64_t bit = uint64_t{1} << (signal - 1);
+  do {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+    }
+    std::this_thread::sleep_for(5ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+void ServerProcess::ReadStdout() {
+  if (stdout_ < 0 || stdoutReader_.joinable()) return;
+  stdoutReader_ = std::thread([this] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(stdout_, buf, sizeof(buf))) > 0;) {
+      std::lock_guard lock(mutex_);
+      stdoutText_.append(buf, static_cast<size_t>(n));
+    }
+  });
+}
+
+std::string ServerProcess::Stdout() const {
+  std::lock_guard lock(mutex_);
+  return stdoutText_;
 }
 
 std::string ServerProcess::url() const { return "http://" + host_ + ":" + std::to_string(port_) + "/?token=" + kToken; }
@@ -143,6 +186,7 @@ int ServerProcess::Interrupt(std::chrono::milliseconds limit) {
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       if (reader_.joinable()) reader_.join();
+      if (stdoutReader_.joinable()) stdoutReader_.join();
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::this_thread::sleep_for(2ms);

@@ -33,6 +33,12 @@ class TempDir {
 struct ServeOptions {
   std::vector<std::string> args;  // after --serve --port 0 --token ...
   bool bootFirst = true;          // a scenario that boots at full speed, so the robot stands at once
+  std::string scenario;           // instead of that one: this text
+  // Standard output to a pipe of its own that nobody reads until
+  // ReadStdout (the address still comes, on standard error).
+  bool stdoutUnread = false;
+  bool waitServing = true;  // until it printed its address
+  int quarantineMb = 4;     // the sanitizer's: more hides what the memory checks look for
 };
 
 class ServerProcess {
@@ -52,6 +58,12 @@ class ServerProcess {
   std::string Output() const;
   // SIGINT, then its exit status (-1 when it did not exit within `limit`).
   int Interrupt(std::chrono::milliseconds limit = 10s);
+  // Whether it catches `signal` (its handler is in place), within `limit`.
+  bool Catches(int signal, std::chrono::milliseconds limit = 60s) const;
+  // With stdoutUnread: starts reading its standard output (to its end once
+  // the program exited); what came so far.
+  void ReadStdout();
+  std::string Stdout() const;
   // Resident and virtual memory in KiB, from /proc.
   long ResidentKiB() const;
   long VirtualKiB() const;
@@ -62,6 +74,9 @@ class ServerProcess {
   TempDir dir_;
   pid_t pid_ = -1;
   int out_ = -1;
+  int stdout_ = -1;  // with stdoutUnread
+  std::thread stdoutReader_;
+  std::string stdoutText_;
   int port_ = 0;
   std::string host_;
   std::thread reader_;
