@@ -148,7 +148,7 @@ TEST(LiveNeverWaits, AScenarioThatIsNoRegularFileIsRefusedByItsKind) {
   const struct {
     std::string path;
     const char* kind;
-  } kCases[] = {{fifo, "a FIFO"}, {dir.path(), "a directory"}, {"/dev/null", "a device"}};
+  } kCases[] = {{fifo, "it is a FIFO"}, {dir.path(), "it is a folder"}, {"/dev/null", "it is a character device"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
     const Outcome r = RunSim({"--serve", "--port", "0", "--motion-dir", SampleDir(), c.path});
