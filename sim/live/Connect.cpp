@@ -21,13 +21,15 @@
 #include "sim/live/Live.h"
 
 namespace sim {
-namespace {
 
+// As the server's files name them: this file is compiled with them.
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+
+namespace {
 
 bool IsAnswer(const std::string& line) { return line == "ok" || line == "busy" || line.starts_with("error: "); }
 
