@@ -171,4 +171,9 @@ Outcome RunSim(const std::vector<std::string>& args);
 std::string SimProgram();
 std::string SampleDir();
 
+// The query every test's client authenticates with.
+inline const std::string kQuery = std::string("?token=") + ServerProcess::kToken;
+
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 }  // namespace live

@@ -15,7 +15,6 @@
 namespace live {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The index of the first line holding `part`, or -1.
 long IndexOf(const std::vector<std::string>& lines, const std::string& part, size_t from = 0) {

@@ -20,7 +20,6 @@
 namespace live {
 namespace {
 
-const std::string kQuery = std::string("?token=") + ServerProcess::kToken;
 
 // The "stats" line the server sends, after asking for it.
 std::string Stats(Client& client) {

@@ -33,10 +33,8 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-const std::string kQuery = std::string("?token=") + ServerProcess::kToken;
 constexpr int kMaxLines = 64;  // a message's lines, and the lines the loop runs a frame
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A figure of the server's stats line; -1 without one.
 long Stat(Client& client, const std::string& name) {

@@ -29,9 +29,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-const std::string kQuery = std::string("?token=") + ServerProcess::kToken;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -74,13 +74,13 @@ std::string StepMotion(const std::vector<int>& degrees) {
 // The same, written by the writer: make refuses an angle outside a joint's
 // range, and lint is to be shown one.
 std::vector<uint8_t> StepFile(const std::vector<int>& degrees) {
-  mtn::MotionSpec spec = mtn::ForDesign(DesignId::kFirst);
+  mtn::MotionSpec motion = mtn::ForDesign(DesignId::kFirst);
   for (int d : degrees) {
     std::vector<int32_t> values(15, 0);
     values[6] = mtn::DegreesToMicro(d);
-    spec.keyFrames.push_back({{}, values});
+    motion.keyFrames.push_back({{}, values});
   }
-  return mtn::WriteMTN(spec);
+  return mtn::WriteMTN(motion);
 }
 
 TEST_F(MtnToolTest, CommandLineErrorsSayWhatToDo) {
