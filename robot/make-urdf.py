@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes robot/plq-500.urdf and robot/ktv-3.urdf from the proportions below,
-and beside each the acceleration limits of its joints (a URDF <limit> has no
-place for them), robot/<design>-accelerations.txt; with --table, prints the
-table of joint limits in docs/robot.md instead.
+and beside each what a URDF has no place for: the acceleration limits of its
+joints, robot/<design>-accelerations.txt, and its servos' flaws with their
+ranges, robot/<design>-servos.txt. With --table or --servo-table, prints the
+table of joint limits or of servo flaws in docs/robot.md instead.
 
 The robot is schematic: boxes, cylinders and spheres of our own sizes. To
 change it, edit a number here, run `robot/make-urdf.py`, and run ctest: the
@@ -70,6 +71,23 @@ ACCEL = {
     "leg": 20000,
     "tail": 30000,
     "ear": 40000,
+}
+
+# What a real servo does that the physics robot's ideal one does not: each
+# flaw's unit, its value on every joint of the nominal robot (none: the ideal
+# servo), and the range a real robot's servos lie in (docs/robot.md argues
+# each). A flaw changes nothing while it is 0.
+SERVO_FLAWS = [  # name, unit, nominal, lowest, highest
+    ("delay", "frames", 0, 0, 3),
+    ("deadband", "°", 0, 0, 1),
+    ("backlash", "°", 0, 0, 2),
+    ("step", "°", 0, 0, 0.35),
+]
+SERVO_FLAW_MEANING = {
+    "delay": "frames between a command and the servo acting on it",
+    "deadband": "an error within it moves nothing; a move stops within it",
+    "backlash": "the gears' play: lost motion on each reversal",
+    "step": "resolution of the angle the servo reports and the service reads",
 }
 
 # One column per design, by its robot description's name: a new design is a
@@ -312,9 +330,36 @@ def accelerations(name, d):
     return "\n".join(lines + [""])
 
 
+def servo_table():
+    lines = [
+        "| servo flaw | unit | what it is | nominal | range |",
+        "|---|---|---|---|---|",
+    ]
+    for name, unit, nominal, low, high in SERVO_FLAWS:
+        lines.append(f"| {name} | {unit} | {SERVO_FLAW_MEANING[name]} | {nominal:g} | {low:g} .. {high:g} |")
+    return "\n".join(lines)
+
+
+def servos(name, d):
+    lines = [
+        f"# The servos' flaws on the {name} design's driven joints, beside {name}.urdf (a URDF has",
+        "# no place for them). Written by robot/make-urdf.py: edit that, not this.",
+        "# The documented range of each flaw (docs/robot.md says why): range NAME LOWEST HIGHEST",
+    ]
+    lines += [f"range {flaw} {low:g} {high:g}" for flaw, _, _, low, high in SERVO_FLAWS]
+    lines.append("# Each joint's: NAME " + " ".join(f"{flaw.upper()}({unit})" for flaw, unit, *_ in SERVO_FLAWS))
+    for joint, _, by_design, _ in joint_rows():
+        if name in by_design:
+            lines.append(f"{joint} " + " ".join(f"{nominal:g}" for _, _, nominal, _, _ in SERVO_FLAWS))
+    return "\n".join(lines + [""])
+
+
 def main():
     if sys.argv[1:] == ["--table"]:
         print(table())
+        return
+    if sys.argv[1:] == ["--servo-table"]:
+        print(servo_table())
         return
     here = os.path.dirname(os.path.abspath(__file__))
     for name, d in DESIGNS.items():
@@ -323,6 +368,8 @@ def main():
             out.write(write_design(name, d))
         with open(os.path.join(here, f"{name}-accelerations.txt"), "w", encoding="utf-8") as out:
             out.write(accelerations(name, d))
+        with open(os.path.join(here, f"{name}-servos.txt"), "w", encoding="utf-8") as out:
+            out.write(servos(name, d))
         print(f"{path}: body stands {standing_height(d) * 1000:.1f} mm high", file=sys.stderr)
 
 

@@ -56,6 +56,12 @@ std::unique_ptr<Physics> Physics::Load(DesignId designId, std::string* error) {
   std::vector<JointRange> limits;
   mjModel* m = LoadRobotModel(designId, &limits, error);
   if (m == nullptr) return nullptr;
+  std::vector<ServoFlaws> flaws;
+  ServoFlawRanges flawRanges;
+  if (!DescriptionServoFlaws(designId, limits, &flaws, &flawRanges, error)) {
+    mj_deleteModel(m);
+    return nullptr;
+  }
   const std::string path = RobotDescriptionPath(designId);
   std::vector<Joint> joints;
   for (const JointRange& r : limits) {
@@ -67,6 +73,7 @@ std::unique_ptr<Physics> Physics::Load(DesignId designId, std::string* error) {
     }
     Joint joint;
     joint.range = r;
+    joint.flaws = flaws[joints.size()];
     joint.qpos = m->jnt_qposadr[j];
     joint.dof = m->jnt_dofadr[j];
     joints.push_back(joint);
@@ -76,11 +83,11 @@ std::unique_ptr<Physics> Physics::Load(DesignId designId, std::string* error) {
     mj_deleteModel(m);
     return nullptr;
   }
-  return std::unique_ptr<Physics>(new Physics(m, mj_makeData(m), std::move(joints)));
+  return std::unique_ptr<Physics>(new Physics(m, mj_makeData(m), std::move(joints), flawRanges));
 }
 
-Physics::Physics(mjModel* model, mjData* data, std::vector<Joint> joints)
-    : model_(model), data_(data), joints_(std::move(joints)) {
+Physics::Physics(mjModel* model, mjData* data, std::vector<Joint> joints, const ServoFlawRanges& flawRanges)
+    : model_(model), data_(data), joints_(std::move(joints)), flawRanges_(flawRanges) {
   mjModel* m = model_;
   m->opt.timestep = kStepSeconds;
   m->opt.integrator = mjINT_EULER;
@@ -144,7 +151,10 @@ int Physics::JointIndex(std::string_view name) const {
 
 void Physics::SetGain(int joint, const ServoGain& gain) {
   Joint& j = joints_[static_cast<size_t>(joint)];
-  if (!j.powered) j.setpoint = j.target = data_->qpos[j.qpos];
+  if (!j.powered) {
+    j.setpoint = j.engaged = j.target = data_->qpos[j.qpos];
+    j.commands.fill(j.target);
+  }
   j.powered = true;
   // The engine applies joint damping implicitly, stable at any step size.
   model_->dof_damping[j.dof] = kGearDamping + MotorDamping(j.range);
@@ -154,7 +164,26 @@ void Physics::SetGain(int joint, const ServoGain& gain) {
 
 void Physics::SetTarget(int joint, double radians) { joints_[static_cast<size_t>(joint)].target = radians; }
 
+void Physics::SetFlaws(int joint, const ServoFlaws& flaws) {
+  ServoFlaws& f = joints_[static_cast<size_t>(joint)].flaws;
+  f.delayFrames = std::clamp(flaws.delayFrames, 0, kMaxDelayFrames);
+  f.deadbandDeg = std::max(0.0, flaws.deadbandDeg);
+  f.backlashDeg = std::max(0.0, flaws.backlashDeg);
+  f.stepDeg = std::max(0.0, flaws.stepDeg);
+}
+
 double Physics::Angle(int joint) const { return data_->qpos[joints_[static_cast<size_t>(joint)].qpos]; }
+
+double Physics::ReportedAngle(int joint) const {
+  const double angle = Angle(joint);
+  const double step = joints_[static_cast<size_t>(joint)].flaws.stepDeg * kRadPerDeg;
+  return step > 0 ? std::round(angle / step) * step : angle;
+}
+
+double Physics::Acting(const Joint& j) {
+  constexpr int kKept = kMaxDelayFrames + 1;
+  return j.commands[static_cast<size_t>((j.newest - j.flaws.delayFrames + kKept) % kKept)];
+}
 
 void Physics::Place(int joint, double radians) {
   const Joint& j = joints_[static_cast<size_t>(joint)];
@@ -177,9 +206,18 @@ void Physics::ApplyServos() {
     j.strain = Strain::kNone;
     if (!j.powered) continue;
     const double maxStep = j.range.maxSpeedDegPerS * kRadPerDeg * kStepSeconds;
-    j.setpoint += std::clamp(j.target - j.setpoint, -maxStep, maxStep);
+    j.setpoint += std::clamp(Acting(j) - j.setpoint, -maxStep, maxStep);
+    // The gears' play: the joint is driven only once the setpoint has taken
+    // it up, so it lags the setpoint by half the play, on the side it last came from.
+    const double play = 0.5 * j.flaws.backlashDeg * kRadPerDeg;
+    j.engaged = std::clamp(j.engaged, j.setpoint - play, j.setpoint + play);
     const double q = data_->qpos[j.qpos];
-    const double error = j.setpoint - q;
+    double error = j.engaged - q;
+    // Within the deadband the servo does nothing; beyond it, it pushes as
+    // for the error past the band, so that its drive does not jump at the edge.
+    if (const double band = j.flaws.deadbandDeg * kRadPerDeg; band > 0) {
+      error = std::abs(error) <= band ? 0.0 : error - std::copysign(band, error);
+    }
     const double limit = j.range.maxTorqueNm;
     if (j.gain.integral > 0) {
       const double most = kIntegralShare * limit / j.gain.integral;
@@ -215,6 +253,10 @@ void Physics::FixBodyInAir() {
 }
 
 void Physics::StepFrame() {
+  for (Joint& j : joints_) {
+    j.newest = (j.newest + 1) % static_cast<int>(j.commands.size());
+    j.commands[static_cast<size_t>(j.newest)] = j.target;
+  }
   for (int s = 0; s < kStepsPerFrame; ++s) {
     if (bodyFixed_) {
       const int q = model_->jnt_qposadr[0], v = model_->jnt_dofadr[0];

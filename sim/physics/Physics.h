@@ -1,8 +1,9 @@
 // A design's robot under gravity on the ground, simulated by MuJoCo from its
 // robot description. Each driven joint is a position servo: limp until its
 // gains are set, then a spring and damper towards its target, within the
-// torque and speed limits of the description. Runs in fixed steps, with no
-// clock of its own: the same calls give the same numbers.
+// torque and speed limits of the description, and with a real servo's flaws
+// as the description gives them (none on the nominal robot). Runs in fixed
+// steps, with no clock of its own: the same calls give the same numbers.
 #pragma once
 
 #include <array>
@@ -40,6 +41,8 @@ class Physics {
   static constexpr int kStepsPerFrame = 4;
   static constexpr double kStepSeconds = kFrameSeconds / kStepsPerFrame;
   static constexpr int kLegs = 4;
+  // The longest command delay a servo can be given.
+  static constexpr int kMaxDelayFrames = 15;
 
   // Loads the design's description; nullptr with `error` set when it cannot.
   static std::unique_ptr<Physics> Load(DesignId designId, std::string* error);
@@ -59,6 +62,13 @@ class Physics {
   void SetTarget(int joint, double radians);
   double Target(int joint) const { return joints_[static_cast<size_t>(joint)].target; }
 
+  // A servo's flaws; the description's at load. A delay is clamped to
+  // 0 .. kMaxDelayFrames, the others to 0 or more.
+  void SetFlaws(int joint, const ServoFlaws& flaws);
+  const ServoFlaws& Flaws(int joint) const { return joints_[static_cast<size_t>(joint)].flaws; }
+  // The range of each flaw that the description documents.
+  const ServoFlawRanges& FlawRanges() const { return flawRanges_; }
+
   // One frame of the protocols: kStepsPerFrame steps.
   void StepFrame();
 
@@ -67,6 +77,8 @@ class Physics {
   void FixBodyInAir();
 
   double Angle(int joint) const;  // radians
+  // The angle the servo reports, to its position step (radians).
+  double ReportedAngle(int joint) const;
   // A hand puts the joint at this angle, at rest.
   void Place(int joint, double radians);
   // What the servo pushed against at the last step.
@@ -90,17 +102,26 @@ class Physics {
     ServoGain gain;
     double target = 0;    // commanded
     double setpoint = 0;  // what the servo drives to: the target, reached at the speed limit
+    double engaged = 0;   // the setpoint past the gears' play: where the gears drive the joint
     double integral = 0;  // of the error, rad·s
     Strain strain = Strain::kNone;
+    ServoFlaws flaws;
+    // The targets of the last frames, the newest at `newest`: the servo acts
+    // on the one `flaws.delayFrames` before it.
+    std::array<double, kMaxDelayFrames + 1> commands{};
+    int newest = 0;
   };
 
-  Physics(mjModel_* model, mjData_* data, std::vector<Joint> joints);
+  Physics(mjModel_* model, mjData_* data, std::vector<Joint> joints, const ServoFlawRanges& flawRanges);
+  // The target the servo acts on this frame: the newest, delayed.
+  static double Acting(const Joint& j);
   // The servo torques of the next step, into qfrc_applied.
   void ApplyServos();
 
   mjModel_* model_;
   mjData_* data_;
   std::vector<Joint> joints_;
+  ServoFlawRanges flawRanges_;
   int body_ = 0;
   std::array<int, kLegs> foot_{};  // geom of each foot
   bool bodyFixed_ = false;

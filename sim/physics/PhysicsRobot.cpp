@@ -45,7 +45,7 @@ int PhysicsRobot::PhysicsJoint(size_t joint) const {
 
 int32_t PhysicsRobot::Measured(size_t joint) const {
   const int p = PhysicsJoint(joint);
-  if (p >= 0) return MicroRadians(physics_->Angle(p));
+  if (p >= 0) return MicroRadians(physics_->ReportedAngle(p));
   return joint < placed_.size() ? placed_[joint] : 0;
 }
 

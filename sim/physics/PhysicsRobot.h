@@ -1,7 +1,8 @@
 // The physics robot: the design's robot description simulated under gravity
 // on the ground. The service's gain settings become servo stiffness and
-// damping, and the measured angle is the simulated one, lag and all. Time
-// passes at every ready signal, whether the service sent a vector or not.
+// damping, and the measured angle is the simulated one as its servo reports
+// it, lag and all. Time passes at every ready signal, whether the service
+// sent a vector or not.
 #pragma once
 
 #include <deque>

@@ -51,6 +51,64 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
   return true;
 }
 
+size_t JointNamed(const std::vector<JointRange>& joints, std::string_view name) {
+  size_t j = 0;
+  while (j < joints.size() && joints[j].name != name) ++j;
+  return j;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (size_t at = line.find_first_not_of(" \t"); at != std::string_view::npos;) {
+    const size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    words.push_back(line.substr(at, end - at));
+    at = line.find_first_not_of(" \t", end);
+  }
+  return words;
+}
+
+std::string Decimal(double v) {
+  std::ostringstream text;
+  text << v;
+  return text.str();
+}
+
+// Calls `read(line, &why)` for each line of `text` that holds more than a
+// comment ('#' on), trimmed; at the first false, `error` is "line N: why".
+template <typename Read>
+bool ForEachLine(std::string_view text, std::string* error, Read read) {
+  int lineNumber = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    line = Trimmed(line.substr(0, line.find('#')));
+    if (line.empty()) continue;
+    std::string why;
+    if (read(line, &why)) continue;
+    if (error != nullptr) *error = "line " + std::to_string(lineNumber) + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+// A servo flaw as the servo file names it, where its range and value go.
+struct FlawField {
+  const char* name;
+  ServoFlawRanges::Range ServoFlawRanges::*range;
+  void (*set)(ServoFlaws* flaws, double value);
+  bool whole;
+};
+
+const FlawField kFlawFields[] = {
+    {"delay", &ServoFlawRanges::delayFrames, [](ServoFlaws* f, double v) { f->delayFrames = static_cast<int>(v); },
+     true},
+    {"deadband", &ServoFlawRanges::deadbandDeg, [](ServoFlaws* f, double v) { f->deadbandDeg = v; }, false},
+    {"backlash", &ServoFlawRanges::backlashDeg, [](ServoFlaws* f, double v) { f->backlashDeg = v; }, false},
+    {"step", &ServoFlawRanges::stepDeg, [](ServoFlaws* f, double v) { f->stepDeg = v; }, false},
+};
+
 }  // namespace
 
 const char* RobotDescriptionFile(DesignId designId) { return design::Get(designId).robotModel; }
@@ -74,11 +132,20 @@ std::string RobotDescriptionPath(DesignId designId) {
 #endif
 }
 
-std::string AccelerationLimitsPath(DesignId designId) {
+namespace {
+
+// A file beside the description: robot/<design><suffix>.
+std::string BesideDescription(DesignId designId, std::string_view suffix) {
   std::string path = RobotDescriptionPath(designId);
   path.resize(path.size() - std::string_view(".urdf").size());
-  return path + "-accelerations.txt";
+  return path.append(suffix);
 }
+
+}  // namespace
+
+std::string AccelerationLimitsPath(DesignId designId) { return BesideDescription(designId, "-accelerations.txt"); }
+
+std::string ServoFlawsPath(DesignId designId) { return BesideDescription(designId, "-servos.txt"); }
 
 bool ReadRobotDescription(DesignId designId, std::string* urdf, std::string* error) {
   if (ReadFile(RobotDescriptionPath(designId), urdf, error)) return true;
@@ -138,35 +205,130 @@ bool JointRanges(std::string_view urdf, std::vector<JointRange>* joints, std::st
 
 bool ReadAccelerations(std::string_view text, std::vector<JointRange>* joints, std::string* error) {
   std::vector<bool> given(joints->size(), false);
-  int lineNumber = 0;
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    line = Trimmed(line.substr(0, line.find('#')));
-    if (line.empty()) continue;
-    const auto fail = [&](const std::string& why) {
-      if (error != nullptr) *error = "line " + std::to_string(lineNumber) + ": " + why;
-      return false;
-    };
+  const bool read = ForEachLine(text, error, [&](std::string_view line, std::string* why) {
     const size_t blank = line.find_first_of(" \t");
     double value = 0;
     if (blank == std::string_view::npos || !Number(line.substr(blank), &value)) {
-      return fail("\"" + std::string(line) + "\" is not a joint name and a number");
+      *why = "\"" + std::string(line) + "\" is not a joint name and a number";
+      return false;
     }
-    if (!(value > 0)) return fail("the acceleration limit must be positive");
+    if (!(value > 0)) {
+      *why = "the acceleration limit must be positive";
+      return false;
+    }
     const std::string_view name = line.substr(0, blank);
-    size_t j = 0;
-    while (j < joints->size() && (*joints)[j].name != name) ++j;
-    if (j == joints->size()) return fail("the description has no joint " + std::string(name));
-    if (given[j]) return fail(std::string(name) + " is given a second time");
+    const size_t j = JointNamed(*joints, name);
+    if (j == joints->size()) {
+      *why = "the description has no joint " + std::string(name);
+      return false;
+    }
+    if (given[j]) {
+      *why = std::string(name) + " is given a second time";
+      return false;
+    }
     given[j] = true;
     (*joints)[j].maxAccelDegPerS2 = value * kDegPerRad;
-  }
+    return true;
+  });
+  if (!read) return false;
   for (size_t j = 0; j < joints->size(); ++j) {
     if (given[j]) continue;
     if (error != nullptr) *error = "no acceleration limit for " + (*joints)[j].name;
+    return false;
+  }
+  return true;
+}
+
+bool ReadServoFlaws(std::string_view text, const std::vector<JointRange>& joints, std::vector<ServoFlaws>* flaws,
+                    ServoFlawRanges* ranges, std::string* error) {
+  *ranges = ServoFlawRanges{};
+  flaws->assign(joints.size(), ServoFlaws{});
+  std::vector<const FlawField*> order;  // the joints' columns: the range lines' order
+  std::vector<bool> given(joints.size(), false);
+  const auto allRanges = [&](std::string* why) {
+    for (const FlawField& field : kFlawFields) {
+      if (std::find(order.begin(), order.end(), &field) != order.end()) continue;
+      *why = std::string("no range for ") + field.name;
+      return false;
+    }
+    return true;
+  };
+  const bool read = ForEachLine(text, error, [&](std::string_view line, std::string* why) {
+    const std::vector<std::string_view> words = Words(line);
+    if (words[0] == "range") {
+      const FlawField* field = nullptr;
+      for (const FlawField& f : kFlawFields) {
+        if (words.size() > 1 && words[1] == f.name) field = &f;
+      }
+      ServoFlawRanges::Range range;
+      if (words.size() != 4 || field == nullptr || !Number(words[2], &range.lowest) ||
+          !Number(words[3], &range.highest)) {
+        *why =
+            "\"" + std::string(line) + "\" is not \"range\", a flaw (delay, deadband, backlash, step) and two numbers";
+        return false;
+      }
+      if (std::find(order.begin(), order.end(), field) != order.end()) {
+        *why = std::string("the range of ") + field->name + " is given a second time";
+        return false;
+      }
+      if (!(range.lowest >= 0 && range.lowest <= range.highest)) {
+        *why = std::string("the range of ") + field->name + " must run from 0 or more up to its highest";
+        return false;
+      }
+      ranges->*(field->range) = range;
+      order.push_back(field);
+      return true;
+    }
+    if (!allRanges(why)) return false;
+    const size_t j = JointNamed(joints, words[0]);
+    if (j == joints.size()) {
+      *why = "the description has no joint " + std::string(words[0]);
+      return false;
+    }
+    if (given[j]) {
+      *why = std::string(words[0]) + " is given a second time";
+      return false;
+    }
+    if (words.size() != order.size() + 1) {
+      *why = std::string(words[0]) + " needs " + std::to_string(order.size()) + " values, one per range";
+      return false;
+    }
+    given[j] = true;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const FlawField& field = *order[i];
+      const ServoFlawRanges::Range& range = ranges->*(field.range);
+      double value = 0;
+      if (!Number(words[i + 1], &value) || (field.whole && value != std::floor(value)) || value < range.lowest ||
+          value > range.highest) {
+        *why = std::string(words[0]) + ": " + field.name + " " + std::string(words[i + 1]) + " is not " +
+               (field.whole ? "a whole number " : "a number ") + "within its range " + Decimal(range.lowest) + " .. " +
+               Decimal(range.highest);
+        return false;
+      }
+      field.set(&(*flaws)[j], value);
+    }
+    return true;
+  });
+  if (!read) return false;
+  std::string why;
+  if (!allRanges(&why)) {
+    if (error != nullptr) *error = why;
+    return false;
+  }
+  for (size_t j = 0; j < joints.size(); ++j) {
+    if (given[j]) continue;
+    if (error != nullptr) *error = "no servo flaws for " + joints[j].name;
+    return false;
+  }
+  return true;
+}
+
+bool DescriptionServoFlaws(DesignId designId, const std::vector<JointRange>& joints, std::vector<ServoFlaws>* flaws,
+                           ServoFlawRanges* ranges, std::string* error) {
+  const std::string path = ServoFlawsPath(designId);
+  std::string text, why;
+  if (!ReadFile(path, &text, &why) || !ReadServoFlaws(text, joints, flaws, ranges, &why)) {
+    if (error != nullptr) *error = why.rfind("cannot read", 0) == 0 ? why : path + ": " + why;
     return false;
   }
   return true;

@@ -23,6 +23,22 @@ struct JointRange {
   double maxTorqueNm = 0;       // the servo's torque limit
 };
 
+// What a real servo does that an ideal one does not; all 0 is the ideal servo.
+struct ServoFlaws {
+  int delayFrames = 0;     // frames between a command and the servo acting on it
+  double deadbandDeg = 0;  // an error within it moves nothing
+  double backlashDeg = 0;  // the gears' play: lost motion on each reversal
+  double stepDeg = 0;      // resolution of the angle the servo reports; 0: exact
+};
+
+// The range a real robot's servo flaws lie in, from the description.
+struct ServoFlawRanges {
+  struct Range {
+    double lowest = 0, highest = 0;
+  };
+  Range delayFrames, deadbandDeg, backlashDeg, stepDeg;
+};
+
 // The file name of a design's description, e.g. "ktv-3.urdf".
 const char* RobotDescriptionFile(DesignId designId);
 
@@ -31,6 +47,9 @@ const char* RobotDescriptionFile(DesignId designId);
 std::string RobotDescriptionPath(DesignId designId);
 // The acceleration limits beside it, e.g. robot/ktv-3-accelerations.txt.
 std::string AccelerationLimitsPath(DesignId designId);
+
+// The servos' flaws beside it, e.g. robot/ktv-3-servos.txt.
+std::string ServoFlawsPath(DesignId designId);
 
 // Reads the description; false with `error` set when it cannot.
 bool ReadRobotDescription(DesignId designId, std::string* urdf, std::string* error);
@@ -46,6 +65,18 @@ bool JointRanges(std::string_view urdf, std::vector<JointRange>* joints, std::st
 // is not one, a value that is not positive, and a name that is unknown,
 // given twice or missing.
 bool ReadAccelerations(std::string_view text, std::vector<JointRange>* joints, std::string* error);
+
+// Each joint's servo flaws (in `joints`' order) and the flaws' ranges from a
+// servo file: a line "range NAME LOWEST HIGHEST" for each of delay, deadband,
+// backlash and step, then a line "JOINT V1 V2 ..." per joint with its values
+// in the order of the range lines; '#' starts a comment. False for a line
+// that is not one, a range or joint unknown, given twice or missing, a range
+// that is empty or below 0, a delay that is not whole, and a value outside
+// its range.
+bool ReadServoFlaws(std::string_view text, const std::vector<JointRange>& joints, std::vector<ServoFlaws>* flaws,
+                    ServoFlawRanges* ranges, std::string* error);
+bool DescriptionServoFlaws(DesignId designId, const std::vector<JointRange>& joints, std::vector<ServoFlaws>* flaws,
+                           ServoFlawRanges* ranges, std::string* error);
 
 // A design's driven joints with all their limits, from its two files.
 bool JointLimits(DesignId designId, std::vector<JointRange>* joints, std::string* error);

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,93 @@ TEST(Physics, LegServoStepSettlesWithoutRinging) {
     EXPECT_LE(settled, 0.15);
     EXPECT_LE(peak, kStep * 1.05);
     EXPECT_NEAR(p->Angle(j1) / kDeg, kStep, 0.2);
+  }
+}
+
+// Each flaw of a real servo, on leg1-j1 of a lifted leg at the service's
+// gains: the setpoint steps from 0 to `first`, then to `second` (a reversal
+// when it is smaller), each held 0.5 s.
+TEST(Physics, ServoFlawsStepResponse) {
+  struct Case {
+    const char* what;
+    sim::ServoFlaws flaws;
+    double first, second;       // degrees
+    double firstLo, firstHi;    // where the joint rests after the first step
+    double secondLo, secondHi;  // and after the second
+  };
+  const Case kCases[] = {
+      {"no flaw: each setpoint reached", {}, 10, 5, 9.9, 10.1, 4.9, 5.1},
+      {"a delay: the same response, later", {.delayFrames = 3}, 10, 5, 9.9, 10.1, 4.9, 5.1},
+      {"a step within the deadband moves nothing", {.deadbandDeg = 1}, 0.8, 0.8, -0.05, 0.05, -0.05, 0.05},
+      {"a move stops short, within the deadband", {.deadbandDeg = 1}, 10, 5, 9.0, 9.95, 5.05, 6.0},
+      {"backlash: 2 degrees lost on the reversal", {.backlashDeg = 2}, 10, 5, 8.9, 9.1, 5.9, 6.1},
+      {"a position step: the joint moves as without", {.stepDeg = 0.5}, 10, 5, 9.9, 10.1, 4.9, 5.1},
+  };
+  const std::array<sim::JointGains, 3> gains = ServiceLegGains("KTV-3", DesignId::kSecond);
+  constexpr int kHold = 63;
+  // The joint's true and reported angle (degrees) at each frame after the first step.
+  struct Response {
+    double rest = 0;  // before the first step
+    std::vector<double> angle, reported;
+  };
+  const auto respond = [&](const Case& c) {
+    Response r;
+    std::unique_ptr<sim::Physics> p = Load(DesignId::kSecond);
+    if (p == nullptr) return r;
+    p->FixBodyInAir();
+    const int j1 = p->JointIndex("leg1-j1");
+    p->SetFlaws(j1, c.flaws);
+    for (int j = 0; j < 3; ++j) {
+      p->SetGain(p->JointIndex("leg1-j" + std::to_string(j + 1)),
+                 sim::GainFromValues(gains[static_cast<size_t>(j)].data()));
+    }
+    Frames(*p, kHold);
+    r.rest = p->Angle(j1) / kDeg;
+    for (const double setpoint : {c.first, c.second}) {
+      p->SetTarget(j1, setpoint * kDeg);
+      for (int f = 0; f < kHold; ++f) {
+        p->StepFrame();
+        r.angle.push_back(p->Angle(j1) / kDeg);
+        r.reported.push_back(p->ReportedAngle(j1) / kDeg);
+      }
+    }
+    return r;
+  };
+
+  const Response ideal = respond(kCases[0]);
+  ASSERT_EQ(ideal.angle.size(), 2u * kHold);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const Response r = respond(c);
+    ASSERT_EQ(r.angle.size(), 2u * kHold);
+    EXPECT_GE(r.angle[kHold - 1], c.firstLo);
+    EXPECT_LE(r.angle[kHold - 1], c.firstHi);
+    EXPECT_GE(r.angle.back(), c.secondLo);
+    EXPECT_LE(r.angle.back(), c.secondHi);
+    const int delay = c.flaws.delayFrames;
+    for (size_t f = 0; f < r.angle.size(); ++f) {
+      // Still before the delay has passed; then the flawless response, `delay` frames later.
+      const double expected = f < static_cast<size_t>(delay) ? ideal.rest : ideal.angle[f - static_cast<size_t>(delay)];
+      if (delay > 0) {
+        ASSERT_NEAR(r.angle[f], expected, 0.01) << "frame " << f;
+      }
+      const double step = c.flaws.stepDeg;
+      if (step == 0) {
+        ASSERT_EQ(r.reported[f], r.angle[f]) << "frame " << f;
+        continue;
+      }
+      ASSERT_LE(std::fabs(r.reported[f] - r.angle[f]), step / 2 + 1e-9) << "frame " << f;
+      ASSERT_NEAR(std::remainder(r.reported[f], step), 0.0, 1e-9) << "frame " << f;
+    }
+    if (c.flaws.stepDeg > 0) {
+      // The joint takes a new angle each frame; the report only one per step it crosses.
+      std::vector<double> values = r.reported;
+      std::sort(values.begin(), values.end());
+      values.erase(std::unique(values.begin(), values.end()), values.end());
+      const auto [low, high] = std::minmax_element(r.angle.begin(), r.angle.end());
+      EXPECT_GT(values.size(), 2u);
+      EXPECT_LE(values.size(), static_cast<size_t>((*high - *low) / c.flaws.stepDeg) + 2);
+    }
   }
 }
 

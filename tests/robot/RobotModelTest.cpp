@@ -344,4 +344,51 @@ TEST(RobotModel, AccelerationsGiveEveryJointItsLimit) {
   }
 }
 
+// The servo file gives the flaws' ranges, then each joint's flaws, in the
+// order of the ranges and within them.
+TEST(RobotModel, ServoFileGivesEveryJointItsFlawsWithinTheirRanges) {
+  const std::string ranges = "range step 0 0.5\nrange delay 0 3\nrange deadband 0 1\nrange backlash 0 2\n";
+  struct Case {
+    std::string text;
+    std::string error;  // "" when it reads
+  };
+  const Case cases[] = {
+      {"# ranges first\n" + ranges + "a 0.25 2 0.5 1.5  # step, delay, deadband, backlash\nb 0 0 0 0\n", ""},
+      {ranges + "a 0.25 2 0.5 1.5\n", "no servo flaws for b"},
+      {ranges + "a 0.25 2.5 0.5 1.5\nb 0 0 0 0\n",
+       "line 5: a: delay 2.5 is not a whole number within its range 0 .. 3"},
+      {ranges + "a 0.25 2 0.5 2.5\nb 0 0 0 0\n", "line 5: a: backlash 2.5 is not a number within its range 0 .. 2"},
+      {ranges + "a 0.25 2 0.5\n", "line 5: a needs 4 values, one per range"},
+      {ranges + "a 0 0 0 0\nb 0 0 0 0\nc 0 0 0 0\n", "line 7: the description has no joint c"},
+      {ranges + "a 0 0 0 0\na 0 0 0 0\n", "line 6: a is given a second time"},
+      {"range step 0 0.5\na 0 0 0 0\n", "line 2: no range for delay"},
+      {ranges + "range delay 0 2\n", "line 5: the range of delay is given a second time"},
+      {"range delay 2 1\n", "line 1: the range of delay must run from 0 or more up to its highest"},
+      {"range speed 0 1\n", "line 1: \"range speed 0 1\" is not \"range\", a flaw"},
+      {"", "no range for delay"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<sim::JointRange> joints = {{"a"}, {"b"}};
+    std::vector<sim::ServoFlaws> flaws;
+    sim::ServoFlawRanges found;
+    std::string error;
+    const bool ok = sim::ReadServoFlaws(c.text, joints, &flaws, &found, &error);
+    EXPECT_EQ(ok, c.error.empty()) << error;
+    if (!ok) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(flaws.size(), 2u);
+    EXPECT_EQ(flaws[0].delayFrames, 2);
+    EXPECT_EQ(flaws[0].deadbandDeg, 0.5);
+    EXPECT_EQ(flaws[0].backlashDeg, 1.5);
+    EXPECT_EQ(flaws[0].stepDeg, 0.25);
+    EXPECT_EQ(flaws[1].delayFrames, 0);
+    EXPECT_EQ(flaws[1].stepDeg, 0.0);
+    EXPECT_EQ(found.stepDeg.highest, 0.5);
+    EXPECT_EQ(found.delayFrames.highest, 3);
+  }
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The robot descriptions and the document's table of joints are what
-# robot/make-urdf.py writes today, byte for byte: a number changed in the
-# script and not regenerated, or a file edited by hand, fails here.
+# The robot descriptions, the files beside them and the document's tables of
+# joints and servo flaws are what robot/make-urdf.py writes today, byte for
+# byte: a number changed in the script and not regenerated, or a file edited
+# by hand, fails here.
 #
 #   tests/robot/urdf-regenerated.sh PYTHON ROBOT_DIR DOCUMENT.md
 set -euo pipefail
@@ -20,7 +21,7 @@ if ! "$python" "$work/make-urdf.py" 2>"$work/stderr"; then
   exit 1
 fi
 failed=0
-for made in "$work"/*.urdf; do
+for made in "$work"/*.urdf "$work"/*.txt; do
   name=$(basename "$made")
   if [[ ! -f "$robot/$name" ]]; then
     echo "make-urdf.py writes $name, which robot/ lacks: run robot/make-urdf.py and commit it"
@@ -31,7 +32,7 @@ for made in "$work"/*.urdf; do
     failed=1
   fi
 done
-for committed in "$robot"/*.urdf; do
+for committed in "$robot"/*.urdf "$robot"/*.txt; do
   name=$(basename "$committed")
   if [[ ! -f "$work/$name" ]]; then
     echo "robot/$name is not written by make-urdf.py"
@@ -39,29 +40,31 @@ for committed in "$robot"/*.urdf; do
   fi
 done
 
-# The table: its header line found in the document, then as many lines as
+# Each table: its header line found in the document, then as many lines as
 # the script prints, and no further row.
-"$python" "$robot/make-urdf.py" --table >"$work/table.md"
-header=$(head -n 1 "$work/table.md")
-rows=$(wc -l <"$work/table.md")
-at=$(grep -n -x -F -- "$header" "$document" | head -n 1 | cut -d: -f1 || true)
-if [[ -z $at ]]; then
-  echo "$document has no table headed: $header"
-  failed=1
-else
+for option in --table --servo-table; do
+  "$python" "$robot/make-urdf.py" "$option" >"$work/table.md"
+  header=$(head -n 1 "$work/table.md")
+  rows=$(wc -l <"$work/table.md")
+  at=$(grep -n -x -F -- "$header" "$document" | head -n 1 | cut -d: -f1 || true)
+  if [[ -z $at ]]; then
+    echo "$document has no table headed: $header"
+    failed=1
+    continue
+  fi
   sed -n "${at},$((at + rows - 1))p" "$document" >"$work/document-table.md"
   next=$(sed -n "$((at + rows))p" "$document")
   if ! cmp -s "$work/document-table.md" "$work/table.md"; then
-    echo "the table of joints in $document differs from make-urdf.py --table (paste its output there):"
+    echo "the table in $document differs from make-urdf.py $option (paste its output there):"
     diff -u "$work/document-table.md" "$work/table.md" || true
     failed=1
   elif [[ $next == \|* ]]; then
-    echo "the table of joints in $document has a row that make-urdf.py --table does not print: $next"
+    echo "the table in $document has a row that make-urdf.py $option does not print: $next"
     failed=1
   fi
-fi
+done
 
 if ((failed == 0)); then
-  echo "robot descriptions and the table of joints: as make-urdf.py writes them"
+  echo "robot descriptions, the files beside them and the tables: as make-urdf.py writes them"
 fi
 exit "$failed"

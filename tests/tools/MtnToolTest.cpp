@@ -988,3 +988,97 @@ TEST_F(MtnToolTest, ViewTellsBreachesAsTheBatchRunDoes) {
   EXPECT_NE(view.out.find("(in jerk.mtn)"), std::string::npos) << view.out;
   EXPECT_NE(Slurp(Path("jerk.html")).find("breach: leg1-j2 moves at"), std::string::npos);
 }
+
+// Motions chained into one file: each keeps its key frames, and between two
+// a transition that the account and lint find within every joint's limits.
+TEST_F(MtnToolTest, JoinChainsMotionsWithinTheJointsLimits) {
+  const std::string titles = std::string("design: PLQ-500\n") + kTitles0 + "\n";
+  // Leg 2 back a little; then the head up 30° and leg 2 forward 22°: the
+  // head, with half a leg's acceleration limit, paces the way there.
+  const std::string a = Make("a.mtn", titles +
+                                          "0 0 0 -10 0 30 0 0 25 -10 0 30 0 0 25\n"
+                                          "0 0 0 -10 0 30 2 0 25 -10 0 30 0 0 25\n");
+  const std::string b = Make("b.mtn", titles +
+                                          "30 0 0 -10 0 30 -20 0 25 -10 0 30 0 0 25\n"
+                                          "30 0 0 -10 0 30 -21 0 25 -10 0 30 0 0 25\n");
+  fs::create_directories(Path("lib"));
+  const std::string joined = Path("lib/aba.mtn");
+  const Result r = Run({"join", a, b, a, "-o", joined});
+  ASSERT_EQ(r.exit, 0) << r.err;
+  EXPECT_NE(r.out.find("\"aba\" for the first design (PLQ-500), 3 motions"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(a + " to " + b + ": "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("paced by head-tilt"), std::string::npos) << r.out;
+
+  // Each motion's key frames, as they were, in the order given; between
+  // them the last pose held, then the way to the next first pose.
+  const auto rows = [&](const std::string& file) {
+    const Result csv = Run({"csv", file});
+    EXPECT_EQ(csv.exit, 0) << csv.err;
+    std::vector<std::string> lines;
+    std::istringstream in(csv.out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(':') == std::string::npos) lines.push_back(line);
+    }
+    return std::vector<std::string>(lines.begin() + 1, lines.end());  // after the titles
+  };
+  const std::vector<std::string> ra = rows(a), rb = rows(b), all = rows(joined);
+  ASSERT_EQ(ra.size(), 2u);
+  ASSERT_GT(all.size(), 6u);
+  const size_t way = (all.size() - 6) / 2;  // both transitions alike: the same poses, reversed
+  const std::vector<std::string> expectStart = {ra[0], ra[1], ra[1]};
+  EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 3), expectStart);
+  EXPECT_EQ(all[2 + way], rb[0]);
+  EXPECT_EQ(all[3 + way], rb[1]);
+  EXPECT_EQ(all[4 + way], rb[1]);
+  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()), ra);
+  // As lint weighs it, the head's steps are at most 5.5° (344°/s over 16 ms)
+  // and change by at most 2.56° (10,000°/s²) from rest to rest: six
+  // intervals carry it 26.4° at most, so its 30° need seven. The way there
+  // is those and the held interval, and not much more.
+  EXPECT_GE(way, 8u);
+  EXPECT_LE(way, 10u);
+
+  const Result lint = Run({"lint", joined});
+  EXPECT_NE(lint.out.find("every column within its joint's range, below its speed limit and its acceleration limit"),
+            std::string::npos)
+      << lint.out;
+  // As the service plays it: no breach of a joint's speed, acceleration or range.
+  const Result played = Run({"test", Path("lib")});
+  EXPECT_EQ(played.exit, 0) << played.out << played.err;
+  EXPECT_NE(played.out.find("aba.mtn on PLQ-500: no breach, no refusal"), std::string::npos) << played.out;
+
+  // What join refuses, and that it leaves no file then.
+  mtn::MotionSpec second = mtn::ForDesign(DesignId::kSecond);
+  second.keyFrames.assign(2, mtn::KeyFrame{{}, std::vector<int32_t>(second.locators.size(), 0)});
+  const std::string ktv = Write("ktv.mtn", mtn::WriteMTN(second));
+  mtn::MotionSpec cut = mtn::ForDesign(DesignId::kFirst);
+  cut.keyFrames.assign(2, mtn::KeyFrame{{}, std::vector<int32_t>(cut.locators.size(), 0)});
+  cut.truncateTo = mtn::WriteMTN(cut).size() - 4;
+  const std::string damaged = Write("cut.mtn", mtn::WriteMTN(cut));
+  const Result checked = Run({"check", damaged, "--design", "PLQ-500"});
+  ASSERT_EQ(checked.exit, 1);
+  const std::string refusal = checked.out.substr(0, checked.out.find('\n'));
+  const struct {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  } cases[] = {
+      {{"join", a, "-o", Path("x.mtn")}, 2, "join needs two motion files or more"},
+      {{"join", a, b}, 2, "join needs -o FILE"},
+      {{"join", "-o", Path("x.mtn")}, 2, "join takes one motion file or more, none given"},
+      {{"join", a, ktv, "-o", Path("x.mtn")},
+       1,
+       a + " is for the first design (PLQ-500) and " + ktv + " for the second design (KTV-3, PLQ-6000)"},
+      {{"join", a, Path("missing.mtn"), "-o", Path("x.mtn")}, 1, "cannot read " + Path("missing.mtn")},
+      {{"join", a, damaged, "-o", Path("x.mtn")}, 1, refusal},
+      {{"join", a, b, "-o", a}, 1, a + " is one of the motions joined"},
+  };
+  for (const auto& c : cases) {
+    const Result failed = Run(c.args);
+    EXPECT_EQ(failed.exit, c.exit) << c.message;
+    EXPECT_NE(failed.err.find(c.message), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.out, "");
+  }
+  EXPECT_FALSE(fs::exists(Path("x.mtn")));
+  EXPECT_EQ(rows(a), ra);
+}

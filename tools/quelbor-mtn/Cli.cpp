@@ -127,6 +127,10 @@ const Command kCommands[] = {
      "write a walk: FILE, and beside it its source (FILE.txt) in foot\nspace, which make builds into FILE again (see "
      "below)",
      RunGait},
+    {"join", "FILE FILE...", "motion file", "-o FILE",
+     "chain motion files of one design into one, in the order given;\nbetween two, a transition within each joint's "
+     "speed and acceleration\nlimits takes the joints from one's last pose to the next one's first",
+     RunJoin},
 };
 
 }  // namespace
@@ -198,11 +202,13 @@ Args ParseArgs(const Command& command, int argc, char** argv) {
     }
     args.options[arg] = *value;
   }
-  if (operands.size() != 1) {
-    throw UsageError{std::string(command.name) + " takes exactly one " + command.operandWhat +
-                     (operands.empty() ? ", none given" : "")};
+  const bool many = std::string_view(command.operand).ends_with("...");
+  if (operands.empty() || (operands.size() > 1 && !many)) {
+    throw UsageError{std::string(command.name) + " takes " + (many ? "" : "exactly ") + "one " + command.operandWhat +
+                     (many ? " or more" : "") + (operands.empty() ? ", none given" : "")};
   }
   args.operand = operands[0];
+  args.operands = std::move(operands);
   return args;
 }
 

@@ -32,8 +32,8 @@ struct Option {
 
 struct Args;
 
-// One command: its name, its one operand (as the usage shows it, and in
-// words for messages), its options as the usage shows them (a [bracketed]
+// One command: its name, its operand (as the usage shows it, and in words
+// for messages; one ending in "..." may be given more than once), its options as the usage shows them (a [bracketed]
 // one is optional; the others its function asks for with Args::Need), its
 // help, and what runs it. The parser takes the options a command knows from
 // `options`, and their kinds from the option table.
@@ -59,7 +59,8 @@ const Command* FindCommand(std::string_view name);
 // A command's operand and options, as given.
 struct Args {
   const Command* command = nullptr;
-  std::string operand;
+  std::string operand;                // the first
+  std::vector<std::string> operands;  // all, in order
   std::map<std::string, std::string> options;
 
   bool Has(const std::string& name) const { return options.count(name) != 0; }

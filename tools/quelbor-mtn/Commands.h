@@ -17,6 +17,8 @@ int RunPlot(const Args& args);
 // Writing one (WriteCommands.cpp).
 int RunMake(const Args& args);
 int RunGait(const Args& args);
+// Chaining motions into one (Join.cpp).
+int RunJoin(const Args& args);
 
 // Playing files as the service does (PlayCommands.cpp).
 int RunView(const Args& args);
