@@ -33,6 +33,7 @@ struct BodyState {
   std::array<double, 3> position{};               // metres, world frame
   std::array<double, 4> orientation{1, 0, 0, 0};  // unit quaternion w, x, y, z
   std::array<bool, 4> footContact{};              // front left, front right, rear left, rear right
+  std::array<FootPlace, 4> feet{};                // leg 1..4's
 };
 
 class Robot;

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "sim/scenario/Recorder.h"
+
 namespace sim {
 
 inline constexpr int kFailure = 1;  // the exit status of a run that failed
@@ -12,7 +14,8 @@ inline constexpr int kFailure = 1;  // the exit status of a run that failed
 struct BatchOptions {
   std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, viewPath, robot;
   bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false, strict = false;
-  double from = 0, to = -1;  // the plot's window in seconds; to < 0: the end
+  double from = 0, to = -1;         // the plot's window in seconds; to < 0: the end
+  double maxTilt = kFallenDegrees;  // against the floor, past which a robot with a body has fallen
 };
 
 // Runs the scenario at o.scenarioPath ("-": standard input), or the tour

@@ -27,6 +27,18 @@ inline constexpr double kMaxLeanDeg = 30.0;
 // polygon's corners counter-clockwise.
 double SignedMargin(std::vector<Point2> supports, const Point2& point, std::vector<Point2>* hull = nullptr);
 
+// A foot's sphere on a robot with a body: its centre (metres, world frame),
+// its orientation (a row-major rotation matrix, world from foot) and its
+// radius; with two of them a frame apart, how the foot slid and rolled.
+// `load` is the share of the robot's weight that the ground pushes it up
+// with: a foot that only grazes the ground bears none.
+struct FootPlace {
+  std::array<double, 3> centre{};
+  std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  double radius = 0;
+  double load = 0;
+};
+
 // What bears the robot's weight, and how well.
 struct Balance {
   double marginMm = std::numeric_limits<double>::quiet_NaN();

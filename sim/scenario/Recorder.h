@@ -4,6 +4,7 @@
 // worth marking: "GO", and the start and end of each motion file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,9 +66,11 @@ struct BodyAngles {
   double roll = 0, pitch = 0, yaw = 0;
 };
 BodyAngles AnglesOf(const BodyState& body);
+// How far the body's up axis leans from the floor's normal, in degrees.
+double TiltOf(const BodyState& body);
 
 // What --strict fails on, each kind as the account tells it.
-enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kTipping, kTipOver, kCount };
+enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kTipping, kTipOver, kFall, kCount };
 
 // The findings of a run: how many of each kind the account told, and the
 // first of each with its frame.
@@ -94,9 +97,14 @@ class Findings {
 // decoded arguments, names quoted where they need it and made printable.
 std::string Written(const Command& c);
 
-// Account lines about a robot with a body.
+// Account lines about a robot with a body. The angles against the floor
+// (with sim::kMaxLeanDeg, docs/robot.md's table): past kFallenDegrees (or
+// --max-tilt) the robot has fallen, past kTipOverDegrees it tips over.
+inline constexpr double kFallenDegrees = 20.0;
+inline constexpr double kMinMaxTiltDegrees = 5.0;
+inline constexpr double kMaxMaxTiltDegrees = 90.0;
 inline constexpr double kTipOverDegrees = 60.0;
-inline constexpr uint64_t kStallFrames = 63;  // more than half a second
+inline constexpr uint64_t kStallFrames = 63;  // more than half a second; also a foot off the ground that long
 
 struct MotionSpan {
   std::string name;
@@ -124,6 +132,8 @@ class Recorder final : public LineObserver {
   void AddSink(RowSink* sink) { sinks_.push_back(sink); }
   // Every log line of the service in the account, not only failures.
   void ShowLog(bool on) { showLog_ = on; }
+  // The tilt against the floor past which a robot with a body has fallen.
+  void SetMaxTilt(double degrees) { maxTilt_ = degrees; }
   // Tells the watch of targets and of joints moved by hand.
   void SetWatch(Watch* watch) { watch_ = watch; }
   // An account line from elsewhere, in its place among the recorder's own.
@@ -179,8 +189,11 @@ class Recorder final : public LineObserver {
   void Approached(const Event& e);
   void OnLog(const Event& e);
   void OnReport(const Event& e);
-  // What a robot with a body did in the frame: tip-over and stalls.
+  // What a robot with a body did in the frame: falls, tip-over and stalls.
   void WatchBody(uint64_t frame, const Robot::FrameRecord& record);
+  void WatchFall(uint64_t frame, const Robot::FrameRecord& record);
+  // Puts the model in the commanded pose; whether an angle changed.
+  bool PoseCommanded();
   void AccountTrackingErrors();
   // The ideal robot's balance in the row's pose.
   const Balance& IdealFooting();
@@ -226,12 +239,16 @@ class Recorder final : public LineObserver {
   BodyState body_;
   std::vector<double> rowMeasured_;  // degrees, of the row being written
   bool tipped_ = false;
+  double maxTilt_ = kFallenDegrees;
+  bool fallen_ = false;
+  std::array<bool, 4> poseFeet_{};      // leg 1..4's foot bears weight in the commanded pose
+  std::array<uint64_t, 4> footOff_{};   // frames in a row that such a foot was off the ground
   std::vector<uint64_t> strainFrames_;  // by channel: frames in a row at a limit
   std::vector<uint8_t> strainKind_;     // by channel: what the last of them pushed against
   std::vector<double> largestError_;    // by channel, degrees
   std::vector<uint64_t> largestErrorFrame_;
 
-  std::unique_ptr<BodyModel> model_;  // the ideal robot's kinematics; null with a body
+  std::unique_ptr<BodyModel> model_;  // the ideal robot's kinematics: its balance, or which feet a pose stands on
   std::vector<int> modelJoint_;       // by channel: the model's joint, -1 for none
   std::vector<double> pose_;          // radians, in the model's joint order
   bool posed_ = false;
