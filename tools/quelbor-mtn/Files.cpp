@@ -89,4 +89,10 @@ bool ReadFile(const std::string& path, std::string* bytes, uint64_t limit) {
   return false;
 }
 
+std::string BaseName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
 }  // namespace mtntool

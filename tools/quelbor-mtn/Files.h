@@ -21,6 +21,10 @@ int OpenRegularFile(const std::string& path, uint64_t limit, std::string* error)
 // The whole of a regular file of at most `limit` bytes (see OpenRegularFile).
 bool ReadRegularFile(const std::string& path, uint64_t limit, std::string* bytes, std::string* error);
 
+// The file name without its folder and extension: the name a motion whose
+// source has no "name:" line gets.
+std::string BaseName(const std::string& path);
+
 // The same for the commands: -1 or false once the reason is printed
 // ("quelbor-mtn: cannot read ...").
 int OpenRegular(const std::string& path, uint64_t limit);
