@@ -62,9 +62,10 @@ class MtnTool : public testing::Test {
   }
 
   // `env`: assignments before the command, such as "TMPDIR=/x ". A run that
-  // hangs (on a FIFO, say) fails the test rather than hanging it.
+  // hangs (on a FIFO, say) fails the test rather than hanging it; the bound
+  // is generous, as a loaded machine runs a minute of physics slowly.
   Result Run(const std::vector<std::string>& args, const std::string& env = "") const {
-    std::string command = env + "timeout 60 " + Quote(QUELBOR_MTN);
+    std::string command = env + "timeout 600 " + Quote(QUELBOR_MTN);
     for (const std::string& a : args) command += " " + Quote(a);
     command += " >" + Quote(Path("stdout")) + " 2>" + Quote(Path("stderr")) + " </dev/null";
     const int status = std::system(command.c_str());
