@@ -18,6 +18,7 @@
 #include "sim/outputs/Batch.h"
 #include "sim/outputs/FileNames.h"
 #include "sim/scenario/RobotKinds.h"
+#include "sim/scenario/Recorder.h"
 #include "sim/scenario/Scenario.h"
 
 namespace {
@@ -151,11 +152,19 @@ const Option kOptions[] = {
      }},
     {"--strict", nullptr, "", kBatch,
      "exit 1 when a frame breached a joint's range or the\nspeed or acceleration limit, when a pose would tip\n"
-     "the robot (ideal) or it tipped over (physics), when\nthe service dropped, ignored or refused a command or\n"
-     "a motion file, or when the design name is no name of\nthe design the service loaded",
+     "the robot (ideal) or it fell or tipped over (physics),\nwhen the service dropped, ignored or refused a command\n"
+     "or a motion file, or when the design name is no name\nof the design the service loaded",
      [](Options& o, const std::string&) {
        o.strict = true;
        return std::string();
+     }},
+    {"--max-tilt", nullptr, "DEG", kBatch,
+     "physics: the robot has fallen when it tilts more than\nDEG degrees against the floor (5 to 90, default 20), or\n"
+     "when a foot its pose stands on stays off the ground\nfor more than 0.5 s",
+     [](Options& o, const std::string& v) {
+       return ParseNumber(v, sim::kMinMaxTiltDegrees, sim::kMaxMaxTiltDegrees, &o.maxTilt)
+                  ? std::string()
+                  : "--max-tilt needs degrees from 5 to 90, not '" + v + "'";
      }},
     {"--module", nullptr, "PATH", kBatch | kServe, "the service module to load (default: the built one)",
      [](Options& o, const std::string& v) {
@@ -232,6 +241,7 @@ const char* ValueHint(const Option& option) {
   if (name == "--listen") return "an address, e.g. 127.0.0.1, ::1 or 0.0.0.0";
   if (name == "--token") return "a token of 8 to 128 letters, digits, '.', '_', '~' or '-'";
   if (name == "--speed") return "a factor from 0.01 to 100";
+  if (name == "--max-tilt") return "degrees from 5 to 90, e.g. --max-tilt 30";
   if (std::string(option.value) == "FILE|-") return "a FILE or -";
   return option.value[0] == 'D' ? "a DIR" : "a PATH";
 }

@@ -16,6 +16,11 @@ BodyAngles AnglesOf(const BodyState& body) {
   return a;
 }
 
+double TiltOf(const BodyState& body) {
+  const double x = body.orientation[1], y = body.orientation[2];
+  return std::acos(std::clamp(1 - 2 * (x * x + y * y), -1.0, 1.0)) * 180.0 / std::numbers::pi;
+}
+
 BodyPoseDeg PoseOf(const BodyState& body) {
   const BodyAngles a = AnglesOf(body);
   return {body.position[0], body.position[1], body.position[2], a.roll, a.pitch, a.yaw};

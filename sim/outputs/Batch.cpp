@@ -296,6 +296,7 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
   host.SetModulePath(o.modulePath);
   sim::Recorder& recorder = session.recorder();
   recorder.ShowLog(o.log);
+  recorder.SetMaxTilt(o.maxTilt);
   sim::CsvWriter csv(out.csv);
   if (out.csv != nullptr) recorder.AddSink(&csv);
   if (out.plot != nullptr) recorder.AddSink(&plot);

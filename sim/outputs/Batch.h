@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "sim/host/BodyPose.h"
+
 namespace sim {
 
 inline constexpr int kFailure = 1;  // the exit status of a run that failed
@@ -15,8 +17,9 @@ inline constexpr int kGoOn = -1;
 struct BatchOptions {
   std::string design, motionDir, tracePath, modulePath, scenarioPath, csvPath, plotPath, viewPath, robot;
   bool designSet = false, motionDirSet = false, haveScenario = false, quiet = false, log = false, strict = false;
-  double from = 0, to = -1;  // the plot's window in seconds; to < 0: the end
-  bool fromGo = false;       // the window begins at the first "GO" instead
+  double from = 0, to = -1;         // the plot's window in seconds; to < 0: the end
+  bool fromGo = false;              // the window begins at the first "GO" instead
+  double maxTilt = kFallenDegrees;  // against the floor, past which a robot with a body has fallen
 };
 
 // Two outputs given one file, or an output given the scenario's file: what

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/host/BodyPose.h"
+
 namespace sim {
 
 using Point2 = std::array<double, 2>;

@@ -284,6 +284,24 @@ BodyPoseDeg Physics::Pose() const {
 
 Balance Physics::Stance() const { return ContactBalance(model_, data_); }
 
+FootPlace Physics::Foot(int leg) const {
+  FootPlace f;
+  const int g = foot_[static_cast<size_t>(leg - 1)];
+  if (g < 0) return f;
+  std::copy_n(data_->geom_xpos + 3 * g, 3, f.centre.begin());
+  std::copy_n(data_->geom_xmat + 9 * g, 9, f.rotation.begin());
+  f.radius = model_->geom_size[3 * g];
+  double push = 0;
+  for (int c = 0; c < data_->ncon; ++c) {
+    if (data_->contact[c].geom1 != g && data_->contact[c].geom2 != g) continue;
+    mjtNum force[6];
+    mj_contactForce(model_, data_, c, force);
+    push += force[0];
+  }
+  f.load = push / (mj_getTotalmass(model_) * -model_->opt.gravity[2]);
+  return f;
+}
+
 bool Physics::FootOnGround(int leg) const {
   const int foot = foot_[static_cast<size_t>(leg - 1)];
   for (int c = 0; c < data_->ncon; ++c) {

@@ -88,6 +88,7 @@ class Physics {
   std::array<double, 4> Orientation() const;  // the body's unit quaternion w, x, y, z
   // Whether the foot of leg 1..4 touches the ground.
   bool FootOnGround(int leg) const;
+  FootPlace Foot(int leg) const;
   // What bears the robot's weight (the parts touching the ground) and its
   // stability margin.
   Balance Stance() const;

@@ -113,6 +113,7 @@ bool PhysicsRobot::Body(BodyState* out) const {
   // Front left, front right, rear left, rear right: legs 1, 3, 2, 4.
   out->footContact = {physics_->FootOnGround(1), physics_->FootOnGround(3), physics_->FootOnGround(2),
                       physics_->FootOnGround(4)};
+  for (int leg = 1; leg <= Physics::kLegs; ++leg) out->feet[static_cast<size_t>(leg - 1)] = physics_->Foot(leg);
   return true;
 }
 

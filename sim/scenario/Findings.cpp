@@ -26,7 +26,8 @@ std::string Findings::Summary() const {
       "command(s) or motion file(s) that the service dropped, ignored or refused",
       "pose(s) that would tip the robot",
       "tip-over(s)",
-      "design name(s) that no design is known by"};
+      "design name(s) that no design is known by",
+      "fall(s)"};
   std::string out;
   for (size_t k = 0; k < kKinds; ++k) {
     if (count_[k] == 0) continue;

@@ -8,7 +8,17 @@
 namespace sim {
 
 // What --strict fails on, each kind as the account tells it.
-enum class Finding : uint8_t { kRange, kSpeed, kAcceleration, kRefusal, kTipping, kTipOver, kDesignName, kCount };
+enum class Finding : uint8_t {
+  kRange,
+  kSpeed,
+  kAcceleration,
+  kRefusal,
+  kTipping,
+  kTipOver,
+  kDesignName,
+  kFall,
+  kCount
+};
 
 // The findings of a run: how many of each kind the account told, and the
 // first of each with its frame.

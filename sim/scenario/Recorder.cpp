@@ -65,11 +65,11 @@ void Recorder::Setup() {
     largestErrorFrame_.assign(n, 0);
   }
   rowMeasured_.assign(n, 0.0);
-  if (!hasBody_) {
+  {
     std::string error;
     model_ = BodyModel::Load(design_, &error);
     if (model_ == nullptr) {
-      account_(clock_, "no balance to check: " + error);
+      account_(clock_, (hasBody_ ? "no feet to watch: " : "no balance to check: ") + error);
     } else {
       pose_.assign(model_->Joints().size(), 0.0);
       for (const Channel& c : channels_) modelJoint_.push_back(model_->JointIndex(c.name));
@@ -80,6 +80,11 @@ void Recorder::Setup() {
 
 // Posed anew only when an angle changed.
 const Balance& Recorder::IdealFooting() {
+  if (PoseCommanded()) footing_ = model_->Stance();
+  return footing_;
+}
+
+bool Recorder::PoseCommanded() {
   bool changed = !posed_;
   for (size_t c = 0; c < channels_.size(); ++c) {
     if (modelJoint_[c] < 0) continue;
@@ -91,10 +96,9 @@ const Balance& Recorder::IdealFooting() {
   }
   if (changed) {
     model_->Pose(pose_);
-    footing_ = model_->Stance();
     posed_ = true;
   }
-  return footing_;
+  return changed;
 }
 
 void Recorder::SampleMeasured() {
@@ -216,6 +220,7 @@ void Recorder::WatchBody(uint64_t frame, const Robot::FrameRecord& record) {
   } else if (std::fabs(a.roll) < kTipOverDegrees / 2 && std::fabs(a.pitch) < kTipOverDegrees / 2) {
     tipped_ = false;
   }
+  WatchFall(frame, record);
   for (size_t c = 0; c < channels_.size(); ++c) {
     const int j = host_.robot().JointOf(ids_[c]);
     const uint8_t strain = j >= 0 && static_cast<size_t>(j) < record.strained.size()
@@ -237,6 +242,36 @@ void Recorder::WatchBody(uint64_t frame, const Robot::FrameRecord& record) {
       largestErrorFrame_[c] = frame;
     }
   }
+}
+
+// From "GO" on: tilted past the limit, or a foot that the commanded pose
+// stands on off the ground for more than half a second.
+void Recorder::WatchFall(uint64_t frame, const Robot::FrameRecord& record) {
+  if (goFrames_.empty() || frame < goFrames_.front()) return;
+  if (model_ != nullptr && PoseCommanded()) poseFeet_ = model_->Stance().feet;
+  const double tilt = TiltOf(record.body);
+  std::string why;
+  bool footOff = false;
+  for (size_t leg = 0; leg < footOff_.size(); ++leg) {
+    footOff_[leg] = poseFeet_[leg] && (record.balance == nullptr || !record.balance->feet[leg]) ? footOff_[leg] + 1 : 0;
+    footOff = footOff || footOff_[leg] > 0;
+    if (footOff_[leg] == kStallFrames && why.empty()) {
+      why = "leg" + std::to_string(leg + 1) + "'s foot, which the pose stands on, off the ground since " +
+            Fixed(static_cast<double>(frame + 1 - kStallFrames) / kFramesPerSecond, 3) + " s";
+    }
+  }
+  if (tilt > maxTilt_) {
+    why = "tilted " + Fixed(tilt, 1) + "° against the floor (beyond " +
+          Fixed(maxTilt_, maxTilt_ == std::round(maxTilt_) ? 0 : 1) + "°)";
+  }
+  if (!why.empty() && !fallen_) {
+    fallen_ = true;
+    const std::string text = "the robot falls: " + why;
+    findings_.Add(Finding::kFall, frame, text);
+    Account(frame, text);
+  }
+  // Counted again once it stands well again.
+  if (fallen_ && tilt < maxTilt_ / 2 && !footOff) fallen_ = false;
 }
 
 void Recorder::AccountTrackingErrors() {

@@ -4,6 +4,7 @@
 // worth marking: "GO", and the start and end of each motion file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,9 +22,7 @@
 
 namespace sim {
 
-// Account lines about a robot with a body.
-inline constexpr double kTipOverDegrees = 60.0;
-inline constexpr uint64_t kStallFrames = 63;  // more than half a second
+inline constexpr uint64_t kStallFrames = 63;  // more than half a second; also a foot off the ground that long
 
 class Watch;
 class BodyModel;
@@ -39,6 +38,8 @@ class Recorder final : public LineObserver {
   void AddSink(RowSink* sink) { sinks_.push_back(sink); }
   // Every log line of the service in the account, not only failures.
   void ShowLog(bool on) { showLog_ = on; }
+  // The tilt against the floor past which a robot with a body has fallen.
+  void SetMaxTilt(double degrees) { maxTilt_ = degrees; }
   // Tells the watch of targets and of joints moved by hand.
   void SetWatch(Watch* watch) { watch_ = watch; }
   // An account line from elsewhere, in its place among the recorder's own.
@@ -96,8 +97,11 @@ class Recorder final : public LineObserver {
   void Approached(const Event& e);
   void OnLog(const Event& e);
   void OnReport(const Event& e);
-  // What a robot with a body did in the frame: tip-over and stalls.
+  // What a robot with a body did in the frame: falls, tip-over and stalls.
   void WatchBody(uint64_t frame, const Robot::FrameRecord& record);
+  void WatchFall(uint64_t frame, const Robot::FrameRecord& record);
+  // Puts the model in the commanded pose; whether an angle changed.
+  bool PoseCommanded();
   void AccountTrackingErrors();
   // The ideal robot's balance in the row's pose.
   const Balance& IdealFooting();
@@ -144,6 +148,10 @@ class Recorder final : public LineObserver {
   BodyState body_;
   std::vector<double> rowMeasured_;  // degrees, of the row being written
   bool tipped_ = false;
+  double maxTilt_ = kFallenDegrees;
+  bool fallen_ = false;
+  std::array<bool, 4> poseFeet_{};      // leg 1..4's foot bears weight in the commanded pose
+  std::array<uint64_t, 4> footOff_{};   // frames in a row that such a foot was off the ground
   std::vector<uint64_t> strainFrames_;  // by channel: frames in a row at a limit
   std::vector<uint8_t> strainKind_;     // by channel: what the last of them pushed against
   std::vector<double> largestError_;    // by channel, degrees
@@ -152,7 +160,7 @@ class Recorder final : public LineObserver {
   // posture from where the joints sagged, so it trails by design.
   uint64_t trackFrom_ = UINT64_MAX;
 
-  std::unique_ptr<BodyModel> model_;  // the ideal robot's kinematics; null with a body
+  std::unique_ptr<BodyModel> model_;  // the ideal robot's kinematics: its balance, or which feet a pose stands on
   std::vector<int> modelJoint_;       // by channel: the model's joint, -1 for none
   std::vector<double> pose_;          // radians, in the model's joint order
   bool posed_ = false;

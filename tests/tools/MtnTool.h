@@ -62,10 +62,11 @@ class MtnTool : public testing::Test {
   }
 
   // `env`: assignments before the command, such as "TMPDIR=/x ". A run that
-  // hangs (on a FIFO, say) fails the test rather than hanging it. `out`:
+  // hangs (on a FIFO, say) fails the test rather than hanging it; the bound
+  // is generous, as a loaded machine runs a minute of physics slowly. `out`:
   // where standard output goes instead of the file that Result reads.
   Result Run(const std::vector<std::string>& args, const std::string& env = "", const std::string& out = "") const {
-    std::string command = env + "timeout 60 " + Quote(QUELBOR_MTN);
+    std::string command = env + "timeout 600 " + Quote(QUELBOR_MTN);
     for (const std::string& a : args) command += " " + Quote(a);
     command += " >" + Quote(out.empty() ? Path("stdout") : out) + " 2>" + Quote(Path("stderr")) + " </dev/null";
     const int status = std::system(command.c_str());

@@ -816,7 +816,7 @@ TEST_F(MtnToolTest, TestPlaysEachFileOnItsDesignAndWritesJUnit) {
     at = r.out.find(line, at);
     ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << line << "\n" << r.out;
   }
-  EXPECT_EQ(r.out.find("drift"), std::string::npos) << "the ideal robot has no body to drift";
+  EXPECT_EQ(r.out.find("forward"), std::string::npos) << "the ideal robot has no body to go anywhere";
 
   const xmltree::Document junit(Slurp(Path("lib.xml")));
   ASSERT_TRUE(junit.ok()) << junit.error();
@@ -913,7 +913,7 @@ TEST_F(MtnToolTest, TestFollowsNoLinkToAFolderAndNamesWhatItLeavesOut) {
   }
 }
 
-// The drift, heading and tilt of a body reported from one line.
+// The travel, heading and tilt of a body reported from one line.
 double Figure(const std::string& line, const std::string& before) {
   const size_t at = line.find(before);
   return at == std::string::npos ? std::nan("") : std::strtod(line.c_str() + at + before.size(), nullptr);
@@ -925,7 +925,7 @@ std::string LineOf(const std::string& out, const std::string& start) {
 }
 
 // Under physics the body is the verdict: a robot that tips over fails, and
-// each file tells how far the body drifted.
+// each file tells how far the body went.
 TEST_F(MtnToolTest, TestUnderPhysicsTellsTipOverAndDrift) {
   Make("lib/good.mtn", FromHome({0, 2, 4, 6}));
   Make("lib/tip.mtn", std::string("design: PLQ-500\nsteps ") + kTitles0 + kTipping);
@@ -936,11 +936,12 @@ TEST_F(MtnToolTest, TestUnderPhysicsTellsTipOverAndDrift) {
   ASSERT_NE(good, "") << r.out;
   ASSERT_NE(tip, "") << r.out;
   // Standing still, the body stays put; fallen over, it lies far from where it stood.
-  EXPECT_LT(Figure(good, "drift "), 10.0) << good;
+  EXPECT_LT(std::hypot(Figure(good, "forward "), Figure(good, "sideways ")), 10.0) << good;
   EXPECT_LT(std::fabs(Figure(good, "heading ")), 2.0) << good;
   EXPECT_LT(Figure(good, "tilt up to "), 5.0) << good;
   EXPECT_NE(tip.find("least margin -12.2 mm at key frame 90 (would tip); tips over at "), std::string::npos) << tip;
-  EXPECT_GT(Figure(tip, "drift "), 100.0) << tip;
+  EXPECT_GT(std::hypot(Figure(tip, "forward "), Figure(tip, "sideways ")), 100.0) << tip;
+  EXPECT_NE(tip.find("; falls at "), std::string::npos) << tip;
   EXPECT_GT(Figure(tip, "tilt up to "), 60.0) << tip;
   EXPECT_NE(r.out.find("s  the robot tips over: roll "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("test: 1 passed, 1 failed (2 motion file(s) on the physics robot"), std::string::npos) << r.out;

@@ -11,6 +11,7 @@
 
 #include "Columns.h"
 #include "Commands.h"
+#include "sim/host/BodyPose.h"
 #include "sim/host/Joints.h"
 #include "sim/host/Printable.h"
 #include "sim/scenario/RobotKinds.h"
@@ -20,6 +21,8 @@ namespace {
 
 // The most runs `test` starts at a time.
 constexpr long kMaxJobs = 256;
+// A bound on the parts, that K and N stay numbers.
+constexpr long kMaxShards = 1000000;
 
 std::string PositiveNumber(const std::string& name, const std::string& value) {
   char* end = nullptr;
@@ -29,6 +32,25 @@ std::string PositiveNumber(const std::string& name, const std::string& value) {
   }
   return {};
 }
+
+}  // namespace
+
+bool ParseShard(const std::string& text, int* shard, int* shards) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  const auto whole = [](const std::string& digits, int* out) {
+    char* end = nullptr;
+    const long v = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || v < 1 ||
+        v > kMaxShards)
+      return false;
+    *out = static_cast<int>(v);
+    return true;
+  };
+  return whole(text.substr(0, slash), shard) && whole(text.substr(slash + 1), shards) && *shard <= *shards;
+}
+
+namespace {
 
 const Option kOptions[] = {
     {"--design", "NAME",
@@ -59,6 +81,24 @@ const Option kOptions[] = {
                         "'";
      }},
     {"--junit", "FILE", "test: also write the results as JUnit XML, which CI\nsystems read", nullptr},
+    {"--max-tilt", "DEG",
+     "test: the physics robot has fallen when it tilts more\nthan DEG degrees against the floor (5 to 90, default\n"
+     "20), or when a foot its pose stands on stays off the\nground for more than 0.5 s",
+     [](const std::string& name, const std::string& value) {
+       char* end = nullptr;
+       const double v = std::strtod(value.c_str(), &end);
+       return !value.empty() && *end == '\0' && v >= sim::kMinMaxTiltDegrees && v <= sim::kMaxMaxTiltDegrees
+                  ? std::string()
+                  : name + " needs degrees from 5 to 90, not '" + value + "'";
+     }},
+    {"--shard", "K/N",
+     "test: only the K-th of N parts of the motions (1 <= K <=\nN), split by name the same way on every machine; each\n"
+     "part writes its own JUnit file",
+     [](const std::string& name, const std::string& value) {
+       int k = 0, n = 0;
+       return ParseShard(value, &k, &n) ? std::string()
+                                        : name + " needs K/N, the K-th of N parts, 1 <= K <= N, not '" + value + "'";
+     }},
     {"--stride", "MM", "gait: how far the body goes per cycle (negative:\nbackwards)", nullptr},
     {"--lift", "MM", "gait: the foot's clearance", nullptr},
     {"--body-height", "MM", "gait: the body's height above the feet", nullptr},
@@ -117,7 +157,8 @@ const Command kCommands[] = {
      "play the file as the service does (the design boots, then the file\nplays once) and write the run in 3D as one "
      "page that opens from disk",
      RunView},
-    {"test", "DIR", "folder", "[--robot ideal|physics] [--design NAME] [-j N] [--junit FILE]",
+    {"test", "DIR", "folder",
+     "[--robot ideal|physics] [--design NAME] [-j N] [--junit FILE] [--max-tilt DEG] [--shard K/N]",
      "play every motion file in DIR (and its subfolders) once on the design\nits code names, each in a process of its "
      "own, and tell per file its\nbreaches and least margin, under physics also tip-over and drift\n(see below); "
      "exit status 1 if any fails",

@@ -81,6 +81,9 @@ Args ParseArgs(const Command& command, int argc, char** argv);
 // would take for the first design: seldom what a typo meant.
 std::optional<DesignId> DesignOf(const std::string& name);
 
+// "K/N", 1 <= K <= N: the K-th of N parts of a test's motions.
+bool ParseShard(const std::string& text, int* shard, int* shards);
+
 using sim::HasExtension;
 
 }  // namespace mtntool

@@ -43,4 +43,10 @@ bool ReadSource(const std::string& path, std::string* text) {
   return Printed(sim::ReadTextFile(path, text, &error), error);
 }
 
+std::string BaseName(const std::string& path) {
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
 }  // namespace mtntool

@@ -11,6 +11,10 @@ namespace mtntool {
 // in `error` ("cannot read x.mtn: it is a FIFO, not a regular file").
 bool ReadMotionFile(const std::string& path, std::string* bytes, std::string* error);
 
+// The file name without its folder and extension: the name a motion whose
+// source has no "name:" line gets.
+std::string BaseName(const std::string& path);
+
 // The same for the commands: -1 or false once the reason is printed
 // ("quelbor-mtn: cannot read ..."). OpenMotionFile gives the descriptor.
 int OpenMotionFile(const std::string& path);

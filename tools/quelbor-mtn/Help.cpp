@@ -79,7 +79,7 @@ lint
   from the centre of mass's ground projection to the edge of the support
   polygon, negative outside. lint prints the least margin and each run of
   key frames below 0 ("would tip") or below 10 mm ("thin margin"). A pose
-  whose weight falls outside but that comes to rest within 15 degrees on
+  whose weight falls outside but that comes to rest within 30 degrees on
   another support (sitting back on its haunches) "leans" instead.
 
 test
@@ -89,14 +89,31 @@ test
   the file plays, and the run goes on a second after it ends. Each run
   prints a line: PASS or FAIL, the file, the design, the breaches and
   refusals the account told, and the least margin of its key frames as lint
-  weighs them; under physics also whether the robot tipped over, and the
-  body's drift, heading change and largest tilt from the motion's start to
-  the end. Below a failing line, the account's first line of each kind.
+  weighs them; under physics also whether the robot fell or tipped over,
+  and from the motion's start to the end how far the body went forward and
+  sideways (mm, to the left, in the frame it started in), its heading
+  change (degrees, to the left) and its largest tilt against the floor.
+  Below a failing line, the account's first line of each kind. The run
+  lasts as long as the motion, then a second more.
   A run fails on a breach, a refusal, a key frame that would tip (ideal
-  robot), a tip-over (physics robot), or a file that no play command can
-  name (more than 12 characters) or of no design.
+  robot), a fall or a tip-over (physics robot), or a file that no play
+  command can name (more than 12 characters) or of no design.
+  A plan: a source FILE.txt beside FILE.mtn may declare where the motion
+  leaves the body, in header lines "walk: D mm" (forward, negative
+  backwards), "side: S mm" (to the left) and "turn: A deg" (to the left);
+  make keeps them in the source only. Under physics, when make of that
+  source still gives FILE.mtn byte for byte (else the source is stale and
+  the run fails), the run also fails when forward is off by more than 15%
+  of |walk| + 10 mm, sideways by more than 10% of (|walk| + |side|) +
+  10 mm, the heading by more than 10% of |turn| + 5 degrees, a foot that
+  bears weight slides more than 5 mm (its rolling removed), or a swinging
+  foot clears the ground at mid-swing by less than half its planned lift.
   --junit FILE writes the same as JUnit XML: one testcase per file, named
-  by its path under DIR, its design as the class name.
+  by its path under DIR, its design as the class name; a failure's message
+  names each check that failed and its figure.
+  --shard K/N runs the K-th of N parts of the files (every N-th by name
+  from the K-th), so that N machines share a library; each writes its own
+  JUnit file.
 
 gait
   Writes FILE and, beside it, its source in foot space (FILE.txt), which

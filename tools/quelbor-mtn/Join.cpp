@@ -148,8 +148,6 @@ bool Plan(const std::vector<int32_t>& from, const std::vector<int32_t>& to,
   return true;
 }
 
-std::string BaseName(const std::string& path) { return std::filesystem::path(path).stem().string(); }
-
 }  // namespace
 
 int RunJoin(const Args& args) {

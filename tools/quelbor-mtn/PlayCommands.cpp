@@ -54,6 +54,8 @@ int RunTest(const Args& args) {
   const std::string* jobs = args.Find("-j");
   options.jobs = jobs != nullptr ? std::atoi(jobs->c_str()) : Processors();
   if (const std::string* junit = args.Find("--junit")) options.junitPath = *junit;
+  if (const std::string* tilt = args.Find("--max-tilt")) options.maxTilt = std::strtod(tilt->c_str(), nullptr);
+  if (const std::string* shard = args.Find("--shard")) ParseShard(*shard, &options.shard, &options.shards);
   return RunSuite(options);
 }
 

@@ -16,7 +16,8 @@
 namespace mtntool {
 namespace {
 
-constexpr const char* kHeaderKeys[] = {"name", "author", "design", "frame-rate", "magic", "data-type", "easing"};
+constexpr const char* kHeaderKeys[] = {"name",      "author", "design", "frame-rate", "magic",
+                                       "data-type", "easing", "walk",   "side",       "turn"};
 constexpr int kMaxSteps = 1000;
 // A key-frame interval plays in two frames of 8 ms.
 constexpr int kIntervalMs = 16;
@@ -126,6 +127,20 @@ double ParseFootSpace(int line, const std::string& title, const std::string& tex
   return value;
 }
 
+// A plan header's value: a number and its unit, "400 mm" or "-90 deg".
+double ParsePlanValue(int line, std::string_view key, std::string_view value, std::string_view unit) {
+  const std::string text(value);
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  const std::string_view rest = Trim(std::string_view(end, static_cast<size_t>(text.c_str() + text.size() - end)));
+  if (end == text.c_str() || rest != unit || !std::isfinite(v) || std::fabs(v) > kMaxMm) {
+    throw SourceError(line, std::string(key) + " is a number and " + std::string(unit) + ", such as '" +
+                                std::string(key) + ": " + (unit == "mm" ? "400" : "90") + " " + std::string(unit) +
+                                "', not '" + text + "'");
+  }
+  return v;
+}
+
 bool IsPoseName(std::string_view s) {
   if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
   for (char c : s) {
@@ -231,6 +246,7 @@ Source ParseSource(std::string_view text) {
   bool csv = false;
   bool hasSteps = false, msSteps = false, hasEasing = false;
   int lineNumber = 0;
+  int planLines[3] = {};  // where walk, side and turn were declared
   while (!text.empty()) {
     const size_t newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
@@ -243,8 +259,20 @@ Source ParseSource(std::string_view text) {
     if (source.titles.empty() && IsHeaderLine(line, &key, &value)) {
       if (std::find(std::begin(kHeaderKeys), std::end(kHeaderKeys), key) == std::end(kHeaderKeys)) {
         throw SourceError(lineNumber, "unknown header '" + std::string(key) +
-                                          "'; known: name, author, design, frame-rate, magic, data-type, easing");
+                                          "'; known: name, author, design, frame-rate, magic, data-type, "
+                                          "easing, walk, side, turn");
       }
+      const auto plan = [&](std::optional<double>* slot, int* at, const char* unit) {
+        if (*slot) {
+          throw SourceError(lineNumber, std::string(key) + " is declared twice (first on line " + std::to_string(*at) +
+                                            "); a motion has one plan");
+        }
+        *slot = ParsePlanValue(lineNumber, key, value, unit);
+        *at = lineNumber;
+      };
+      if (key == "walk") plan(&source.plan.walkMm, &planLines[0], "mm");
+      if (key == "side") plan(&source.plan.sideMm, &planLines[1], "mm");
+      if (key == "turn") plan(&source.plan.turnDeg, &planLines[2], "deg");
       const std::string v(value);
       if (key == "name") source.name = v;
       if (key == "author") source.author = v;

@@ -46,6 +46,13 @@ struct Source {
   std::optional<std::string> name, author, design, magic;
   std::optional<int> frameRate, dataType;
   bool linear = false;  // the file's easing ("easing:"), for rows that give none
+  // Where the motion should leave the body, relative to where it started
+  // ("walk: 400 mm", "side: -20 mm", "turn: 90 deg"); the file keeps none of it.
+  struct Plan {
+    std::optional<double> walkMm, sideMm, turnDeg;
+    bool Declared() const { return walkMm || sideMm || turnDeg; }
+  };
+  Plan plan;
   int titleLine = 0;
   std::vector<std::string> titles;  // without the steps and easing columns
   std::vector<Row> rows;

@@ -23,6 +23,7 @@
 #include "Damage.h"
 #include "Files.h"
 #include "Lint.h"
+#include "Walk.h"
 #include "files/OutputFile.h"
 #include "motionfile/MTNFile.h"
 #include "motionfile/Verdict.h"
@@ -77,53 +78,27 @@ Outcome Failed(Outcome::Verdict verdict, const std::string& why) {
 
 std::string Seconds(uint64_t frame) { return Fixed(static_cast<double>(frame) / sim::kFramesPerSecond, 3) + " s"; }
 
-// Where the body stood at each frame: the physics robot's.
-class BodyLog final : public sim::RowSink {
- public:
-  struct Pose {
-    uint64_t frame;
-    double x, y;  // metres
-    sim::BodyAngles angles;
-  };
-
-  void Begin(const std::vector<sim::Channel>&) override {}
-  void Row(uint64_t, const double*, const double*) override {}
-  void Body(uint64_t frame, const sim::BodyState& body) override {
-    poses_.push_back({frame, body.position[0], body.position[1], sim::AnglesOf(body)});
-  }
-  const std::vector<Pose>& Poses() const { return poses_; }
-
- private:
-  std::vector<Pose> poses_;
-};
-
-// Over -180° to 180°.
-double Wrapped(double degrees) { return std::remainder(degrees, 360.0); }
-
 // What the body did from the motion's first frame on: when it first tipped
-// over (by the account's rule), and the drift, heading change and largest
+// over (by the account's rule), and the travel, heading change and largest
 // tilt at the end of the run.
-void TellBody(const std::vector<BodyLog::Pose>& poses, uint64_t from, Outcome* o) {
-  const auto start = std::find_if(poses.begin(), poses.end(), [&](const BodyLog::Pose& p) { return p.frame >= from; });
-  if (start == poses.end()) return;
-  const BodyLog::Pose& end = poses.back();
-  double tilt = 0;
-  for (auto p = start; p != poses.end(); ++p) {
-    tilt = std::max({tilt, std::fabs(p->angles.roll), std::fabs(p->angles.pitch)});
-  }
-  const auto tip = std::find_if(poses.begin(), poses.end(), [](const BodyLog::Pose& p) {
-    return std::fabs(p.angles.roll) > sim::kTipOverDegrees || std::fabs(p.angles.pitch) > sim::kTipOverDegrees;
+std::optional<Travel> TellBody(const std::vector<BodyLog::Frame>& frames, uint64_t from, Outcome* o) {
+  const std::optional<Travel> travel = TravelOf(frames, from);
+  if (!travel) return travel;
+  const auto tip = std::find_if(frames.begin(), frames.end(), [](const BodyLog::Frame& f) {
+    const sim::BodyAngles a = sim::AnglesOf(f.body);
+    return std::fabs(a.roll) > sim::kTipOverDegrees || std::fabs(a.pitch) > sim::kTipOverDegrees;
   });
   // The account's tip-over is a finding of the run already; the summary says when.
-  if (tip != poses.end()) o->summary += "; tips over at " + Seconds(tip->frame);
-  const double drift = std::hypot(end.x - start->x, end.y - start->y) * 1000.0;
-  o->summary += "; drift " + Fixed(drift, 1) + " mm, heading " + Fixed(Wrapped(end.angles.yaw - start->angles.yaw), 1) +
-                "°, tilt up to " + Fixed(tilt, 1) + "°";
+  if (tip != frames.end()) o->summary += "; tips over at " + Seconds(tip->frame);
+  o->summary += "; forward " + Fixed(travel->forwardMm, 1) + " mm, sideways " + Fixed(travel->sidewaysMm, 1) +
+                " mm, heading " + Fixed(travel->headingDeg, 1) + "°, tilt up to " + Fixed(travel->tiltDeg, 1) + "°";
+  return travel;
 }
 
 // Plays the job's file once on its design and weighs its key frames; runs
 // in a process of its own, as the service is one per process.
-Outcome RunOne(const Job& job, const std::string& robot) {
+Outcome RunOne(const Job& job, const SuiteOptions& options) {
+  const bool physics = options.robot == "physics";
   std::string bytes, error;
   if (!ReadMotionFile(job.path, &bytes, &error)) return Failed(Outcome::kFail, error);
   const MTNFile file(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -142,6 +117,13 @@ Outcome RunOne(const Job& job, const std::string& robot) {
                                       (fileName.size() > kPlayNameBytes ? "; the most is 12" : ", one a quote"));
   }
 
+  std::optional<Source::Plan> plan;
+  if (physics && margin) {
+    std::string problem;
+    plan = PlanBeside(job.path, bytes, job.designId, &problem);
+    if (!problem.empty()) o.Fail(problem);
+  }
+
   sim::Trace trace;
   BodyLog body;
   sim::Findings findings;
@@ -151,9 +133,14 @@ Outcome RunOne(const Job& job, const std::string& robot) {
     const std::string folder = fs::path(job.path).parent_path().string();
     session.host().SetMotionDirectory(folder.empty() ? "." : folder);
     session.recorder().AddSink(&body);
-    bool ok = session.Configure(robot, &job.design, &error);
-    // A second after the motion, for the body to settle, or to fall.
-    const std::string lines[] = {"boot", "play \"" + fileName + "\" 1", "wait", "wait 1"};
+    session.recorder().SetMaxTilt(options.maxTilt);
+    bool ok = session.Configure(options.robot, &job.design, &error);
+    // As long as the motion plays (less a little, for the wait until the
+    // robot is still to end it, after the approach), then a second for the
+    // body to settle, or to fall.
+    const double plays = margin ? (2.0 * file.GetNumKeyFrames() - 2) * sim::kFrameSeconds - 0.5 : 0;
+    const std::string lines[] = {"boot", "play \"" + fileName + "\" 1", "wait " + Fixed(std::max(0.0, plays), 3),
+                                 "wait", "wait 1"};
     int number = 0;
     for (const std::string& line : lines) {
       if (!ok) break;
@@ -165,8 +152,17 @@ Outcome RunOne(const Job& job, const std::string& robot) {
     motions = session.recorder().Motions();
   }
 
+  const std::string planProblem = o.reasons.empty() ? "" : o.reasons.front();
   o.summary = findings.Total() == 0 ? "no breach, no refusal" : findings.Summary();
   if (findings.Total() > 0) o.Fail(findings.Summary());
+  if (findings.Count(sim::Finding::kFall) > 0) {
+    const std::string line = findings.First(sim::Finding::kFall);
+    const std::string prefix = "the robot falls: ";
+    const std::string fall = "falls at " + Seconds(findings.FirstFrame(sim::Finding::kFall)) + ": " +
+                             (line.starts_with(prefix) ? line.substr(prefix.size()) : line);
+    o.summary += "; " + fall;
+    o.Fail(fall);
+  }
   // The first line of each kind, as quelbor-sim --strict --quiet gives them.
   std::vector<std::pair<uint64_t, std::string>> first;
   for (int k = 0; k < static_cast<int>(sim::Finding::kCount); ++k) {
@@ -188,10 +184,23 @@ Outcome RunOne(const Job& job, const std::string& robot) {
     if (margin->tipsAt >= 0) {
       const std::string tips = "key frame " + std::to_string(margin->tipsAt) + " would tip";
       o.summary += margin->tipsAt == margin->keyFrame ? " (would tip)" : "; " + tips;
-      if (robot != "physics") o.Fail(tips);
+      if (!physics) o.Fail(tips);
     }
   }
-  if (!motions.empty()) TellBody(body.Poses(), motions.front().begin, &o);
+  std::optional<Travel> travel;
+  if (!motions.empty()) travel = TellBody(body.Frames(), motions.front().begin, &o);
+  if (!planProblem.empty()) o.summary += "; " + planProblem;
+  if (plan && travel && !motions.front().passStarts.empty()) {
+    std::string figures;
+    const std::vector<std::string> failed =
+        JudgePlan(*plan, *travel, file, job.designId, body.Frames(), motions.front().passStarts.front(),
+                  motions.front().end, &figures);
+    o.summary += "; plan " + PlanText(*plan) + "; " + figures;
+    for (const std::string& f : failed) {
+      o.summary += "; " + f;
+      o.Fail(f);
+    }
+  }
   if (margin && margin->tipsAt >= 0 && o.verdict == Outcome::kFail) {
     o.details.push_back("key frame " + std::to_string(margin->tipsAt) + ": " + margin->tips);
   }
@@ -323,7 +332,7 @@ struct Child {
   std::string text;
 };
 
-bool Start(const std::vector<Job>& jobs, size_t index, const std::string& robot, std::vector<Child>* running,
+bool Start(const std::vector<Job>& jobs, size_t index, const SuiteOptions& options, std::vector<Child>* running,
            std::string* error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -342,7 +351,7 @@ bool Start(const std::vector<Job>& jobs, size_t index, const std::string& robot,
   }
   if (pid == 0) {
     ::close(fds[0]);
-    const std::string text = Encode(RunOne(jobs[index], robot));
+    const std::string text = Encode(RunOne(jobs[index], options));
     for (size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -382,6 +391,11 @@ void Print(const Job& job, const Outcome& o) {
   std::fflush(stdout);
 }
 
+// "2/4".
+std::string Shard(const SuiteOptions& options) {
+  return std::to_string(options.shard) + "/" + std::to_string(options.shards);
+}
+
 // The results as JUnit XML: a testsuite of one testcase per file and design.
 bool WriteJUnit(std::FILE* out, const SuiteOptions& options, const std::vector<Job>& jobs,
                 const std::vector<Outcome>& outcomes, double seconds) {
@@ -391,7 +405,8 @@ bool WriteJUnit(std::FILE* out, const SuiteOptions& options, const std::vector<J
     errors += o.verdict == Outcome::kError ? 1 : 0;
   }
   const std::string tests = std::to_string(jobs.size());
-  const std::string suite = "quelbor-mtn test " + sim::Printable(options.folder) + " (" + options.robot + " robot)";
+  const std::string suite = "quelbor-mtn test " + sim::Printable(options.folder) + " (" + options.robot + " robot" +
+                            (options.shards > 1 ? ", shard " + Shard(options) : "") + ")";
   tinyxml2::XMLPrinter xml(out);
   xml.PushHeader(false, true);
   xml.OpenElement("testsuites");
@@ -408,8 +423,9 @@ bool WriteJUnit(std::FILE* out, const SuiteOptions& options, const std::vector<J
   xml.PushAttribute("skipped", "0");
   xml.PushAttribute("time", Fixed(seconds, 3).c_str());
   xml.OpenElement("properties");
-  const std::pair<const char*, std::string> properties[] = {
+  std::vector<std::pair<const char*, std::string>> properties = {
       {"robot", options.robot}, {"design", options.design ? sim::Printable(*options.design) : "each file's own"}};
+  if (options.shards > 1) properties.emplace_back("shard", Shard(options));
   for (const auto& [name, value] : properties) {
     xml.OpenElement("property");
     xml.PushAttribute("name", name);
@@ -476,6 +492,18 @@ int RunSuite(const SuiteOptions& options) {
                  options.design ? (" for " + sim::Printable(*options.design)).c_str() : "");
     return 1;
   }
+  // Every shards-th motion by name from the shard's own on: the same split
+  // on every machine, each motion in one part, the parts a motion apart at most.
+  const size_t all = jobs.size();
+  std::string shard;
+  if (options.shards > 1) {
+    std::vector<Job> mine;
+    for (size_t i = static_cast<size_t>(options.shard - 1); i < jobs.size(); i += static_cast<size_t>(options.shards)) {
+      mine.push_back(std::move(jobs[i]));
+    }
+    jobs = std::move(mine);
+    shard = ", shard " + Shard(options) + " of " + std::to_string(all);
+  }
 
   std::vector<Outcome> outcomes(jobs.size());
   std::vector<bool> done(jobs.size(), false);
@@ -488,7 +516,7 @@ int RunSuite(const SuiteOptions& options) {
       if (!jobs[index].problem.empty()) {
         outcomes[index] = Failed(Outcome::kFail, jobs[index].problem);
         done[index] = true;
-      } else if (!Start(jobs, index, options.robot, &running, &error)) {
+      } else if (!Start(jobs, index, options, &running, &error)) {
         outcomes[index] = Failed(Outcome::kError, error);
         done[index] = true;
       }
@@ -533,8 +561,9 @@ int RunSuite(const SuiteOptions& options) {
   if (errors > 0) counts += ", " + std::to_string(errors) + " could not run";
   std::string left;
   if (skipped > 0) left = "; " + std::to_string(skipped) + " file(s) of the other design left out";
-  std::printf("test: %s (%zu motion file(s) on the %s robot, %zu at a time, %s s%s)\n", counts.c_str(), jobs.size(),
-              options.robot.c_str(), std::min(slots, jobs.size()), Fixed(seconds, 1).c_str(), left.c_str());
+  std::printf("test: %s (%zu motion file(s) on the %s robot%s, %zu at a time, %s s%s)\n", counts.c_str(), jobs.size(),
+              options.robot.c_str(), shard.c_str(), std::min(slots, jobs.size()), Fixed(seconds, 1).c_str(),
+              left.c_str());
   int status = passed == jobs.size() ? 0 : 1;
   if (junit != nullptr) {
     // The writer fails only when its stream does: Commit tells why.

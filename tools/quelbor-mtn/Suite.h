@@ -6,14 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "sim/host/BodyPose.h"
+
 namespace mtntool {
 
 struct SuiteOptions {
   std::string folder;
-  std::string robot = "ideal";        // or "physics"
-  std::optional<std::string> design;  // only the files of this design, run under this name
-  int jobs = 1;                       // runs at a time
-  std::string junitPath;              // empty: no JUnit file
+  std::string robot = "ideal";           // or "physics"
+  std::optional<std::string> design;     // only the files of this design, run under this name
+  int jobs = 1;                          // runs at a time
+  std::string junitPath;                 // empty: no JUnit file
+  double maxTilt = sim::kFallenDegrees;  // against the floor, past which the physics robot has fallen
+  int shard = 1, shards = 1;             // run the shard-th of this many parts of the motions
 };
 
 // Runs the suite: a line per file and design on standard output, then the

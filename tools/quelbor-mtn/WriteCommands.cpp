@@ -25,12 +25,6 @@ using sim::Printable;
 // The file name field of a motion-file command.
 constexpr size_t kPlayNameBytes = 12;
 
-std::string BaseName(const std::string& path) {
-  std::string name = path.substr(path.find_last_of('/') + 1);
-  if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
 }  // namespace
 
 int RunMake(const Args& args) {
