@@ -40,6 +40,8 @@ constexpr double kWantedMarginMm = 12.0;
 // Of a trot's swing, the share that speeds the foot up, and as much slows
 // it down: short, as the foot's peak speed sets the knees' (see SwingAlong).
 constexpr double kSwingRamp = 0.2;
+// How much further back the trot sets its hind feet than home has them (see Plan).
+constexpr double kTrotHindBackMm = 30;
 // Settling into the walking stance, and back home.
 constexpr int kSettleSteps = 31;
 // A motion-file command names at most this many characters.
@@ -96,7 +98,7 @@ struct Stance {
   double comHeightMm = 0;            // the centre of mass above the ground while it walks
 };
 
-Stance Plan(const Legs& legs, int design, double bodyHeightMm) {
+Stance Plan(const Legs& legs, int design, double bodyHeightMm, double hindBackMm) {
   Stance s;
   const std::vector<double> home = HomeAngles(design);
   s.home = legs.Feet(home);
@@ -126,6 +128,11 @@ Stance Plan(const Legs& legs, int design, double bodyHeightMm) {
     s.comHeightMm = com[2] - (ground - s.bodyZ) + legs.FootRadiusMm(0);
   }
   place();
+  // The hind feet further back: the diagonals then cross behind the centre
+  // of mass, which the swinging legs' forward rush pushes back (each hind
+  // foot set down early while the body pitched back onto it).
+  s.neutral[1][0] -= hindBackMm;
+  s.neutral[3][0] -= hindBackMm;
   return s;
 }
 
@@ -678,7 +685,8 @@ Gait Walk(const GaitSpec& wanted, bool withText) {
   CheckRanges(wanted);
   std::unique_ptr<Legs> legs = Legs::Load(wanted.design);
   const double height = wanted.bodyHeightMm > 0 ? wanted.bodyHeightMm : DefaultBodyHeightMm(wanted.kind, wanted.design);
-  const Stance stance = Plan(*legs, wanted.design, height);
+  const bool trot = wanted.kind == GaitSpec::Kind::kTrot;
+  const Stance stance = Plan(*legs, wanted.design, height, trot ? kTrotHindBackMm : 0);
   const std::string walk = std::to_string(wanted.cycles) + " cycles of " + Fixed(wanted.strideMm, 1) + " mm in " +
                            Fixed(wanted.periodS, 3) + " s, turning " + Fixed(wanted.turnDeg, 1) +
                            " degrees a cycle, the body " + Fixed(height, 1) + " mm high";
