@@ -372,6 +372,7 @@ LegSolution BodyModel::SolveLeg(int legNumber, const Vec3& foot) const {
   if (std::fabs(cosine) > 1) {
     const double edge = std::sqrt(std::max(0.0, base + (cosine > 0 ? 2 * r : -2 * r)));
     out.shortMm = std::fabs(distance - edge) * 1000;
+    out.tooClose = cosine < 0;
     return out;
   }
   const double phi3 = std::atan2(b, a) + leg.branch * leg.sign[2] * std::acos(cosine);

@@ -27,6 +27,7 @@ struct LegSolution {
   std::array<double, 3> radians{};  // j1, j2, j3
   bool reached = false;             // the foot is within the leg's reach
   double shortMm = 0;               // not reached: how far the foot lies beyond what the leg can reach
+  bool tooClose = false;            // not reached: the foot lies closer to the hip than the leg can fold
   int outOfRange = -1;              // reached: the first joint (0 to 2) outside its range, -1 for none
   double beyondDeg = 0;             // by how much
   bool ok() const { return reached && outOfRange < 0; }
