@@ -186,7 +186,7 @@ TEST_F(Gait, CommandLineErrorsSayWhatToDo) {
       {{"gait", "crawl", "--design", "KTV-3", "-o", out, "--stride", "150"}, 1, "gait crawl: leg"},
       {{"gait", "trot", "--design", "KTV-3", "-o", out, "--speed", "200"},
        1,
-       "no trot reaches 200 mm/s within the servos' limits: at best"},
+       "no trot reaches 200 mm/s within the servos' limits, 3% spared: at best"},
       {{"gait", "trot", "--design", "KTV-3", "-o", out, "--turn", "30"},
        1,
        "with --stride 60.0 the largest --turn the legs reach is "},

@@ -40,6 +40,10 @@ constexpr double kWantedMarginMm = 12.0;
 // Of a trot's swing, the share that speeds the foot up, and as much slows
 // it down: short, as the foot's peak speed sets the knees' (see SwingAlong).
 constexpr double kSwingRamp = 0.2;
+// Of a joint's speed and acceleration limits, what --speed may plan to use:
+// the source's 0.1 mm and the walk's other cycles move the key frames a
+// little from the two-cycle trial that chooses.
+constexpr double kMostLoad = 0.97;
 // How much further back the trot sets its hind feet than home has them (see Plan).
 constexpr double kTrotHindBackMm = 30;
 // Settling into the walking stance, and back home.
@@ -769,10 +773,10 @@ GaitSpec ForSpeed(GaitSpec wanted, double speedMmPerS) {
     throw SourceError(0, "no " + kind + " reaches " + Fixed(speedMmPerS, 0) + " mm/s within the legs' reach: " +
                              (unreachable.empty() ? "every stride is beyond --stride's range" : unreachable));
   }
-  if (bestShare > 1) {
+  if (bestShare > kMostLoad) {
     throw SourceError(0, "no " + kind + " reaches " + Fixed(speedMmPerS, 0) +
-                             " mm/s within the servos' limits: at best (" + Fixed(best->periodS, 3) + " s a cycle, " +
-                             Fixed(std::fabs(best->strideMm), 1) + " mm a stride) " + busiest);
+                             " mm/s within the servos' limits, 3% spared: at best (" + Fixed(best->periodS, 3) +
+                             " s a cycle, " + Fixed(std::fabs(best->strideMm), 1) + " mm a stride) " + busiest);
   }
   best->cycles = wanted.cycles;
   return *best;

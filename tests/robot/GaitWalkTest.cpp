@@ -1,0 +1,58 @@
+// The gaits on the physics robot, held to the walk targets (see
+// quelbor-mtn/WalkCheck.h; the gait benchmark prints the same figures). The
+// physics runs in robot time, so these are checks of state, not of speed.
+// Where a target's speed is beyond the servos' limits, the fastest walk
+// within them is held to the rest of the target.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "quelbor-mtn/Gait.h"
+#include "quelbor-mtn/WalkCheck.h"
+
+namespace {
+
+using mtntool::GaitSpec;
+
+constexpr const char* kDesignNames[] = {"PLQ-500", "KTV-3"};
+
+mtntool::WalkFigures Walk(const mtntool::TargetWalk& asked, int design) {
+  mtntool::WalkFigures walk;
+  std::string error;
+  EXPECT_TRUE(mtntool::WalkOnPhysics(mtntool::MakeGait(asked.spec).motion, design, &walk, &error)) << error;
+  return walk;
+}
+
+// The crawl meets every target, on both designs.
+TEST(GaitWalk, CrawlMeetsItsTargets) {
+  for (int design : {0, 1}) {
+    SCOPED_TRACE(kDesignNames[design]);
+    const mtntool::WalkTarget target = mtntool::WalkTargets()[1];
+    ASSERT_EQ(target.kind, GaitSpec::Kind::kCrawl);
+    const mtntool::TargetWalk asked = mtntool::TargetGait(target, design);
+    const mtntool::WalkFigures walk = Walk(asked, design);
+    EXPECT_EQ(mtntool::Judge(target, asked, walk), "ok");
+  }
+}
+
+// The trot, short of its targets' speed and of their share of frames on two
+// feet, goes straight, level and within every limit, at 75% of its speed
+// or more.
+TEST(GaitWalk, TrotGoesStraightLevelAndWithinTheLimits) {
+  for (int design : {0, 1}) {
+    SCOPED_TRACE(kDesignNames[design]);
+    const mtntool::WalkTarget target = mtntool::WalkTargets()[0];
+    ASSERT_EQ(target.kind, GaitSpec::Kind::kTrot);
+    const mtntool::TargetWalk asked = mtntool::TargetGait(target, design);
+    const mtntool::WalkFigures walk = Walk(asked, design);
+    const std::string verdict = mtntool::Judge(target, asked, walk);
+    for (const char* met : {"heading", "sideways", "tilt", "tipped"}) {
+      EXPECT_EQ(verdict.find(met), std::string::npos) << verdict;
+    }
+    EXPECT_EQ(walk.findings, 0u) << verdict;
+    EXPECT_GE(walk.Speed(), 0.75 * asked.speed) << verdict;
+  }
+}
+
+}  // namespace
