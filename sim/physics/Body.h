@@ -62,12 +62,17 @@ class BodyModel {
 
   // How the present pose stands on level ground, the body level: the ground
   // is the plane through the robot's lowest point, and every part whose
-  // lowest point lies within kBearingMm of it bears weight. Where the weight
-  // falls outside, the robot tips over the nearest edge of its support until
+  // lowest point lies within kBearingMm of it bears weight. A foot does so
+  // with hysteresis when `before` says which feet bore weight a moment
+  // earlier: one that did keeps it up to kBearingMm, one that did not takes
+  // it within kTakesWeightMm, so that a foot at the edge does not flip on
+  // rounding and a swinging foot is no support. Where the weight falls
+  // outside, the robot tips over the nearest edge of its support until
   // something else touches the ground; whether it comes to rest there
   // leaning (see kMaxLeanDeg) or would tip.
   static constexpr double kBearingMm = 5.0;
-  Balance Stance() const;
+  static constexpr double kTakesWeightMm = 2.0;
+  Balance Stance(const std::array<bool, kLegs>* before = nullptr) const;
 
   // The angles of leg 1..4 that put its foot's centre at `foot`, in the knee
   // branch that the design uses (the side of the straight leg where most of

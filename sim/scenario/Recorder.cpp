@@ -231,7 +231,9 @@ const Balance& Recorder::IdealFooting() {
   }
   if (changed) {
     model_->Pose(pose_);
-    footing_ = model_->Stance();
+    // The feet that bore weight before keep it a little longer (hysteresis).
+    const std::array<bool, 4> before = footing_.feet;
+    footing_ = model_->Stance(posed_ ? &before : nullptr);
     posed_ = true;
   }
   return footing_;

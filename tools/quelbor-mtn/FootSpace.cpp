@@ -98,9 +98,9 @@ Mm3 Legs::CentreOfMass(const std::vector<double>& degrees) const {
   return {c[0] * 1000, c[1] * 1000, c[2] * 1000};
 }
 
-sim::Balance Legs::Stance(const std::vector<double>& degrees) const {
+sim::Balance Legs::Stance(const std::vector<double>& degrees, const std::array<bool, kLegs>* before) const {
   Pose(degrees);
-  return body_->Stance();
+  return body_->Stance(before);
 }
 
 std::array<Mm3, kLegs> Legs::Feet(const std::vector<double>& degrees) const {

@@ -268,10 +268,12 @@ Written Write(const std::vector<Row>& rows, double bodyZ, const GaitSpec& wanted
 double LeastMargin(const mtn::MotionSpec& motion, const Legs& legs, size_t* at = nullptr) {
   double least = std::numeric_limits<double>::infinity();
   std::vector<double> degrees;
+  std::optional<sim::Balance> before;
   for (size_t k = 0; k < motion.keyFrames.size(); ++k) {
     degrees.clear();
     for (int32_t v : motion.keyFrames[k].values) degrees.push_back(mtn::MicroToDegrees(v));
-    const double margin = legs.Stance(degrees).marginMm;
+    before = legs.Stance(degrees, before ? &before->feet : nullptr);
+    const double margin = before->marginMm;
     if (!(margin >= least)) {
       least = margin;
       if (at != nullptr) *at = k;

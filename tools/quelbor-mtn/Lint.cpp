@@ -65,7 +65,8 @@ bool Stances(const MTNFile& file, int designIndex, const std::vector<std::string
       if (column[j] >= 0) angles[j] = file.GetJointValue(k, column[j]) / 1e6;
     }
     body->Pose(angles);
-    out->push_back(body->Stance());
+    // A foot that bore weight at the key frame before keeps it a little longer.
+    out->push_back(body->Stance(out->empty() ? nullptr : &out->back().feet));
   }
   return true;
 }
