@@ -17,6 +17,7 @@
 #include "Columns.h"
 #include "FootSpace.h"
 #include "JointLoad.h"
+#include "PlayName.h"
 #include "Source.h"
 #include "Usage.h"
 #include "sim/host/Printable.h"
@@ -48,8 +49,6 @@ constexpr double kMostLoad = 0.97;
 constexpr double kTrotHindBackMm = 30;
 // Settling into the walking stance, and back home.
 constexpr int kSettleSteps = 31;
-// A motion-file command names at most this many characters.
-constexpr size_t kPlayNameBytes = 12;
 
 const char* DesignName(int design) { return design == 1 ? "KTV-3" : "PLQ-500"; }
 
@@ -933,13 +932,7 @@ int GaitCommand(const std::vector<std::string>& positional, const std::map<std::
                    "(quelbor-mtn lint tells more)\n",
                    beyond.c_str());
     }
-    const std::string fileName = std::filesystem::path(output).filename().string();
-    if (fileName.size() > kPlayNameBytes) {
-      std::fprintf(stderr,
-                   "quelbor-mtn: warning: '%s' has %zu characters; a motion-file command names at most %zu, so the "
-                   "service cannot play it under this name\n",
-                   sim::Printable(fileName).c_str(), fileName.size(), kPlayNameBytes);
-    }
+    WarnOfPlayName(output);
     return 0;
   } catch (const SourceError& e) {
     std::string message = e.what();

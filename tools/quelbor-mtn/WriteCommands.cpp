@@ -14,6 +14,7 @@
 #include "Commands.h"
 #include "Files.h"
 #include "Gait.h"
+#include "PlayName.h"
 #include "Source.h"
 #include "mtnwriter/MTNWriter.h"
 #include "sim/host/Printable.h"
@@ -22,9 +23,6 @@ namespace mtntool {
 namespace {
 
 using sim::Printable;
-
-// The file name field of a motion-file command.
-constexpr size_t kPlayNameBytes = 12;
 
 std::string BaseName(const std::string& path) {
   std::string name = path.substr(path.find_last_of('/') + 1);
@@ -64,13 +62,7 @@ int RunMake(const Args& args) {
     std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", Printable(output).c_str(),
                 Printable(motionSpec.name).c_str(), DesignLabel(designIndex), motionSpec.keyFrames.size(),
                 bytes.size());
-    const std::string fileName = std::filesystem::path(output).filename().string();
-    if (fileName.size() > kPlayNameBytes) {
-      std::fprintf(stderr,
-                   "quelbor-mtn: warning: '%s' has %zu characters; a motion-file command names at most %zu, so the "
-                   "service cannot play it under this name\n",
-                   Printable(fileName).c_str(), fileName.size(), kPlayNameBytes);
-    }
+    WarnOfPlayName(output);
     return kOk;
   } catch (const SourceError& e) {
     if (e.line > 0) {
