@@ -55,4 +55,15 @@ TEST(GaitWalk, TrotGoesStraightLevelAndWithinTheLimits) {
   }
 }
 
+// The trot turns in place at 20°/s or more and drifts 30 mm or less per 90°.
+TEST(GaitWalk, TrotTurnsInPlace) {
+  for (int design : {0, 1}) {
+    SCOPED_TRACE(kDesignNames[design]);
+    const mtntool::WalkTarget target = mtntool::WalkTargets()[2];
+    ASSERT_EQ(target.speed[design], 0);
+    const mtntool::TargetWalk asked = mtntool::TargetGait(target, design);
+    EXPECT_EQ(mtntool::Judge(target, asked, Walk(asked, design)), "ok");
+  }
+}
+
 }  // namespace

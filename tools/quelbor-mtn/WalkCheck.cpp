@@ -140,7 +140,7 @@ std::vector<WalkTarget> WalkTargets() {
   return {
       {"trot", K::kTrot, {135, 150}, 0, 20},
       {"crawl", K::kCrawl, {30, 30}, 0, 20},
-      {"trot turning in place", K::kTrot, {0, 0}, 12.8, 20},
+      {"trot turning in place", K::kTrot, {0, 0}, 36, 20},
   };
 }
 
