@@ -112,8 +112,9 @@ gait
   on the stride, and gait says the largest when they do not), --cycles 4.
   --speed MM_PER_S chooses the stride and the period (and a lift of 10 mm
   or more) within every joint's limits, or says which limit stops it; each
-  option's range is in the list above. gait warns of a joint beyond its range, speed or
-  acceleration limit, and of a file name longer than a play command takes.
+  option's range is in the list above. gait warns of a joint beyond its
+  range, speed or acceleration limit, and of a file name longer than a play
+  command takes.
 
 exit status: 0 success, 1 failure (refused, unreadable or flagged file, a
 failing run), 2 wrong command line
