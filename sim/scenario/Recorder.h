@@ -165,6 +165,7 @@ class Recorder final : public LineObserver {
   std::vector<double> pose_;          // radians, in the model's joint order
   bool posed_ = false;
   Balance footing_;
+  bool footed_ = false;  // footing_ holds a stance of the ideal robot
 
   std::vector<uint64_t> goFrames_;
   std::vector<MotionSpan> motions_;
