@@ -11,7 +11,9 @@ void LastRow::Begin(const std::vector<Channel>& channels) {
   measured_.assign(channels.size(), 0.0);
 }
 
-void LastRow::Row(uint64_t, const double* commanded, const double* measured) {
+void LastRow::Row(uint64_t frame, const double* commanded, const double* measured) {
+  frame_ = frame;
+  any_ = true;
   std::copy(commanded, commanded + commanded_.size(), commanded_.begin());
   std::copy(measured, measured + measured_.size(), measured_.begin());
 }

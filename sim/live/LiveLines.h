@@ -18,6 +18,9 @@ class LastRow : public RowSink {
  public:
   void Begin(const std::vector<Channel>& channels) override;
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
+  // The frame of the last row; whether any came.
+  uint64_t frame() const { return frame_; }
+  bool any() const { return any_; }
   void BeginBody() override { hasBody_ = true; }
   void Body(uint64_t, const BodyState& body) override { body_ = body; }
   const std::vector<double>& commanded() const { return commanded_; }
@@ -28,6 +31,8 @@ class LastRow : public RowSink {
  private:
   std::vector<double> commanded_;
   std::vector<double> measured_;
+  uint64_t frame_ = 0;
+  bool any_ = false;
   bool hasBody_ = false;
   BodyState body_;
 };

@@ -48,6 +48,7 @@ class Panel {
     this.motionSettings = {};
     this.scene = null;
     this.body = null;  // the last body line, for a robot with a body
+    this.seconds = null;  // robot time of the last joints line
     this.lastStand = 0;
     this.connected = false;
     this.strip = new Strip($('plot'), $('legend'));
@@ -200,6 +201,7 @@ class Panel {
   }
 
   onJoints(m) {
+    this.seconds = m.seconds;
     const rows = new Map([...$('joints').children].map((r) => [r.dataset.joint, r]));
     this.channels.forEach(({ name }, i) => {
       this.commanded[name] = m.commanded[i];

@@ -180,6 +180,26 @@ describe('the live panel', () => {
     const shown = await page.$$eval('#account li', (items) => items.map((i) => i.textContent));
     assert.ok(shown.some((t) => t.includes('motion wave.mtn ended')), 'the account list shows the end');
     assert.deepEqual(await page.evaluate(() => window.panel.refusals), []);
+
+    // Half a second of robot time after the end report, by the stream's own
+    // clock, the robot stands still: every joint measures what was commanded
+    // last, in its row and in 3D.
+    const end = await page.$$eval('#account li', (items) => Number.parseFloat(
+      items.findLast((i) => i.textContent.includes('motion wave.mtn ended')).querySelector('.time').textContent));
+    const later = await until(page, (after) => window.panel.seconds >= after, 10000, end + 0.5);
+    assert.ok(later.value, `no joints line 0.5 s after ${end} s`);
+    const still = await page.evaluate(() => [...document.querySelectorAll('#joints tr')].map((row) => ({
+      name: row.dataset.joint,
+      text: row.querySelector('.angles').textContent,
+      measured: window.panel.measured[row.dataset.joint],
+      scene: window.panel.sceneAngle(row.dataset.joint),
+    })));
+    assert.equal(still.length, 18);
+    for (const { name, text, measured, scene } of still) {
+      const [commanded, shownMeasured] = /^(\S+) \/ (\S+)°$/.exec(text).slice(1);
+      assert.equal(shownMeasured, commanded, `${name}: ${text}`);
+      assert.ok(Math.abs(scene - measured) < 0.01, `${name} in 3D at ${scene}°, measured ${measured}°`);
+    }
   });
 
   test('the motion list refreshes when a file changes, and the new file plays', async () => {
