@@ -361,6 +361,7 @@ void LiveLoop::Greet() {
 void LiveLoop::Stream() {
   std::string joints;
   std::string body;
+  std::string footing;
   for (auto& [id, state] : clients_) {
     if (state.trace) {
       for (const std::string& line : traceLines_) server_.Send(id, "trace " + line);
@@ -372,6 +373,10 @@ void LiveLoop::Stream() {
       if (rows_.hasBody()) {
         if (body.empty()) body = BodyLine(frame_, rows_.body());
         server_.Send(id, body);
+      }
+      if (rows_.hasFooting()) {
+        if (footing.empty()) footing = FootingLine(frame_, rows_);
+        server_.Send(id, footing);
       }
     }
   }

@@ -193,6 +193,20 @@ TEST(LiveStream, AfterAMotionTheJointsShowWhereTheRobotStands) {
       [end](const std::string& l) { return l.rfind("joints ", 0) == 0 && ParseJoints(l).seconds >= end + 0.5; }, 10s);
   ASSERT_FALSE(line.empty());
   const Joints live = ParseJoints(line);
+  // The footing line that follows it: the balance of the pose it stands in.
+  const std::vector<std::string> lines = client.Lines();
+  const auto at = std::find(lines.begin(), lines.end(), line);
+  ASSERT_TRUE(at != lines.end() && at + 1 != lines.end()) << "no line after " << line;
+  std::istringstream footing(*(at + 1));
+  std::string word;
+  double seconds = 0, margin = 0;
+  footing >> word >> seconds >> margin;
+  std::vector<double> points;
+  for (double v; footing >> v;) points.push_back(v);
+  ASSERT_EQ(word, "footing") << *(at + 1);
+  EXPECT_EQ(seconds, live.seconds);
+  // The centre, and a corner for each foot.
+  ASSERT_EQ(points.size(), 2u + 2u * 4u) << *(at + 1);
 
   TempDir dir;
   const std::string csv = dir.path() + "/run.csv";
@@ -214,6 +228,7 @@ TEST(LiveStream, AfterAMotionTheJointsShowWhereTheRobotStands) {
     EXPECT_NEAR(std::stod(live.measured[i]), measured, 0.005) << "the batch run ends at " << measured;
   }
   EXPECT_EQ(i, live.measured.size());
+  EXPECT_NEAR(margin, std::stod(last.at("margin_mm")), 0.051) << *(at + 1);
 }
 
 TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {
