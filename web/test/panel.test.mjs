@@ -4,8 +4,8 @@
 //
 //   node web/test/panel.test.mjs --sim PATH --samples DIR
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { copyFileSync, cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -201,6 +201,46 @@ describe('the live panel', () => {
       assert.ok(Math.abs(scene - measured) < 0.01, `${name} in 3D at ${scene}°, measured ${measured}°`);
     }
   });
+
+  test('the ground shows what bears the weight, the centre of mass and the tilt, as a batch run weighs the pose',
+    async () => {
+      // The robot stands where wave.mtn left it (the test before): the batch
+      // run of the same lines ends in that pose.
+      const csv = join(work, 'wave.csv');
+      execFileSync(resolve(args.sim), ['--quiet', '-', '--motion-dir', motions, '--csv', csv],
+        { input: 'boot\nplay wave.mtn 1 16\nrun\n' });
+      const [header, ...rows] = readFileSync(csv, 'utf8').trim().split('\n');
+      const margin = Number(rows.at(-1).split(',')[header.split(',').indexOf('margin_mm')]);
+      const shown = await page.evaluate(() => {
+        const { footing, path } = window.panel.scene;
+        const [polygon, centre] = footing.children;
+        const p = polygon.geometry.attributes.position;
+        const corners = [];
+        for (let i = 0; i < p.count; ++i) corners.push([p.getX(i), p.getY(i)]);
+        return {
+          visible: footing.visible,
+          corners,
+          centre: [centre.position.x, centre.position.y],
+          colours: [polygon.material.color.getHex(), centre.material.color.getHex()],
+          figures: document.querySelector('#footing-key .figures').textContent,
+          prints: path.prints.shown,
+        };
+      });
+      assert.equal(shown.figures, `margin ${margin.toFixed(1)} mm · tilt 0.0° (roll 0.0°, pitch 0.0°)`);
+      assert.equal(shown.visible, true);
+      assert.equal(shown.corners.length, 4, 'a corner for each foot');
+      // The margin is the centre's distance to the polygon's nearest edge.
+      const [cx, cy] = shown.centre;
+      const edges = shown.corners.map(([ax, ay], i) => {
+        const [bx, by] = shown.corners[(i + 1) % shown.corners.length];
+        const t = Math.max(0, Math.min(1, ((cx - ax) * (bx - ax) + (cy - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)));
+        return Math.hypot(cx - ax - t * (bx - ax), cy - ay - t * (by - ay));
+      });
+      assert.ok(Math.abs(Math.min(...edges) * 1000 - margin) < 0.3, `${Math.min(...edges) * 1000} mm drawn, ${margin} mm`);
+      const colour = margin < 0 ? 0xd62828 : margin < 10 ? 0xf08c00 : 0x2e9d4a;
+      assert.deepEqual(shown.colours, [colour, colour]);
+      assert.ok(shown.prints >= 4, `${shown.prints} footprints`);
+    });
 
   test('the motion list refreshes when a file changes, and the new file plays', async () => {
     copyFileSync(join(motions, 'nod.mtn'), join(motions, 'nod2.mtn'));
