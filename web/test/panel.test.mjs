@@ -21,12 +21,12 @@ const TOKEN = 'panel-test-token-4711';
 const motions = join(work, 'motions');
 
 // Starts the server on a free port of 127.0.0.1, the robot booted at once by a scenario.
-function serve() {
+function serve(extra = []) {
   const scenario = join(work, 'boot.scn');
   writeFileSync(scenario, 'boot\n');
   cpSync(join(resolve(args.samples), 'plq6000'), motions, { recursive: true });
   const child = spawn(resolve(args.sim), ['--serve', '--port', '0', '--token', TOKEN, '--motion-dir', motions,
-    scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
+    ...extra, scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const exited = new Promise((done) => child.on('exit', (code) => done(code)));
   const url = new Promise((found, failed) => {
@@ -56,6 +56,8 @@ async function until(page, probe, ms, arg) {
   }
 }
 
+after(() => rmSync(work, { recursive: true, force: true }));
+
 describe('the live panel', () => {
   let server;
   let browser;
@@ -80,7 +82,6 @@ describe('the live panel', () => {
       server.child.kill('SIGINT');
       assert.equal(await server.exited, 0, 'Ctrl-C ends the server with status 0');
     }
-    rmSync(work, { recursive: true, force: true });
   });
 
   test('the plot offers the chains the server names, each with its joints; the ears get no slider', async () => {
@@ -277,4 +278,69 @@ describe('the live panel', () => {
   test('no page or console error', () => {
     assert.deepEqual(problems, []);
   });
+});
+
+// The physics robot tells where its body is: the panel stands it there, tilted
+// as it is, and draws the path it takes over the ground.
+describe('the live panel on the physics robot', () => {
+  let server;
+  let browser;
+  let page;
+  let problems;
+
+  before(async () => {
+    server = serve(['--robot', 'physics']);
+    browser = await launch();
+    ({ page, problems } = await open(browser.browser, await server.url));
+    const ready = await until(page, () => Boolean(window.panel?.scene && window.panel.body && window.panel.footing),
+      30000);
+    assert.ok(ready.value, `the panel did not come up:\n${server.output()}`);
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (server) {
+      server.child.kill('SIGINT');
+      assert.equal(await server.exited, 0, 'Ctrl-C ends the server with status 0');
+    }
+  });
+
+  test("a foreleg swung out tilts the body: the key tells the tilt of the stream's body, the ground its path",
+    async () => {
+      await page.evaluate(() => window.panel.connection.send('mover J 12 4000'));
+      const tilted = await until(page, () => {
+        const { body } = window.panel;
+        return body && Math.hypot(body.degrees.roll, body.degrees.pitch) > 1 ? body.seconds : null;
+      }, 20000);
+      assert.ok(tilted.value, `the body did not tilt: ${JSON.stringify(await page.evaluate(() => window.panel.body))}`);
+      // Read where a body line and the footing line after it were the last ones taken.
+      const shown = await until(page, (after) => {
+        const { body, footing, scene } = window.panel;
+        if (!(body.seconds > after && footing.seconds === body.seconds)) return null;
+        const p = scene.path.trail.object.geometry.attributes.position;
+        const n = scene.path.trail.shown;
+        return {
+          body,
+          figures: document.querySelector('#footing-key .figures').textContent,
+          lastTrail: n > 0 ? [p.getX(n - 1), p.getY(n - 1)] : null,
+          prints: scene.path.prints.shown,
+          corners: scene.footing.children[0].geometry.attributes.position.count,
+        };
+      }, 5000, tilted.value);
+      assert.ok(shown.value, 'a body line and its footing line');
+      const { body, figures, lastTrail, prints, corners } = shown.value;
+      const rad = Math.PI / 180;
+      const tilt = Math.acos(Math.cos(body.degrees.roll * rad) * Math.cos(body.degrees.pitch * rad)) / rad;
+      const m = /tilt ([\d.]+)° \(roll (-?[\d.]+)°, pitch (-?[\d.]+)°\)$/.exec(figures);
+      assert.ok(m, figures);
+      assert.ok(Math.abs(Number(m[1]) - tilt) <= 0.051, `${figures}: tilt ${tilt}`);
+      assert.ok(Math.abs(Number(m[2]) - body.degrees.roll) <= 0.051, `${figures}: roll ${body.degrees.roll}`);
+      assert.ok(Math.abs(Number(m[3]) - body.degrees.pitch) <= 0.051, `${figures}: pitch ${body.degrees.pitch}`);
+      assert.ok(corners >= 3, `${corners} corners`);
+      assert.ok(prints >= 3, `${prints} footprints`);
+      // The trail ends within a trail step of where the body is.
+      assert.ok(lastTrail && Math.hypot(lastTrail[0] - body.position.x, lastTrail[1] - body.position.y) < 0.0021,
+        `trail ends at ${lastTrail}, the body at ${body.position.x}, ${body.position.y}`);
+      assert.deepEqual(problems, []);
+    });
 });
