@@ -58,6 +58,15 @@ async function until(page, probe, ms, arg) {
 
 after(() => rmSync(work, { recursive: true, force: true }));
 
+// Closes the browser, then Ctrl-C to the server, which exits 0.
+async function stop(browser, server) {
+  await browser?.close();
+  if (server) {
+    server.child.kill('SIGINT');
+    assert.equal(await server.exited, 0, 'Ctrl-C ends the server with status 0');
+  }
+}
+
 describe('the live panel', () => {
   let server;
   let browser;
@@ -76,13 +85,7 @@ describe('the live panel', () => {
     assert.ok(ready.value, `the panel did not come up:\n${server.output()}`);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      server.child.kill('SIGINT');
-      assert.equal(await server.exited, 0, 'Ctrl-C ends the server with status 0');
-    }
-  });
+  after(() => stop(browser, server));
 
   test('the plot offers the chains the server names, each with its joints; the ears get no slider', async () => {
     const chains = await page.$$eval('#chain option', (options) => options.map((o) => o.textContent));
@@ -297,13 +300,7 @@ describe('the live panel on the physics robot', () => {
     assert.ok(ready.value, `the panel did not come up:\n${server.output()}`);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      server.child.kill('SIGINT');
-      assert.equal(await server.exited, 0, 'Ctrl-C ends the server with status 0');
-    }
-  });
+  after(() => stop(browser, server));
 
   test("a foreleg swung out tilts the body: the key tells the tilt of the stream's body, the ground its path",
     async () => {
