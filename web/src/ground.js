@@ -6,9 +6,8 @@ import * as THREE from 'three';
 
 // A new trail point once the body moved this far (metres) from the last.
 const TRAIL_STEP = 0.002;
-// A support that stays within this distance (metres) of where it came down
-// for this long (seconds) leaves a footprint: a foot set down rolls and slips
-// a little.
+// A support seen again within this distance (metres) is the same one; one
+// that bears the weight this long (seconds) leaves a footprint.
 const PRINT_RADIUS = 0.015;
 const PRINT_DWELL = 0.2;
 // Beyond this many points the oldest half goes: a live panel runs for days.
@@ -62,27 +61,24 @@ export class FootingKey {
   }
 }
 
-// A dot of the texture's size, for the footprints.
-function disc() {
-  const size = 32;
-  const canvas = document.createElement('canvas');
-  canvas.width = size;
-  canvas.height = size;
-  const g = canvas.getContext('2d');
-  g.fillStyle = '#ffffff';
-  g.beginPath();
-  g.arc(size / 2, size / 2, size / 2 - 1, 0, 2 * Math.PI);
-  g.fill();
-  return new THREE.CanvasTexture(canvas);
+// A footprint: a disc flat on the ground, eight triangles about its centre.
+const PRINT_SIZE = 0.011;  // radius, metres
+const DISC = [];
+for (let k = 0; k < 8; ++k) {
+  const [a, b] = [k, k + 1].map((i) => (i * Math.PI) / 4);
+  DISC.push([0, 0], [PRINT_SIZE * Math.cos(a), PRINT_SIZE * Math.sin(a)],
+    [PRINT_SIZE * Math.cos(b), PRINT_SIZE * Math.sin(b)]);
 }
 
-// Points on the ground, each with the time it came at, in time order;
-// drawn up to a time.
+// Points on the ground, each with the time it came at, in time order, and
+// drawn up to a time: each point is `shape`'s vertices about it (its first
+// vertex is the point itself).
 class Track {
-  constructor(object, z) {
+  constructor(object, z, shape = [[0, 0]]) {
     this.object = object;
     this.z = z;
-    this.xy = new Float32Array(0);
+    this.shape = shape;
+    this.vertices = new Float32Array(0);
     this.frames = [];  // the times
     this.shown = 0;
   }
@@ -91,42 +87,47 @@ class Track {
     return this.frames.length;
   }
 
-  add(frame, x, y) {
+  add(t, x, y) {
     if (this.frames.length >= MAX_POINTS) this.dropOldestHalf();
+    const per = 3 * this.shape.length;
     const n = this.frames.length;
-    if (3 * (n + 1) > this.xy.length) {
-      const grown = new Float32Array(Math.max(3 * 1024, 2 * this.xy.length));
-      grown.set(this.xy);
-      this.xy = grown;
-      this.object.geometry.setAttribute('position', new THREE.BufferAttribute(this.xy, 3));
+    if (per * (n + 1) > this.vertices.length) {
+      const grown = new Float32Array(Math.max(per * 1024, 2 * this.vertices.length));
+      grown.set(this.vertices);
+      this.vertices = grown;
+      this.object.geometry.setAttribute('position', new THREE.BufferAttribute(this.vertices, 3));
     }
-    this.xy.set([x, y, this.z], 3 * n);
-    this.frames.push(frame);
+    this.shape.forEach(([dx, dy], i) => this.vertices.set([x + dx, y + dy, this.z], per * n + 3 * i));
+    this.frames.push(t);
     this.object.geometry.attributes.position.needsUpdate = true;
   }
 
   dropOldestHalf() {
+    const per = 3 * this.shape.length;
     const half = this.frames.length >> 1;
-    this.xy.copyWithin(0, 3 * half, 3 * this.frames.length);
+    this.vertices.copyWithin(0, per * half, per * this.frames.length);
     this.frames.splice(0, half);
+    this.shown = -1;
   }
 
+  // Point i's x and y.
   at(i) {
-    return [this.xy[3 * i], this.xy[3 * i + 1]];
+    const per = 3 * this.shape.length;
+    return [this.vertices[per * i], this.vertices[per * i + 1]];
   }
 
-  // The points of times up to f; false when that changed nothing.
-  showUpTo(f) {
+  // The points of times up to t; false when that changed nothing.
+  showUpTo(t) {
     let lo = 0;
     let hi = this.frames.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (this.frames[mid] <= f) lo = mid + 1;
+      if (this.frames[mid] <= t) lo = mid + 1;
       else hi = mid;
     }
     if (lo === this.shown) return false;
     this.shown = lo;
-    this.object.geometry.setDrawRange(0, lo);
+    this.object.geometry.setDrawRange(0, lo * this.shape.length);
     return true;
   }
 }
@@ -140,8 +141,8 @@ export class GroundPath {
     this.group.name = 'path';
     const trailLine = new THREE.Line(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: 0x1f77b4 }));
     trailLine.name = 'trail';
-    const printDots = new THREE.Points(new THREE.BufferGeometry(), new THREE.PointsMaterial({
-      color: 0x3d4650, size: 0.025, map: disc(), alphaTest: 0.5, transparent: true, opacity: 0.8,
+    const printDots = new THREE.Mesh(new THREE.BufferGeometry(), new THREE.MeshBasicMaterial({
+      color: 0x3d4650, transparent: true, opacity: 0.7, depthWrite: false,
     }));
     printDots.name = 'footprints';
     // Both drawn range by range: their bounds change as they grow.
@@ -149,7 +150,7 @@ export class GroundPath {
     printDots.frustumCulled = false;
     this.group.add(trailLine, printDots);
     this.trail = new Track(trailLine, 0.0008);
-    this.prints = new Track(printDots, 0.0003);
+    this.prints = new Track(printDots, 0.0003, DISC);
     // The supports of the last call: where each came down and since when.
     this.supports = [];
   }
@@ -165,21 +166,28 @@ export class GroundPath {
   }
 
   // The support polygon's corners (metres, on the ground) bore the weight
-  // from time `from` to `to`. A corner that stays within PRINT_RADIUS of
-  // where it came down for PRINT_DWELL leaves a footprint there; one that
-  // slides on (a leg moved while the body lies) leaves none.
+  // from time `from` to `to`. A corner within PRINT_RADIUS of one of the
+  // last call's is the same support, moved on (a foot rolls, a leg slides
+  // while the body lies); one that bears the weight for PRINT_DWELL leaves a
+  // footprint where it came down, once.
   addSupports(from, to, polygon) {
     const kept = [];
     for (const [x, y] of polygon) {
-      let support = this.supports.find((s) => Math.hypot(x - s.x, y - s.y) < PRINT_RADIUS && !kept.includes(s));
-      if (!support) support = { x, y, since: from, printed: false };
+      let nearest = null;
+      let distance = PRINT_RADIUS;
+      for (const s of this.supports) {
+        const d = Math.hypot(x - s.x, y - s.y);
+        if (d < distance && !kept.includes(s)) [nearest, distance] = [s, d];
+      }
+      const support = nearest || { downX: x, downY: y, since: from, printed: false };
+      Object.assign(support, { x, y });
       kept.push(support);
     }
     this.supports = kept;
     for (const s of kept.filter((k) => !k.printed && to - k.since >= PRINT_DWELL).sort((a, b) => a.since - b.since)) {
       s.printed = true;
       const n = this.prints.length;
-      this.prints.add(Math.max(s.since + PRINT_DWELL, n > 0 ? this.prints.frames[n - 1] : -Infinity), s.x, s.y);
+      this.prints.add(Math.max(s.since + PRINT_DWELL, n > 0 ? this.prints.frames[n - 1] : -Infinity), s.downX, s.downY);
     }
   }
 

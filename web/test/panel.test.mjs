@@ -314,12 +314,11 @@ describe('the live panel on the physics robot', () => {
       const shown = await until(page, (after) => {
         const { body, footing, scene } = window.panel;
         if (!(body.seconds > after && footing.seconds === body.seconds)) return null;
-        const p = scene.path.trail.object.geometry.attributes.position;
         const n = scene.path.trail.shown;
         return {
           body,
           figures: document.querySelector('#footing-key .figures').textContent,
-          lastTrail: n > 0 ? [p.getX(n - 1), p.getY(n - 1)] : null,
+          lastTrail: n > 0 ? scene.path.trail.at(n - 1) : null,
           prints: scene.path.prints.shown,
           corners: scene.footing.children[0].geometry.attributes.position.count,
         };

@@ -396,9 +396,8 @@ describe('a crawl on the physics robot', () => {
   const drawnAt = (f) => page.evaluate((frame) => {
     window.quelborView.setFrame(frame);
     const points = (track) => {
-      const p = track.object.geometry.attributes.position;
       const out = [];
-      for (let i = 0; i < track.shown; ++i) out.push([p.getX(i), p.getY(i)]);
+      for (let i = 0; i < track.shown; ++i) out.push(track.at(i));
       return out;
     };
     const { path } = window.quelborView;
