@@ -14,7 +14,8 @@ const PRINT_DWELL = 0.2;
 const MAX_POINTS = 250000;
 
 export const FOOTING_LEGEND = 'on the ground: what bears the weight and the centre of mass, green with a margin of '
-  + '10 mm or more, orange thinner, red outside; blue, where the body went; dots, where the weight bore';
+  + '10 mm or more, orange thinner, red outside; blue, where the body went; grey discs, where something came down '
+  + 'and bore the weight';
 
 // The body's tilt from upright (degrees), for roll and pitch in radians about
 // the world's x and y: the angle between its up axis and the world's.
