@@ -5,6 +5,8 @@ import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import URDFLoader from 'urdf-loader';
 
+import { GroundPath } from './ground.js';
+
 const DEG = Math.PI / 180;
 
 // A sphere lit from above left, as a "matcap": each point of a shape takes
@@ -170,6 +172,9 @@ export class RobotScene {
     this.footing.position.z = 0.0005;
     this.footing.visible = false;
     this.scene.add(this.footing);
+    // The body's path: fed by the page, drawn up to the frame shown.
+    this.path = new GroundPath();
+    this.scene.add(this.path.group);
 
     this.camera = new THREE.PerspectiveCamera(40, 1, 0.01, 100);
     this.camera.up.set(0, 0, 1);
@@ -239,6 +244,11 @@ export class RobotScene {
     this.centreMark.position.set(footing.centre[0], footing.centre[1], 0);
     this.footingColour = colour;
     this.invalidate();
+  }
+
+  // Shows the body's path up to robot time t (Infinity: all that came).
+  showPathUpTo(t) {
+    if (this.path.showUpTo(t)) this.invalidate();
   }
 
   // Keeps the camera on the body: the point it looks at moves with it, the
