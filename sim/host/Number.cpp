@@ -1,5 +1,7 @@
 #include "sim/host/Number.h"
 
+#include "sim/host/Frame.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +41,12 @@ std::string Shortest(double value) {
   char text[32];
   const auto r = std::to_chars(text, text + sizeof(text), value);
   return std::string(text, r.ptr);
+}
+
+std::string Seconds(uint64_t frame) {
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(frame) / kFramesPerSecond);
+  return buf;
 }
 
 }  // namespace sim

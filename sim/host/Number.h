@@ -3,6 +3,7 @@
 // minus sign in front of it would read as a direction).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sim {
@@ -18,5 +19,9 @@ std::string Fixed(double value, int decimals);
 
 // The shortest text that reads back as the same number ("0.1", "-45", "1e-07").
 std::string Shortest(double value);
+
+// A frame's robot time with millisecond digits, "12.345", as every stamped
+// line shows it.
+std::string Seconds(uint64_t frame);
 
 }  // namespace sim

@@ -28,12 +28,6 @@ void LastRow::Footing(uint64_t, const Balance& balance, bool) {
   polygon_.assign(balance.polygon.begin(), balance.polygon.end());
 }
 
-std::string Seconds(uint64_t frame) {
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(frame) / kFramesPerSecond);
-  return buf;
-}
-
 std::string ChainsLine() {
   std::string line = "chains";
   for (int c = 0; c < kNumChains; ++c) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/host/Number.h"
 #include "sim/live/FolderReader.h"
 #include "sim/live/RunningSpread.h"
 #include "sim/live/Server.h"
@@ -48,9 +49,6 @@ class LastRow : public RowSink {
   Point2 centre_{};
   std::vector<Point2> polygon_;
 };
-
-// Robot time with millisecond digits, as every stamped line shows it.
-std::string Seconds(uint64_t frame);
 
 std::string ChainsLine();
 // Each joint's name, key and chain (an index into the chains line).

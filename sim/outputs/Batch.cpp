@@ -22,9 +22,7 @@
 #include "sim/host/ProgramDirectory.h"
 #include "sim/host/Trace.h"
 #include "sim/inputs/InputFile.h"
-#include "sim/outputs/Csv.h"
-#include "sim/outputs/Plot.h"
-#include "sim/outputs/View.h"
+#include "sim/outputs/Outputs.h"
 #include "sim/scenario/Demo.h"
 #include "sim/scenario/Recorder.h"
 #include "sim/scenario/Scenario.h"
@@ -37,10 +35,12 @@ int Fail(const std::string& problem) {
   return kFailure;
 }
 
-namespace {
+uint64_t FrameAt(double seconds) {
+  constexpr double kLatest = 1e6 * 365.25 * 86400 * sim::kFramesPerSecond;
+  return static_cast<uint64_t>(std::llround(std::min(seconds * sim::kFramesPerSecond, kLatest)));
+}
 
-constexpr const char* kDemoPlot = "quelbor-demo.svg";
-constexpr const char* kDemoView = "quelbor-demo.html";
+namespace {
 
 // Where the build put the sample motions of the second design: next to the
 // program's folder, else where the build was configured.
@@ -57,19 +57,6 @@ std::string DemoMotionDirectory() {
     if (std::filesystem::is_regular_file(dir + "/" + sim::kDemoMotions[0], ec)) return dir;
   }
   return candidates.empty() ? std::string() : candidates.back();
-}
-
-// The frame at a robot time in seconds (0 or more); times beyond any run, a
-// million years, all stand for that frame.
-uint64_t FrameAt(double seconds) {
-  constexpr double kLatest = 1e6 * 365.25 * 86400 * sim::kFramesPerSecond;
-  return static_cast<uint64_t>(std::llround(std::min(seconds * sim::kFramesPerSecond, kLatest)));
-}
-
-std::string Seconds(uint64_t frames) {
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(frames) / sim::kFramesPerSecond);
-  return buf;
 }
 
 // A line on the terminal that says how far a long run is; redrawn at most
@@ -118,11 +105,6 @@ std::string Stamp(uint64_t frame) {
   return stamp;
 }
 
-// A CSV of more rows than this (an hour of robot time) is warned of before
-// the run; a row of the second design takes about this many bytes.
-constexpr uint64_t kCsvWarnRows = 450000;
-constexpr double kCsvRowBytes = 330;
-
 // The scenario's text and name, or the tour with its samples and plot.
 int ReadScenario(BatchOptions* o, std::string* text, std::string* name) {
   *text = sim::kDemoTour;
@@ -149,8 +131,7 @@ int ReadScenario(BatchOptions* o, std::string* text, std::string* name) {
         }
       }
     }
-    if (o->plotPath.empty()) o->plotPath = kDemoPlot;
-    if (o->viewPath.empty()) o->viewPath = kDemoView;
+    for (const OutputKind& kind : OutputKinds()) o->*kind.path = OutputPath(kind, *o);
   }
   if (o->motionDir.empty()) o->motionDir = ".";
   return kGoOn;
@@ -158,44 +139,53 @@ int ReadScenario(BatchOptions* o, std::string* text, std::string* name) {
 
 // The output files, opened before the run so that a bad path fails at once.
 // Each is written to a temporary file that lands at the end, whole.
-struct Outputs {
-  std::FILE* trace = nullptr;
-  std::FILE* csv = nullptr;
-  std::FILE* plot = nullptr;
-  std::FILE* view = nullptr;
-  files::OutputFile traceFile, csvFile, plotFile, viewFile;
+struct OpenOutput {
+  const OutputKind* kind = nullptr;
+  std::string path;
+  std::vector<char> buffer;  // before the file: it outlives the stream's last flush
+  files::OutputFile file;
+  std::FILE* stream = nullptr;
+  std::unique_ptr<Output> output;
 };
+using Outputs = std::vector<std::unique_ptr<OpenOutput>>;
 
 int OpenOutputs(const BatchOptions& o, Outputs* out) {
-  std::string why;
-  const auto open = [&why](const std::string& path, files::OutputFile& file, std::FILE** stream) {
-    if (path.empty()) return true;
+  bool stdoutBuffered = false;
+  for (const OutputKind& kind : OutputKinds()) {
+    const std::string& path = o.*kind.path;
+    if (path.empty()) continue;
+    auto open = std::make_unique<OpenOutput>();
+    open->kind = &kind;
+    open->path = path;
     if (path == "-") {
-      *stream = stdout;
-      return true;
+      open->stream = stdout;
+    } else if (std::string why; open->file.Open(path, &why)) {
+      open->stream = open->file.stream();
+    } else {
+      return Fail(
+          "cannot write " + path + ": " + why +
+          (o.haveScenario || kind.tourFile == nullptr
+               ? " (is the folder there and writable?)"
+               : " (give " + std::string(kind.option) + " FILE to write the tour's " + kind.noun + " elsewhere)"));
     }
-    if (!file.Open(path, &why)) return false;
-    *stream = file.stream();
-    return true;
-  };
-  const std::string writeHint = " (is the folder there and writable?)";
-  if (!open(o.tracePath, out->traceFile, &out->trace)) {
-    return Fail("cannot write " + o.tracePath + ": " + why + writeHint);
+    // Rows come a frame at a time: write them in large blocks. Standard
+    // output is flushed at the program's exit, so its buffer lives as long.
+    if (open->stream == stdout) {
+      static char stdoutBuffer[1 << 20];
+      if (!stdoutBuffered) std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof(stdoutBuffer));
+      stdoutBuffered = true;
+    } else {
+      open->buffer.resize(1 << 20);
+      std::setvbuf(open->stream, open->buffer.data(), _IOFBF, open->buffer.size());
+    }
+    open->output = kind.make(open->stream, o);
+    out->push_back(std::move(open));
   }
-  if (!open(o.csvPath, out->csvFile, &out->csv)) return Fail("cannot write " + o.csvPath + ": " + why + writeHint);
-  if (!open(o.plotPath, out->plotFile, &out->plot)) {
-    return Fail("cannot write " + o.plotPath + ": " + why +
-                (o.haveScenario ? writeHint : " (give --plot FILE to write the tour's plot elsewhere)"));
-  }
-  if (!open(o.viewPath, out->viewFile, &out->view)) {
-    return Fail("cannot write " + o.viewPath + ": " + why +
-                (o.haveScenario ? writeHint : " (give --view FILE to write the tour's view elsewhere)"));
-  }
-  static char traceBuffer[1 << 20];
-  static char csvBuffer[1 << 20];
-  if (out->trace != nullptr) std::setvbuf(out->trace, traceBuffer, _IOFBF, sizeof(traceBuffer));
-  if (out->csv != nullptr && out->csv != out->trace) std::setvbuf(out->csv, csvBuffer, _IOFBF, sizeof(csvBuffer));
   return kGoOn;
+}
+
+bool OnStdout(const Outputs& out) {
+  return std::any_of(out.begin(), out.end(), [](const auto& open) { return open->stream == stdout; });
 }
 
 // The account of the run: on standard output, unless the trace or the CSV
@@ -203,9 +193,9 @@ int OpenOutputs(const BatchOptions& o, Outputs* out) {
 class Account {
  public:
   Account(const BatchOptions& o, const Outputs& out)
-      : out_(o.quiet                                      ? nullptr
-             : (out.trace == stdout || out.csv == stdout) ? stderr
-                                                          : stdout),
+      : out_(o.quiet         ? nullptr
+             : OnStdout(out) ? stderr
+                             : stdout),
         progress_(!o.quiet && ::isatty(STDERR_FILENO) != 0) {}
 
   void Say(const std::string& line) {
@@ -226,12 +216,7 @@ class Account {
 struct RunResult {
   int status = 0;
   bool refused = false;  // the run was refused before it began: nothing to write
-  uint64_t frames = 0;
-  uint64_t rows = 0;
-  std::vector<uint64_t> goFrames;
-  std::vector<sim::MotionSpan> motions;
-  std::string design;
-  DesignId designId = DesignId::kSecond;
+  RunSummary summary;
   sim::Findings findings;  // breaches and refusals, as the account told them
 };
 
@@ -246,47 +231,38 @@ void ExplainFailure(const std::string& error) {
   }
 }
 
-// A run whose waits alone pass what a page holds is refused before it
-// begins; a CSV that will pass kCsvWarnRows is warned of. Lines that do not
-// read count for nothing: the run stops at them.
-int CheckLength(const BatchOptions& o, const Outputs& out, const sim::ScenarioRunner& runner,
-                const std::vector<std::string_view>& lines) {
+// Before the run, each output weighs the robot time that the waits ask for:
+// the view refuses what a page cannot hold, the CSV warns of its size. Lines
+// that do not read count for nothing: the run stops at them.
+int CheckLength(const Outputs& out, const sim::ScenarioRunner& runner, const std::vector<std::string_view>& lines) {
   double waited = 0;
   for (const std::string_view line : lines) {
     sim::Command c;
     std::string reason;
     if (runner.Read(line, &c, &reason) && c.row != nullptr && c.verb == sim::Verb::kWait) waited += c.value;
   }
-  const double frames = waited * sim::kFramesPerSecond;
   const std::string length = Seconds(FrameAt(waited)) + " s of robot time";
-  if (out.view != nullptr && frames > static_cast<double>(sim::ViewWriter::kMaxFrames)) {
-    return Fail("--view " + o.viewPath + ": the scenario waits " + length + ", and a page holds at most " +
-                Seconds(sim::ViewWriter::kMaxFrames) + " s (30 minutes); nothing run. Drop --view, or view a " +
-                "shorter scenario; --csv and --plot take any length");
-  }
-  if (out.csv != nullptr && frames > static_cast<double>(kCsvWarnRows)) {
-    std::fprintf(stderr,
-                 "quelbor-sim: warning: the scenario waits %s, so the CSV gets at least %.0f rows (about %.0f MB), "
-                 "more than %llu (an hour of robot time)\n",
-                 length.c_str(), frames, frames * kCsvRowBytes / 1e6, static_cast<unsigned long long>(kCsvWarnRows));
+  for (const auto& open : out) {
+    if (const std::string refusal = open->output->Check(waited * sim::kFramesPerSecond, length); !refusal.empty()) {
+      return Fail(refusal);
+    }
   }
   return kGoOn;
 }
 
 // Runs the scenario line by line in one session: the host, the account
-// and its watch, and the CSV rows and the plot as sinks of the recorder.
+// and its watch, and the outputs joined to it.
 RunResult RunScenario(const BatchOptions& o, const std::string& text, const std::string& name, const Outputs& out,
-                      sim::Plot& plot, sim::ViewWriter& view, Account& account) {
+                      Account& account) {
   const std::vector<std::string_view> lines = sim::SplitLines(text);
   RunResult result;
   std::string error;
   sim::Trace trace;
-  trace.SetFile(out.trace);
   sim::Session session(trace, [&](uint64_t frame, const std::string& line) {
-    if (out.view != nullptr) view.Event(frame, line);
+    for (const auto& open : out) open->output->Event(frame, line);
     account.At(frame, line);
   });
-  if (const int code = CheckLength(o, out, session.runner(), lines); code != kGoOn) {
+  if (const int code = CheckLength(out, session.runner(), lines); code != kGoOn) {
     result.status = code;
     result.refused = true;
     return result;
@@ -297,17 +273,8 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
   sim::Recorder& recorder = session.recorder();
   recorder.ShowLog(o.log);
   recorder.SetMaxTilt(o.maxTilt);
-  sim::CsvWriter csv(out.csv);
-  if (out.csv != nullptr) recorder.AddSink(&csv);
-  if (out.plot != nullptr) recorder.AddSink(&plot);
-  if (out.view != nullptr) recorder.AddSink(&view);
-  session.OnEvent([&](const sim::Event& e) {
-    account.progress().Tick(e.frame);
-    // --from GO: the plot's window opens at the first "GO", before its row comes.
-    if (o.fromGo && e.event == "start" && e.text == "GO" && recorder.GoFrames().size() == 1) {
-      plot.SetWindow(e.frame, o.to < 0 ? UINT64_MAX : FrameAt(o.to));
-    }
-  });
+  session.OnEvent([&](const sim::Event& e) { account.progress().Tick(e.frame); });
+  for (const auto& open : out) open->output->Attach(session);
 
   bool ok = session.Configure(o.robot, o.designSet ? &o.design : nullptr, &error);
   int lineNumber = 0;
@@ -319,13 +286,15 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
   }
   ok = session.Finish(ok, &error) && ok;
   account.progress().Erase();
-  result.frames = recorder.Frames();
-  result.rows = recorder.Rows();
-  result.goFrames = recorder.GoFrames();
-  result.motions = recorder.Motions();
+  RunSummary& run = result.summary;
+  run.name = name;
+  run.frames = recorder.Frames();
+  run.rows = recorder.Rows();
+  run.goFrames = recorder.GoFrames();
+  run.motions = recorder.Motions();
+  run.design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
+  run.designId = session.Design();
   result.findings = session.findings();
-  result.design = host.designFailure() != oSUCCESS ? "unknown (query failed)" : host.design();
-  result.designId = session.Design();
   if (!ok) {
     ExplainFailure(error);
     result.status = kFailure;
@@ -334,76 +303,37 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
 }
 
 // Finishes the outputs and says where they went; the exit status.
-int CloseOutputs(const BatchOptions& o, const std::string& name, Outputs& out, const RunResult& run,
-                 const sim::Plot& plot, sim::ViewWriter& view, Account& account) {
-  int status = run.status;
+int CloseOutputs(const BatchOptions& o, Outputs& out, const RunResult& result, Account& account) {
+  const RunSummary& run = result.summary;
+  int status = result.status;
   const std::string end = "end: " + Seconds(run.frames) + " s of robot time, " + std::to_string(run.frames) + " frames";
-  if (out.view != nullptr) view.Event(run.frames, end);
+  for (const auto& open : out) open->output->Event(run.frames, end);
   account.At(run.frames, end);
   // A file lands whole, or the old one stays; standard output is checked at the program's end.
-  std::string why;
-  const auto land = [&](files::OutputFile& file, const std::string& path) {
-    if (!file.IsOpen() || file.Commit(&why)) return true;
-    status = Fail("writing " + path + " failed: " + why + "; the file was left as it was");
-    return false;
-  };
-  land(out.traceFile, o.tracePath);
-  if (land(out.csvFile, o.csvPath) && out.csv != nullptr && out.csv != stdout) {
-    account.Say("CSV: " + sim::Printable(o.csvPath) + " (" + std::to_string(run.rows) + " rows, one per frame)");
-  }
-  if (out.plot != nullptr) {
-    const bool noGo = o.fromGo && run.goFrames.empty();
-    const uint64_t from = !o.fromGo ? FrameAt(o.from) : noGo ? 0 : run.goFrames.front();
-    const bool cut = o.to >= 0 && FrameAt(o.to) > run.frames;
-    const std::string length = Seconds(run.frames) + " s of robot time (" + std::to_string(run.frames) + " frames)";
-    if (noGo) {
-      status =
-          Fail("--from GO: the start-up never sent \"GO\" in this run, which lasted " + length + "; no plot written");
-    } else if (o.fromGo && o.to >= 0 && FrameAt(o.to) <= from) {
-      status =
-          Fail("--to " + Seconds(FrameAt(o.to)) + " s comes before \"GO\" at " + Seconds(from) + " s; no plot written");
-    } else if (from > run.frames) {
-      status = Fail("--from " + Seconds(from) + " s lies after the end of the run, which lasted " + length +
-                    "; no plot written");
-    } else {
-      std::string subtitle = "design " + run.design + ", " + length;
-      if (o.from > 0 || o.fromGo || o.to >= 0) {
-        subtitle += "; shown from " + std::string(o.fromGo ? "\"GO\" at " : "") + Seconds(from) + " s to " +
-                    (o.to >= 0 && !cut ? Seconds(FrameAt(o.to)) + " s" : "the end, " + Seconds(run.frames) + " s");
-      }
-      const sim::PlotText labels{"quelbor-sim: " + name, subtitle, ""};
-      // A writer fails only when its stream does, and then the file does not land.
-      const bool written = plot.Write(out.plot, labels, run.goFrames, run.motions, run.frames);
-      if (land(out.plotFile, o.plotPath) && written) {
-        account.Say("plot: " + sim::Printable(o.plotPath) +
-                    (cut ? " (cut at the end of the run, " + Seconds(run.frames) + " s; --to asked for " +
-                               Seconds(FrameAt(o.to)) + " s)"
-                         : ""));
-      }
+  for (const auto& open : out) {
+    const Finished finished = open->output->Finish(run);
+    if (!finished.failure.empty()) {
+      status = Fail(finished.failure);
+      continue;
+    }
+    std::string why;
+    if (open->file.IsOpen() && !open->file.Commit(&why)) {
+      status = Fail("writing " + open->path + " failed: " + why + "; the file was left as it was");
+      continue;
+    }
+    if (finished.written && open->kind->noun != nullptr && open->stream != stdout) {
+      account.Say(std::string(open->kind->noun) + ": " + sim::Printable(open->path) + finished.note);
     }
   }
-  if (out.view != nullptr) {
-    std::string cutNote;
-    if (view.Cut()) {
-      cutNote = "; it shows the first " + Seconds(sim::ViewWriter::kMaxFrames) +
-                " s of the run: a page holds at most 30 minutes of robot time";
-    }
-    const sim::ViewText labels{"quelbor-sim: " + name,
-                               "design " + run.design + ", " + Seconds(run.frames) + " s of robot time (" +
-                                   std::to_string(run.frames) + " frames)" + cutNote,
-                               run.designId};
-    const bool written = view.Write(out.view, labels);
-    if (land(out.viewFile, o.viewPath) && written) {
-      account.Say("view: " + sim::Printable(o.viewPath) + " (open it in a browser" + cutNote + ")");
-    }
-  }
-  if (o.strict && run.findings.Total() > 0) {
+  if (o.strict && result.findings.Total() > 0) {
     // Quiet, the account is not there to say what failed: its first line of each kind is.
     if (o.quiet) {
       std::vector<std::pair<uint64_t, std::string>> first;
       for (int k = 0; k < static_cast<int>(sim::Finding::kCount); ++k) {
         const auto kind = static_cast<sim::Finding>(k);
-        if (run.findings.Count(kind) > 0) first.emplace_back(run.findings.FirstFrame(kind), run.findings.First(kind));
+        if (result.findings.Count(kind) > 0) {
+          first.emplace_back(result.findings.FirstFrame(kind), result.findings.First(kind));
+        }
       }
       std::stable_sort(first.begin(), first.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       // One line may tell two kinds (a speed and an acceleration): it is printed once.
@@ -412,7 +342,7 @@ int CloseOutputs(const BatchOptions& o, const std::string& name, Outputs& out, c
         std::fprintf(stderr, "%s\n", (Stamp(first[i].first) + first[i].second).c_str());
       }
     }
-    status = Fail("--strict: " + run.findings.Summary());
+    status = Fail("--strict: " + result.findings.Summary());
   }
   return status;
 }
@@ -420,29 +350,25 @@ int CloseOutputs(const BatchOptions& o, const std::string& name, Outputs& out, c
 }  // namespace
 
 std::string OutputClash(const BatchOptions& o) {
-  struct Named {
-    const char* option;
-    std::string path;
-  };
-  // The tour writes its plot and view unless told where.
-  const bool tour = !o.haveScenario;
-  const Named outputs[] = {{"--trace", o.tracePath},
-                           {"--csv", o.csvPath},
-                           {"--plot", o.plotPath.empty() && tour ? kDemoPlot : o.plotPath},
-                           {"--view", o.viewPath.empty() && tour ? kDemoView : o.viewPath}};
-  for (size_t i = 0; i < std::size(outputs); ++i) {
-    const Named& a = outputs[i];
-    if (a.path.empty() || a.path == "-") continue;
-    if (o.haveScenario && o.scenarioPath != "-" && files::SameFile(a.path, o.scenarioPath)) {
-      return std::string(a.option) + " " + a.path + " is the scenario; give the output another name";
+  const std::span<const OutputKind> kinds = OutputKinds();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    const std::string a = OutputPath(kinds[i], o);
+    if (a.empty() || a == "-") continue;
+    if (o.haveScenario && o.scenarioPath != "-" && files::SameFile(a, o.scenarioPath)) {
+      return std::string(kinds[i].option) + " " + a + " is the scenario; give the output another name";
     }
-    for (size_t j = i + 1; j < std::size(outputs); ++j) {
-      const Named& b = outputs[j];
-      if (b.path.empty() || b.path == "-" || !files::SameFile(a.path, b.path)) continue;
-      return std::string(a.option) + " and " + b.option + " both name " + a.path +
-             (tour ? " (the tour's plot and view go to " + std::string(kDemoPlot) + " and " + kDemoView +
-                         " unless given)"
-                   : "") +
+    for (size_t j = i + 1; j < kinds.size(); ++j) {
+      const std::string b = OutputPath(kinds[j], o);
+      if (b.empty() || b == "-" || !files::SameFile(a, b)) continue;
+      // "(the tour's plot and view go to quelbor-demo.svg and quelbor-demo.html unless given)"
+      std::string nouns, files;
+      for (const OutputKind& kind : kinds) {
+        if (o.haveScenario || kind.tourFile == nullptr) continue;
+        nouns += (nouns.empty() ? "" : " and ") + std::string(kind.noun);
+        files += (files.empty() ? "" : " and ") + std::string(kind.tourFile);
+      }
+      return std::string(kinds[i].option) + " and " + kinds[j].option + " both name " + a +
+             (nouns.empty() ? "" : " (the tour's " + nouns + " go to " + files + " unless given)") +
              "; give each output a file of its own";
     }
   }
@@ -460,13 +386,9 @@ int RunBatch(BatchOptions o) {
   account.Say(o.haveScenario ? "quelbor-sim: " + name
                              : "quelbor-sim tour: the second design boots, moves joints one by one and in a batch, "
                                "plays two sample motions and walks");
-  sim::Plot plot;
-  // --from GO opens the window when "GO" comes.
-  plot.SetWindow(o.fromGo ? UINT64_MAX : FrameAt(o.from), o.to < 0 ? UINT64_MAX : FrameAt(o.to));
-  sim::ViewWriter view;
-  const RunResult run = RunScenario(o, text, name, out, plot, view, account);
+  const RunResult run = RunScenario(o, text, name, out, account);
   if (run.refused) return run.status;
-  return CloseOutputs(o, name, out, run, plot, view, account);
+  return CloseOutputs(o, out, run, account);
 }
 
 }  // namespace sim

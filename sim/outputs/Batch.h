@@ -3,9 +3,11 @@
 // trace, CSV, plot and view it was asked for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sim/host/BodyPose.h"
+#include "sim/host/Number.h"
 
 namespace sim {
 
@@ -32,5 +34,9 @@ int RunBatch(BatchOptions o);
 
 // Says a problem on standard error, as the user gave it but printable; kFailure.
 int Fail(const std::string& problem);
+
+// The frame at a robot time in seconds (0 or more); times beyond any run, a
+// million years, all stand for that frame.
+uint64_t FrameAt(double seconds);
 
 }  // namespace sim

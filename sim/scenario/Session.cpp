@@ -14,7 +14,7 @@ Session::Session(Trace& trace, Recorder::AccountFn account)
   runner_.SetObserver(&recorder_);
   trace_.SetListener([this](const Event& e) {
     recorder_.OnEvent(e);
-    if (hook_) hook_(e);
+    for (const auto& hook : hooks_) hook(e);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/host/Host.h"
 #include "sim/host/Joints.h"
@@ -26,14 +27,16 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   Host& host() { return host_; }
+  Trace& trace() { return trace_; }
   const Host& host() const { return host_; }
   ScenarioRunner& runner() { return runner_; }
   Recorder& recorder() { return recorder_; }
   const Findings& findings() const { return recorder_.findings(); }
   DesignId Design() const { return DetectedDesign(host_.design(), host_.designFailure() != oSUCCESS); }
 
-  // Called with every trace event after the account saw it.
-  void OnEvent(std::function<void(const Event&)> hook) { hook_ = std::move(hook); }
+  // Each hook is called, in the order added, with every trace event after
+  // the account saw it.
+  void OnEvent(std::function<void(const Event&)> hook) { hooks_.push_back(std::move(hook)); }
   // What --robot and --design set, before any line.
   bool Configure(std::string_view robot, const std::string* design, std::string* error);
   // Runs one line; `error` gets "SOURCE:NUMBER: reason".
@@ -47,7 +50,7 @@ class Session {
   ScenarioRunner runner_;
   Recorder recorder_;
   Watch watch_;
-  std::function<void(const Event&)> hook_;
+  std::vector<std::function<void(const Event&)>> hooks_;
 };
 
 }  // namespace sim
