@@ -84,7 +84,7 @@ std::vector<int32_t> Profile(int32_t from, int32_t to, int n, double speed, doub
       sum += part;
       values.push_back(from + static_cast<int32_t>(std::llround(static_cast<double>(to - from) * sum / whole)));
     }
-    values.back() = to;
+    if (!values.empty()) values.back() = to;
     return values;
   }
   return {};
