@@ -309,7 +309,7 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
     }
   });
 
-  bool ok = session.Configure(o.robot, o.designSet ? &o.design : nullptr, &error);
+  bool ok = session.Configure(o.robot, o.designSet ? &o.design : nullptr, &error, o.vary);
   int lineNumber = 0;
   for (const std::string_view line : lines) {
     if (!ok) break;

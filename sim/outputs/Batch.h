@@ -3,6 +3,8 @@
 // trace, CSV, plot and view it was asked for.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/host/BodyPose.h"
@@ -20,6 +22,7 @@ struct BatchOptions {
   double from = 0, to = -1;         // the plot's window in seconds; to < 0: the end
   bool fromGo = false;              // the window begins at the first "GO" instead
   double maxTilt = kFallenDegrees;  // against the floor, past which a robot with a body has fallen
+  std::optional<uint64_t> vary;     // the seed of a robot drawn from the description's ranges
 };
 
 // Two outputs given one file, or an output given the scenario's file: what
