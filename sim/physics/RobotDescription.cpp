@@ -415,10 +415,11 @@ std::vector<std::string> DrawnRobot::Describe(const std::vector<JointRange>& joi
             kVaried[row].unit;
   }
   lines.push_back(body);
+  // The unit once, in the line's name: "  delay (frames): head-tilt 3, ...".
   const auto perJoint = [&](const std::string& what, const std::function<double(size_t)>& value, const char* unit) {
-    std::string line = "  " + what + ":";
+    std::string line = "  " + what + " (" + std::string(Trimmed(unit)) + "):";
     for (size_t j = 0; j < joints.size(); ++j) {
-      line += std::string(j == 0 ? " " : ", ") + joints[j].name + " " + Decimal(value(j)) + unit;
+      line += std::string(j == 0 ? " " : ", ") + joints[j].name + " " + Decimal(value(j));
     }
     lines.push_back(line);
   };

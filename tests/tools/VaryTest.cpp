@@ -76,8 +76,9 @@ TEST_F(Vary, TheSameSeedDrawsTheSameRobot) {
     at = end + 1;
     EXPECT_NE(trace.find("\"event\":\"robot\",\"text\":\"" + line + "\""), std::string::npos) << line;
   }
-  for (const char* value : {"friction ", "payload ", "payload-x ", "payload-y ", "tilt ", "tilt-towards ",
-                            "torque: ", "speed: ", "rotor: ", "delay: ", "deadband: ", "backlash: ", "step: "}) {
+  for (const char* value :
+       {"friction ", "payload ", "payload-x ", "payload-y ", "tilt ", "tilt-towards ", "torque (×): ", "speed (×): ",
+        "rotor (×): ", "delay (frames): ", "deadband (°): ", "backlash (°): ", "step (°): "}) {
     EXPECT_NE(first.out.substr(0, at).find(value), std::string::npos) << value;
   }
   EXPECT_NE(Sim("--robot physics --vary 8").out, first.out);
