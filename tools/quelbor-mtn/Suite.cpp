@@ -430,7 +430,9 @@ Outcome Judge(const std::vector<Outcome>& outcomes, const std::vector<Run>& runs
   } else if (nominal.verdict != Outcome::kPass) {
     m.Fail("fails on the nominal robot: " + reasons(nominal));
   }
-  if (counted == 0) {
+  if (m.verdict == Outcome::kError) {
+    // A run that could not run says nothing of the robots.
+  } else if (counted == 0) {
     m.Fail("no drawn robot finished the start-up");
   } else if (static_cast<double>(passed) < options.passFraction * static_cast<double>(counted) - 1e-9) {
     m.Fail("passes on " + share);
