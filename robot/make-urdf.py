@@ -2,8 +2,9 @@
 """Writes robot/plq-500.urdf and robot/ktv-3.urdf from the proportions below,
 and beside each what a URDF has no place for: the acceleration limits of its
 joints, robot/<design>-accelerations.txt, and its servos' flaws with their
-ranges, robot/<design>-servos.txt. With --table or --servo-table, prints the
-table of joint limits or of servo flaws in docs/robot.md instead.
+ranges and what a drawn robot varies, robot/<design>-servos.txt. With
+--table, --servo-table or --variation-table, prints the table of joint
+limits, of servo flaws or of drawn values in docs/robot.md instead.
 
 The robot is schematic: boxes, cylinders and spheres of our own sizes. To
 change it, edit a number here, run `robot/make-urdf.py`, and run ctest: the
@@ -83,6 +84,33 @@ SERVO_FLAWS = [  # name, unit, nominal, lowest, highest
     ("backlash", "°", 0, 0, 2),
     ("step", "°", 0, 0, 0.35),
 ]
+# What a drawn robot (quelbor-sim --vary) varies besides the flaws above,
+# each drawn evenly from its range (docs/robot.md argues each): name, unit,
+# nominal, lowest, highest, and whether each joint draws its own. The servo's
+# torque, speed and rotor inertia are factors of the description's; its
+# back-EMF braking follows the drawn torque over the drawn speed.
+VARIATIONS = [  # name, unit, nominal, lowest, highest, per joint
+    ("friction", "", 1, 0.4, 1, False),
+    ("payload", "kg", 0, 0, 0.3, False),
+    ("payload-x", "mm", 0, -20, 20, False),
+    ("payload-y", "mm", 0, -10, 10, False),
+    ("tilt", "°", 0, 0, 3, False),
+    ("tilt-towards", "°", 0, 0, 360, False),
+    ("torque", "×", 1, 0.75, 1.1, True),
+    ("speed", "×", 1, 0.8, 1.1, True),
+    ("rotor", "×", 1, 0.8, 3, True),
+]
+VARIATION_MEANING = {
+    "friction": "the floor's and the feet's friction coefficient",
+    "payload": "mass carried on the body, at the top of its box",
+    "payload-x": "where the payload sits, forward of the body's centre",
+    "payload-y": "where the payload sits, left of the body's centre",
+    "tilt": "the floor's slope",
+    "tilt-towards": "the way down the slope, from the robot's forward, to its left",
+    "torque": "each servo's torque limit, of the description's",
+    "speed": "each servo's speed limit, of the description's",
+    "rotor": "each servo's rotor inertia, of the nominal",
+}
 SERVO_FLAW_MEANING = {
     "delay": "frames between a command and the servo acting on it",
     "deadband": "an error within it moves nothing; a move stops within it",
@@ -340,6 +368,17 @@ def servo_table():
     return "\n".join(lines)
 
 
+def variation_table():
+    lines = [
+        "| drawn | unit | what it is | nominal | range | per joint |",
+        "|---|---|---|---|---|---|",
+    ]
+    for name, unit, nominal, low, high, each in VARIATIONS:
+        lines.append(f"| {name} | {unit} | {VARIATION_MEANING[name]} | {nominal:g} | {low:g} .. {high:g} | "
+                     + ("yes" if each else "no") + " |")
+    return "\n".join(lines)
+
+
 def servos(name, d):
     lines = [
         f"# The servos' flaws on the {name} design's driven joints, beside {name}.urdf (a URDF has",
@@ -347,6 +386,9 @@ def servos(name, d):
         "# The documented range of each flaw (docs/robot.md says why): range NAME LOWEST HIGHEST",
     ]
     lines += [f"range {flaw} {low:g} {high:g}" for flaw, _, _, low, high in SERVO_FLAWS]
+    lines.append("# What a drawn robot (quelbor-sim --vary) varies besides the flaws, each drawn evenly")
+    lines.append("# from its range: vary NAME LOWEST HIGHEST; the flaws are drawn from their ranges above.")
+    lines += [f"vary {v} {low:g} {high:g}" for v, _, _, low, high, _ in VARIATIONS]
     lines.append("# Each joint's: NAME " + " ".join(f"{flaw.upper()}({unit})" for flaw, unit, *_ in SERVO_FLAWS))
     for joint, _, by_design, _ in joint_rows():
         if name in by_design:
@@ -360,6 +402,9 @@ def main():
         return
     if sys.argv[1:] == ["--servo-table"]:
         print(servo_table())
+        return
+    if sys.argv[1:] == ["--variation-table"]:
+        print(variation_table())
         return
     here = os.path.dirname(os.path.abspath(__file__))
     for name, d in DESIGNS.items():

@@ -17,8 +17,8 @@
 #include "sim/live/Server.h"
 #include "sim/outputs/Batch.h"
 #include "sim/outputs/FileNames.h"
-#include "sim/scenario/RobotKinds.h"
 #include "sim/scenario/Recorder.h"
+#include "sim/scenario/RobotKinds.h"
 #include "sim/scenario/Scenario.h"
 
 namespace {
@@ -166,6 +166,18 @@ const Option kOptions[] = {
                   ? std::string()
                   : "--max-tilt needs degrees from 5 to 90, not '" + v + "'";
      }},
+    {"--vary", nullptr, "SEED", kBatch,
+     "physics: a robot drawn from the ranges the robot\ndescription documents (friction, payload, floor slope,\n"
+     "each servo's torque, speed, rotor and flaws), the same\nfor the same SEED (1 to 4294967295); the account's\n"
+     "first lines name every drawn value",
+     [](Options& o, const std::string& v) {
+       double seed = 0;
+       if (!ParseNumber(v, 1, 4294967295.0, &seed) || seed != std::floor(seed)) {
+         return "--vary needs a seed, a whole number from 1 to 4294967295, not '" + v + "'";
+       }
+       o.vary = static_cast<uint64_t>(seed);
+       return std::string();
+     }},
     {"--module", nullptr, "PATH", kBatch | kServe, "the service module to load (default: the built one)",
      [](Options& o, const std::string& v) {
        o.modulePath = v;
@@ -242,6 +254,7 @@ const char* ValueHint(const Option& option) {
   if (name == "--token") return "a token of 8 to 128 letters, digits, '.', '_', '~' or '-'";
   if (name == "--speed") return "a factor from 0.01 to 100";
   if (name == "--max-tilt") return "degrees from 5 to 90, e.g. --max-tilt 30";
+  if (name == "--vary") return "a seed, e.g. --vary 7";
   if (std::string(option.value) == "FILE|-") return "a FILE or -";
   return option.value[0] == 'D' ? "a DIR" : "a PATH";
 }
@@ -391,6 +404,11 @@ int CheckOptions(const Options& o) {
   if (o.plotPath == "-") return Usage("--plot needs a FILE; the plot cannot go to standard output");
   if (o.viewPath == "-") return Usage("--view needs a FILE; the view cannot go to standard output");
   if (o.to >= 0 && !o.fromGo && o.to <= o.from) return Usage("--to must come after --from");
+  if (const sim::RobotKind* kind = sim::FindRobotKind(o.robot.empty() ? "ideal" : o.robot);
+      o.vary && (kind == nullptr || kind->vary == nullptr)) {
+    return Usage("--vary draws a robot from the description's ranges: give --robot physics too (the " +
+                 (o.robot.empty() ? std::string("ideal") : o.robot) + " robot has nothing to vary)");
+  }
   if (const std::string clash = sim::OutputClash(o); !clash.empty()) return Usage(clash);
   const bool window = std::find(o.given.begin(), o.given.end(), "--from") != o.given.end() ||
                       std::find(o.given.begin(), o.given.end(), "--to") != o.given.end();

@@ -87,6 +87,7 @@ class Host final : public qhost::Backend {
   // trace does; for checks that must not pay for the trace.
   using NotifiedTap = std::function<void(Peer to, const void* bytes, size_t size)>;
   void SetNotifiedTap(NotifiedTap tap) { tap_ = std::move(tap); }
+  Trace& trace() { return trace_; }
 
   // The service module that Load would use: the configured path, else
   // $QUELBOR_MODULE, else quelbor.so next to (or above) this program, else the

@@ -117,6 +117,10 @@ class Robot {
     return true;
   }
 
+  // For a robot drawn from a description's ranges, every drawn value, as
+  // account lines; empty for any other.
+  virtual std::vector<std::string> Drawn() const { return {}; }
+
   // The body's pose and foot contacts; false for a robot without a body.
   virtual bool Body(BodyState* out) const {
     (void)out;

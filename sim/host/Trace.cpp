@@ -420,4 +420,13 @@ void Trace::Status(const char* call, OStatus status) {
   Emit(e);
 }
 
+void Trace::Robot(const std::string& text) {
+  if (!Active()) return;
+  Event* e = Begin("robot");
+  Str("text", text.data(), text.size());
+  End();
+  if (e != nullptr) e->text = text;
+  Emit(e);
+}
+
 }  // namespace sim

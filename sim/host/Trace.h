@@ -29,7 +29,7 @@ struct Event {
   uint64_t frame = 0;
   std::string event;                 // "log", "open", "gain", "vector", ...
   int priority = 0;                  // log
-  std::string text;                  // log, start
+  std::string text;                  // log, start, robot
   std::string locator;               // open
   int32_t primitive = 0;             // open, gain
   int32_t status = 0;                // open, gain, status
@@ -72,6 +72,8 @@ class Trace {
   void ReadyReply(const char* observer, int32_t command);
   void Discard(const char* subject, int dropped);
   void Status(const char* call, OStatus status);
+  // What the robot is, when it is not the nominal one: a line of text.
+  void Robot(const std::string& text);
 
  private:
   Event* Begin(const char* event);

@@ -276,7 +276,7 @@ RunResult RunScenario(const BatchOptions& o, const std::string& text, const std:
   session.OnEvent([&](const sim::Event& e) { account.progress().Tick(e.frame); });
   for (const auto& open : out) open->output->Attach(session);
 
-  bool ok = session.Configure(o.robot, o.designSet ? &o.design : nullptr, &error);
+  bool ok = session.Configure(o.robot, o.designSet ? &o.design : nullptr, &error, o.vary);
   int lineNumber = 0;
   for (const std::string_view line : lines) {
     if (!ok) break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/host/BodyPose.h"
@@ -22,6 +23,7 @@ struct BatchOptions {
   double from = 0, to = -1;         // the plot's window in seconds; to < 0: the end
   bool fromGo = false;              // the window begins at the first "GO" instead
   double maxTilt = kFallenDegrees;  // against the floor, past which a robot with a body has fallen
+  std::optional<uint64_t> vary;     // the seed of a robot drawn from the description's ranges
 };
 
 // Two outputs given one file, or an output given the scenario's file: what

@@ -92,7 +92,7 @@ Physics::Physics(mjModel* model, mjData* data, std::vector<Joint> joints, const 
   m->opt.timestep = kStepSeconds;
   m->opt.integrator = mjINT_EULER;
   for (const Joint& j : joints_) {
-    m->dof_armature[j.dof] = kMotorTimeConstant * MotorDamping(j.range);
+    m->dof_armature[j.dof] = kMotorTimeConstant * MotorDamping(j.range) * j.rotor;
     m->dof_damping[j.dof] = kGearDamping;
     // Hard ends of range: the stiffest the step size allows.
     const int joint = m->dof_jntid[j.dof];
@@ -170,6 +170,60 @@ void Physics::SetFlaws(int joint, const ServoFlaws& flaws) {
   f.deadbandDeg = std::max(0.0, flaws.deadbandDeg);
   f.backlashDeg = std::max(0.0, flaws.backlashDeg);
   f.stepDeg = std::max(0.0, flaws.stepDeg);
+}
+
+std::vector<JointRange> Physics::Limits() const {
+  std::vector<JointRange> limits;
+  for (const Joint& j : joints_) limits.push_back(j.range);
+  return limits;
+}
+
+void Physics::Vary(uint64_t seed) {
+  const DrawnRobot& drawn = drawn_.emplace(DrawRobot(seed, Limits(), flawRanges_));
+  mjModel* m = model_;
+  for (int g = 0; g < m->ngeom; ++g) m->geom_friction[3 * g] = drawn.Value("friction");
+  for (size_t i = 0; i < joints_.size(); ++i) {
+    Joint& j = joints_[i];
+    j.range.maxTorqueNm *= drawn.Value("torque", i);
+    j.range.maxSpeedDegPerS *= drawn.Value("speed", i);
+    j.rotor = drawn.Value("rotor", i);
+    m->dof_armature[j.dof] = kMotorTimeConstant * MotorDamping(j.range) * j.rotor;
+    SetFlaws(static_cast<int>(i), drawn.flaws[i]);
+  }
+  // The payload, a point mass at the top of the body's box: the body's mass,
+  // centre and inertia about its new centre (the box's axes stay its principal ones).
+  double top = 0;
+  for (int g = m->body_geomadr[body_]; g < m->body_geomadr[body_] + m->body_geomnum[body_]; ++g) {
+    if (m->geom_type[g] == mjGEOM_BOX) top = std::max(top, m->geom_pos[3 * g + 2] + m->geom_size[3 * g + 2]);
+  }
+  const double load = drawn.Value("payload");
+  const double at[3] = {drawn.Value("payload-x") / 1000, drawn.Value("payload-y") / 1000, top};
+  const double mass = m->body_mass[body_], total = mass + load;
+  double* centre = m->body_ipos + 3 * body_;
+  double shift[3], moved[3];
+  for (int k = 0; k < 3; ++k) {
+    const double c = (mass * centre[k] + load * at[k]) / total;
+    shift[k] = centre[k] - c;  // the old centre from the new
+    moved[k] = at[k] - c;      // the payload from the new
+    centre[k] = c;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const int a = (k + 1) % 3, b = (k + 2) % 3;
+    m->body_inertia[3 * body_ + k] +=
+        mass * (shift[a] * shift[a] + shift[b] * shift[b]) + load * (moved[a] * moved[a] + moved[b] * moved[b]);
+  }
+  m->body_mass[body_] = total;
+  // The floor's slope: gravity leans the other way in the floor's frame.
+  const double g = std::hypot(m->opt.gravity[0], m->opt.gravity[1], m->opt.gravity[2]);
+  const double tilt = drawn.Value("tilt") * kRadPerDeg, towards = drawn.Value("tilt-towards") * kRadPerDeg;
+  m->opt.gravity[0] = g * std::sin(tilt) * std::cos(towards);
+  m->opt.gravity[1] = g * std::sin(tilt) * std::sin(towards);
+  m->opt.gravity[2] = -g * std::cos(tilt);
+  // The engine's constants follow the new masses; the robot stays where it stands.
+  const std::vector<double> qpos(data_->qpos, data_->qpos + m->nq);
+  mj_setConst(m, data_);
+  std::copy(qpos.begin(), qpos.end(), data_->qpos);
+  mj_forward(m, data_);
 }
 
 double Physics::Angle(int joint) const { return data_->qpos[joints_[static_cast<size_t>(joint)].qpos]; }
@@ -282,7 +336,16 @@ BodyPoseDeg Physics::Pose() const {
   return pose;
 }
 
-Balance Physics::Stance() const { return ContactBalance(model_, data_); }
+Balance Physics::Stance() const {
+  Balance b = ContactBalance(model_, data_);
+  // On a slope the weight acts along gravity, not along the floor's normal.
+  if (const double* g = model_->opt.gravity; (g[0] != 0 || g[1] != 0) && !b.polygon.empty()) {
+    const double height = data_->subtree_com[3 * body_ + 2];
+    b.centre = {b.centre[0] - height * g[0] / g[2], b.centre[1] - height * g[1] / g[2]};
+    b.marginMm = SignedMargin(b.polygon, b.centre) * 1000;
+  }
+  return b;
+}
 
 FootPlace Physics::Foot(int leg) const {
   FootPlace f;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,18 @@ class Physics {
   // The range of each flaw that the description documents.
   const ServoFlawRanges& FlawRanges() const { return flawRanges_; }
 
+  // Makes this the robot drawn from the description's ranges by `seed`
+  // (DrawRobot): the floor's friction and slope, a payload on the body, and
+  // each servo's torque, speed, rotor inertia and flaws, its back-EMF braking
+  // following the drawn torque over the drawn speed. Before any gain is set.
+  // The floor's slope tilts gravity, so every angle and position stays one
+  // against the floor.
+  void Vary(uint64_t seed);
+  // The drawn robot; nullptr for the nominal one.
+  const DrawnRobot* Drawn() const { return drawn_ ? &*drawn_ : nullptr; }
+  // The description's joint limits, as the servos now take them.
+  std::vector<JointRange> Limits() const;
+
   // One frame of the protocols: kStepsPerFrame steps.
   void StepFrame();
 
@@ -107,6 +120,7 @@ class Physics {
     double integral = 0;  // of the error, rad·s
     Strain strain = Strain::kNone;
     ServoFlaws flaws;
+    double rotor = 1;  // the rotor's inertia, of the nominal
     // The targets of the last frames, the newest at `newest`: the servo acts
     // on the one `flaws.delayFrames` before it.
     std::array<double, kMaxDelayFrames + 1> commands{};
@@ -126,6 +140,7 @@ class Physics {
   int body_ = 0;
   std::array<int, kLegs> foot_{};  // geom of each foot
   bool bodyFixed_ = false;
+  std::optional<DrawnRobot> drawn_;
   std::array<double, 7> fixedPose_{};  // the body's qpos while fixed
 };
 

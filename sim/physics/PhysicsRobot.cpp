@@ -20,6 +20,7 @@ bool PhysicsRobot::LoadModel(DesignId designId, std::string* error) {
   design_ = designId;
   physicsJoint_.clear();
   if (physics_ == nullptr) return false;
+  if (seed_) physics_->Vary(*seed_);
   // The service sets no gains for the ears: their servos hold from the start.
   for (const char* ear : {"ear1", "ear2"}) {
     if (const int p = physics_->JointIndex(ear); p >= 0) physics_->SetGain(p, kEarGain);
@@ -33,6 +34,11 @@ bool PhysicsRobot::LoadModel(DesignId designId, std::string* error) {
 
 bool PhysicsRobot::DesignKnown(DesignId designId, std::string* error) {
   return ModelLoaded() || LoadModel(designId, error);
+}
+
+std::vector<std::string> PhysicsRobot::Drawn() const {
+  const DrawnRobot* drawn = physics_ != nullptr ? physics_->Drawn() : nullptr;
+  return drawn != nullptr ? drawn->Describe(physics_->Limits()) : std::vector<std::string>{};
 }
 
 int PhysicsRobot::PhysicsJoint(size_t joint) const {
@@ -135,5 +141,7 @@ void PhysicsRobot::ForgetFramesBefore(uint64_t frame) {
 }
 
 std::unique_ptr<Robot> MakePhysicsRobot() { return std::make_unique<PhysicsRobot>(); }
+
+std::unique_ptr<Robot> MakeVariedPhysicsRobot(uint64_t seed) { return std::make_unique<PhysicsRobot>(seed); }
 
 }  // namespace sim

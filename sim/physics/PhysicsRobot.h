@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace sim {
 class PhysicsRobot final : public Robot {
  public:
   PhysicsRobot() = default;
+  // The robot drawn from the description's ranges by `seed` (Physics::Vary).
+  explicit PhysicsRobot(uint64_t seed) : seed_(seed) {}
   ~PhysicsRobot() override;
 
   // Loads the design's robot: every joint at 0, the body level on its feet,
@@ -28,6 +31,7 @@ class PhysicsRobot final : public Robot {
   const Physics* physics() const { return physics_.get(); }
 
   bool DesignKnown(DesignId designId, std::string* error) override;
+  std::vector<std::string> Drawn() const override;
   bool Body(BodyState* out) const override;
   void KeepFrames(bool on) override;
   const FrameRecord* FrameAt(uint64_t frame) const override;
@@ -47,6 +51,7 @@ class PhysicsRobot final : public Robot {
 
   std::unique_ptr<Physics> physics_;
   DesignId design_ = DesignId::kFirst;
+  std::optional<uint64_t> seed_;
   mutable std::vector<int> physicsJoint_;  // by robot joint number; -2: not yet looked up
   std::vector<int32_t> placed_;            // angles of joints the physics does not know
   bool keepFrames_ = false;
@@ -56,5 +61,7 @@ class PhysicsRobot final : public Robot {
 
 // A physics robot whose model is loaded when the host knows the design.
 std::unique_ptr<Robot> MakePhysicsRobot();
+// The same, drawn from the description's ranges by `seed`.
+std::unique_ptr<Robot> MakeVariedPhysicsRobot(uint64_t seed);
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <sstream>
 
@@ -98,16 +99,34 @@ struct FlawField {
   const char* name;
   ServoFlawRanges::Range ServoFlawRanges::*range;
   void (*set)(ServoFlaws* flaws, double value);
+  double (*get)(const ServoFlaws& flaws);
   bool whole;
+  const char* unit;
 };
 
 const FlawField kFlawFields[] = {
     {"delay", &ServoFlawRanges::delayFrames, [](ServoFlaws* f, double v) { f->delayFrames = static_cast<int>(v); },
-     true},
-    {"deadband", &ServoFlawRanges::deadbandDeg, [](ServoFlaws* f, double v) { f->deadbandDeg = v; }, false},
-    {"backlash", &ServoFlawRanges::backlashDeg, [](ServoFlaws* f, double v) { f->backlashDeg = v; }, false},
-    {"step", &ServoFlawRanges::stepDeg, [](ServoFlaws* f, double v) { f->stepDeg = v; }, false},
+     [](const ServoFlaws& f) { return static_cast<double>(f.delayFrames); }, true, " frames"},
+    {"deadband", &ServoFlawRanges::deadbandDeg, [](ServoFlaws* f, double v) { f->deadbandDeg = v; },
+     [](const ServoFlaws& f) { return f.deadbandDeg; }, false, "°"},
+    {"backlash", &ServoFlawRanges::backlashDeg, [](ServoFlaws* f, double v) { f->backlashDeg = v; },
+     [](const ServoFlaws& f) { return f.backlashDeg; }, false, "°"},
+    {"step", &ServoFlawRanges::stepDeg, [](ServoFlaws* f, double v) { f->stepDeg = v; },
+     [](const ServoFlaws& f) { return f.stepDeg; }, false, "°"},
 };
+
+std::string VariedNames() {
+  std::string names;
+  for (const VariedValue& v : kVaried) names += (names.empty() ? "" : ", ") + std::string(v.name);
+  return names;
+}
+
+const ServoFlawRanges::Range* VariedRange(const ServoFlawRanges& ranges, std::string_view name) {
+  for (const auto& [given, range] : ranges.varied) {
+    if (given == name) return &range;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -255,6 +274,27 @@ bool ReadServoFlaws(std::string_view text, const std::vector<JointRange>& joints
   };
   const bool read = ForEachLine(text, error, [&](std::string_view line, std::string* why) {
     const std::vector<std::string_view> words = Words(line);
+    if (words[0] == "vary") {
+      ServoFlawRanges::Range range;
+      const bool known = words.size() > 1 && std::any_of(std::begin(kVaried), std::end(kVaried),
+                                                         [&](const VariedValue& v) { return words[1] == v.name; });
+      if (words.size() != 4 || !known || !Number(words[2], &range.lowest) || !Number(words[3], &range.highest)) {
+        *why = "\"" + std::string(line) + "\" is not \"vary\", a value a drawn robot varies (" + VariedNames() +
+               ") and two numbers";
+        return false;
+      }
+      for (const auto& entry : ranges->varied) {
+        if (entry.first != words[1]) continue;
+        *why = "the range of " + entry.first + " is given a second time";
+        return false;
+      }
+      if (!(range.lowest <= range.highest)) {
+        *why = "the range of " + std::string(words[1]) + " must run from its lowest up to its highest";
+        return false;
+      }
+      ranges->varied.emplace_back(std::string(words[1]), range);
+      return true;
+    }
     if (words[0] == "range") {
       const FlawField* field = nullptr;
       for (const FlawField& f : kFlawFields) {
@@ -320,7 +360,79 @@ bool ReadServoFlaws(std::string_view text, const std::vector<JointRange>& joints
     if (error != nullptr) *error = "no servo flaws for " + joints[j].name;
     return false;
   }
+  for (const VariedValue& v : kVaried) {
+    if (VariedRange(*ranges, v.name) != nullptr) continue;
+    if (error != nullptr)
+      *error = std::string("no range for ") + v.name + " (a line \"vary " + v.name + " LOWEST HIGHEST\")";
+    return false;
+  }
   return true;
+}
+
+double DrawnRobot::Value(std::string_view name, size_t joint) const {
+  for (size_t row = 0; row < kVariedCount; ++row) {
+    if (name != kVaried[row].name) continue;
+    const std::vector<double>& v = values[row];
+    return v.empty() ? 0.0 : v[std::min(joint, v.size() - 1)];
+  }
+  return 0.0;
+}
+
+DrawnRobot DrawRobot(uint64_t seed, const std::vector<JointRange>& joints, const ServoFlawRanges& ranges) {
+  DrawnRobot robot;
+  robot.seed = seed;
+  // splitmix64: the same numbers on every machine and library, unlike the
+  // standard distributions.
+  uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL;
+  const auto unit = [&state] {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;  // [0, 1)
+  };
+  const auto draw = [&](const ServoFlawRanges::Range& r, bool whole) {
+    if (whole) return std::min(r.highest, std::floor(r.lowest + unit() * (r.highest - r.lowest + 1)));
+    return std::round((r.lowest + unit() * (r.highest - r.lowest)) * 1000) / 1000;
+  };
+  for (size_t row = 0; row < kVariedCount; ++row) {
+    const ServoFlawRanges::Range* r = VariedRange(ranges, kVaried[row].name);
+    const size_t count = kVaried[row].perJoint ? joints.size() : 1;
+    for (size_t j = 0; j < count; ++j) robot.values[row].push_back(r != nullptr ? draw(*r, false) : 0.0);
+  }
+  robot.flaws.assign(joints.size(), ServoFlaws{});
+  for (const FlawField& field : kFlawFields) {
+    for (ServoFlaws& f : robot.flaws) field.set(&f, draw(ranges.*(field.range), field.whole));
+  }
+  return robot;
+}
+
+std::vector<std::string> DrawnRobot::Describe(const std::vector<JointRange>& joints) const {
+  std::vector<std::string> lines;
+  std::string body = "robot drawn from seed " + std::to_string(seed) + ":";
+  for (size_t row = 0; row < kVariedCount; ++row) {
+    if (kVaried[row].perJoint || values[row].empty()) continue;
+    body += std::string(body.back() == ':' ? " " : ", ") + kVaried[row].name + " " + Decimal(values[row][0]) +
+            kVaried[row].unit;
+  }
+  lines.push_back(body);
+  // The unit once, in the line's name: "  delay (frames): head-tilt 3, ...".
+  const auto perJoint = [&](const std::string& what, const std::function<double(size_t)>& value, const char* unit) {
+    std::string line = "  " + what + " (" + std::string(Trimmed(unit)) + "):";
+    for (size_t j = 0; j < joints.size(); ++j) {
+      line += std::string(j == 0 ? " " : ", ") + joints[j].name + " " + Decimal(value(j));
+    }
+    lines.push_back(line);
+  };
+  for (size_t row = 0; row < kVariedCount; ++row) {
+    if (!kVaried[row].perJoint) continue;
+    perJoint(
+        kVaried[row].name, [&](size_t j) { return values[row][j]; }, kVaried[row].unit);
+  }
+  for (const FlawField& field : kFlawFields) {
+    perJoint(
+        field.name, [&](size_t j) { return field.get(flaws[j]); }, field.unit);
+  }
+  return lines;
 }
 
 bool DescriptionServoFlaws(DesignId designId, const std::vector<JointRange>& joints, std::vector<ServoFlaws>* flaws,

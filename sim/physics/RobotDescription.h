@@ -5,8 +5,12 @@
 // from here.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "service/Design.h"
@@ -37,7 +41,44 @@ struct ServoFlawRanges {
     double lowest = 0, highest = 0;
   };
   Range delayFrames, deadbandDeg, backlashDeg, stepDeg;
+  // What a drawn robot varies besides the flaws, by the names of kVaried.
+  std::vector<std::pair<std::string, Range>> varied;
 };
+
+// One value a drawn robot varies besides the servos' flaws: its name in the
+// servo file, its unit, and whether each joint draws its own.
+struct VariedValue {
+  const char* name;
+  const char* unit;
+  bool perJoint;
+};
+// The values by name, as a drawn robot draws them: one row each.
+inline constexpr VariedValue kVaried[] = {
+    {"friction", "", false},     {"payload", " kg", false}, {"payload-x", " mm", false},
+    {"payload-y", " mm", false}, {"tilt", "°", false},      {"tilt-towards", "°", false},
+    {"torque", "×", true},       {"speed", "×", true},      {"rotor", "×", true},
+};
+inline constexpr size_t kVariedCount = std::size(kVaried);
+
+// A robot drawn from the description's ranges: the value of each row of
+// kVaried (by row; a per-joint row has one per joint, in the description's
+// order, else one) and each joint's servo flaws.
+struct DrawnRobot {
+  uint64_t seed = 0;
+  std::array<std::vector<double>, kVariedCount> values;
+  std::vector<ServoFlaws> flaws;
+
+  // The value of the row named `name` for `joint` (any joint for a row of the body).
+  double Value(std::string_view name, size_t joint = 0) const;
+  // Every drawn value in words: a line of the body's values, then a line per
+  // per-joint value and per flaw, each naming the joints.
+  std::vector<std::string> Describe(const std::vector<JointRange>& joints) const;
+};
+
+// Draws a robot from the ranges, the same for the same seed and joints:
+// each value evenly within its range, to three decimals (a delay to whole
+// frames).
+DrawnRobot DrawRobot(uint64_t seed, const std::vector<JointRange>& joints, const ServoFlawRanges& ranges);
 
 // The file name of a design's description, e.g. "ktv-3.urdf".
 const char* RobotDescriptionFile(DesignId designId);
@@ -69,10 +110,11 @@ bool ReadAccelerations(std::string_view text, std::vector<JointRange>* joints, s
 // Each joint's servo flaws (in `joints`' order) and the flaws' ranges from a
 // servo file: a line "range NAME LOWEST HIGHEST" for each of delay, deadband,
 // backlash and step, then a line "JOINT V1 V2 ..." per joint with its values
-// in the order of the range lines; '#' starts a comment. False for a line
-// that is not one, a range or joint unknown, given twice or missing, a range
-// that is empty or below 0, a delay that is not whole, and a value outside
-// its range.
+// in the order of the range lines, and a line "vary NAME LOWEST HIGHEST" for
+// each row of kVaried; '#' starts a comment. False for a line that is not
+// one, a range, value or joint unknown, given twice or missing, a range that
+// is empty (or, for a flaw, below 0), a delay that is not whole, and a value
+// outside its range.
 bool ReadServoFlaws(std::string_view text, const std::vector<JointRange>& joints, std::vector<ServoFlaws>* flaws,
                     ServoFlawRanges* ranges, std::string* error);
 bool DescriptionServoFlaws(DesignId designId, const std::vector<JointRange>& joints, std::vector<ServoFlaws>* flaws,

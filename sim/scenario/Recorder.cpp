@@ -447,6 +447,8 @@ void Recorder::OnEvent(const Event& e) {
     Account(e.frame, "start-up finished: \"GO\", the robot stands in its home posture");
   } else if (e.event == "log") {
     OnLog(e);
+  } else if (e.event == "robot") {
+    Account(e.frame, e.text);
   }
 }
 

@@ -8,8 +8,8 @@ namespace {
 
 // The first is the default.
 constexpr RobotKind kKinds[] = {
-    {"ideal", &MakeIdealRobot},
-    {"physics", &MakePhysicsRobot},
+    {"ideal", &MakeIdealRobot, nullptr},
+    {"physics", &MakePhysicsRobot, &MakeVariedPhysicsRobot},
 };
 
 }  // namespace

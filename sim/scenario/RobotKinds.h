@@ -2,6 +2,7 @@
 // "robot" line give: a new kind is a class behind sim::Robot and a row here.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +15,9 @@ namespace sim {
 struct RobotKind {
   std::string_view name;
   std::unique_ptr<Robot> (*make)();
+  // The robot drawn from the description's ranges by a seed; nullptr for a
+  // kind that has nothing to vary.
+  std::unique_ptr<Robot> (*vary)(uint64_t seed);
 };
 
 std::span<const RobotKind> RobotKinds();

@@ -252,6 +252,7 @@ bool ScenarioRunner::EnsureLoaded(std::string* reason) {
   if (!host_.robot().DesignKnown(DetectedDesign(host_.design(), host_.designFailure() != oSUCCESS), reason)) {
     return false;
   }
+  for (const std::string& line : host_.robot().Drawn()) host_.trace().Robot(line);
   return host_.Load(reason);
 }
 
@@ -356,7 +357,11 @@ bool ScenarioRunner::SetRobot(std::string_view kind, std::string* reason) {
     *reason = "robot: " + Quoted(kind) + " is neither " + RobotKindNames("nor");
     return false;
   }
-  host_.SetRobot(robot->make());
+  if (varySeed_ && robot->vary == nullptr) {
+    *reason = "robot: the " + std::string(robot->name) + " robot has nothing to vary (--vary)";
+    return false;
+  }
+  host_.SetRobot(varySeed_ ? robot->vary(*varySeed_) : robot->make());
   return true;
 }
 

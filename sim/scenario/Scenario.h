@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -171,6 +172,9 @@ class ScenarioRunner {
   bool SetDesign(std::string_view name, std::string* reason);
   // The robot the host drives, "ideal" or "physics", as a "robot" line sets it.
   bool SetRobot(std::string_view kind, std::string* reason);
+  // Every robot a "robot" line sets from now on is drawn by this seed
+  // (--vary); a kind that has nothing to vary is refused.
+  void VaryRobot(uint64_t seed) { varySeed_ = seed; }
   // Told of every line taken; null: none.
   void SetObserver(LineObserver* observer) { observer_ = observer; }
   // Live use runs its own lines; they are refused here unless allowed.
@@ -247,6 +251,7 @@ class ScenarioRunner {
   bool paceBoot_ = false;
   const std::atomic<bool>* stop_ = nullptr;
   std::string lastFile_ = "scenario:0";
+  std::optional<uint64_t> varySeed_;
 };
 
 // The scenario the command-line tool runs when given none.

@@ -23,7 +23,9 @@ Session::~Session() {
   host_.Unload();
 }
 
-bool Session::Configure(std::string_view robot, const std::string* design, std::string* error) {
+bool Session::Configure(std::string_view robot, const std::string* design, std::string* error,
+                        std::optional<uint64_t> vary) {
+  if (vary) runner_.VaryRobot(*vary);
   if (!robot.empty() && !runner_.SetRobot(robot, error)) {
     *error = "--robot: " + *error;
     return false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,9 @@ class Session {
   // the account saw it.
   void OnEvent(std::function<void(const Event&)> hook) { hooks_.push_back(std::move(hook)); }
   // What --robot and --design set, before any line.
-  bool Configure(std::string_view robot, const std::string* design, std::string* error);
+  // `vary`, when set, draws the robot by that seed (--vary).
+  bool Configure(std::string_view robot, const std::string* design, std::string* error,
+                 std::optional<uint64_t> vary = std::nullopt);
   // Runs one line; `error` gets "SOURCE:NUMBER: reason".
   bool Line(std::string_view line, std::string_view source, int number, std::string* error);
   // Ends the account; first loads the service if no line did, when `load`.

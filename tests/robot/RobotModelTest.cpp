@@ -345,15 +345,24 @@ TEST(RobotModel, AccelerationsGiveEveryJointItsLimit) {
 }
 
 // The servo file gives the flaws' ranges, then each joint's flaws, in the
-// order of the ranges and within them.
+// order of the ranges and within them, and the range of each value a drawn
+// robot varies.
 TEST(RobotModel, ServoFileGivesEveryJointItsFlawsWithinTheirRanges) {
   const std::string ranges = "range step 0 0.5\nrange delay 0 3\nrange deadband 0 1\nrange backlash 0 2\n";
+  std::string varied;
+  for (const sim::VariedValue& v : sim::kVaried) varied += "vary " + std::string(v.name) + " -1 1\n";
+  const std::string flawsOfAB = "a 0.25 2 0.5 1.5\nb 0 0 0 0\n";
   struct Case {
     std::string text;
     std::string error;  // "" when it reads
   };
   const Case cases[] = {
-      {"# ranges first\n" + ranges + "a 0.25 2 0.5 1.5  # step, delay, deadband, backlash\nb 0 0 0 0\n", ""},
+      {"# ranges first\n" + ranges + "a 0.25 2 0.5 1.5  # step, delay, deadband, backlash\nb 0 0 0 0\n" + varied, ""},
+      {varied + ranges + flawsOfAB, ""},
+      {ranges + flawsOfAB, "no range for friction (a line \"vary friction LOWEST HIGHEST\")"},
+      {ranges + flawsOfAB + varied + "vary tilt 0 3\n", "line 16: the range of tilt is given a second time"},
+      {ranges + flawsOfAB + "vary mass 0 1\n", "line 7: \"vary mass 0 1\" is not \"vary\", a value a drawn robot varies"},
+      {ranges + flawsOfAB + "vary torque 1.1 0.75\n", "line 7: the range of torque must run from its lowest up"},
       {ranges + "a 0.25 2 0.5 1.5\n", "no servo flaws for b"},
       {ranges + "a 0.25 2.5 0.5 1.5\nb 0 0 0 0\n",
        "line 5: a: delay 2.5 is not a whole number within its range 0 .. 3"},
@@ -388,6 +397,7 @@ TEST(RobotModel, ServoFileGivesEveryJointItsFlawsWithinTheirRanges) {
     EXPECT_EQ(flaws[1].stepDeg, 0.0);
     EXPECT_EQ(found.stepDeg.highest, 0.5);
     EXPECT_EQ(found.delayFrames.highest, 3);
+    EXPECT_EQ(found.varied.size(), sim::kVariedCount);
   }
 }
 

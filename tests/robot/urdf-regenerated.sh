@@ -42,7 +42,7 @@ done
 
 # Each table: its header line found in the document, then as many lines as
 # the script prints, and no further row.
-for option in --table --servo-table; do
+for option in --table --servo-table --variation-table; do
   "$python" "$robot/make-urdf.py" "$option" >"$work/table.md"
   header=$(head -n 1 "$work/table.md")
   rows=$(wc -l <"$work/table.md")

@@ -50,6 +50,23 @@ bool ParseShard(const std::string& text, int* shard, int* shards) {
   return whole(text.substr(0, slash), shard) && whole(text.substr(slash + 1), shards) && *shard <= *shards;
 }
 
+bool ParseSeeds(const std::string& text, uint64_t* first, uint64_t* last) {
+  const auto whole = [](const std::string& digits, uint64_t* out) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(digits.c_str(), &end, 10);
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' || v < 1 || v > kMaxSeed)
+      return false;
+    *out = v;
+    return true;
+  };
+  const size_t dots = text.find("..");
+  if (dots == std::string::npos) {
+    *first = 1;
+    return whole(text, last);
+  }
+  return whole(text.substr(0, dots), first) && whole(text.substr(dots + 2), last) && *first <= *last;
+}
+
 namespace {
 
 const Option kOptions[] = {
@@ -98,6 +115,23 @@ const Option kOptions[] = {
        int k = 0, n = 0;
        return ParseShard(value, &k, &n) ? std::string()
                                         : name + " needs K/N, the K-th of N parts, 1 <= K <= N, not '" + value + "'";
+     }},
+    {"--vary", "N|A..B",
+     "test: each motion also on the physics robots drawn by\nseeds 1 to N (or A to B) from the ranges the robot\n"
+     "description documents; it passes on the nominal robot\nand on --pass-fraction of the drawn ones",
+     [](const std::string& name, const std::string& value) {
+       uint64_t first = 0, last = 0;
+       return ParseSeeds(value, &first, &last) ? std::string()
+                                               : name + " needs N, 1 to " + std::to_string(kMaxSeed) +
+                                                     " (seeds 1 to N), or A..B (1 <= A <= B), not '" + value + "'";
+     }},
+    {"--pass-fraction", "F", "test --vary: the share of the drawn robots a motion\nmust pass on, 0 to 1 (default 0.9)",
+     [](const std::string& name, const std::string& value) {
+       char* end = nullptr;
+       const double v = std::strtod(value.c_str(), &end);
+       return !value.empty() && *end == '\0' && v >= 0 && v <= 1
+                  ? std::string()
+                  : name + " needs a share from 0 to 1, not '" + value + "'";
      }},
     {"--stride", "MM", "gait: how far the body goes per cycle (negative:\nbackwards), -150 to 150", nullptr},
     {"--lift", "MM", "gait: the foot's clearance, 1 to 60", nullptr},
@@ -166,7 +200,8 @@ const Command kCommands[] = {
      "page that opens from disk",
      RunView},
     {"test", "DIR", "folder",
-     "[--robot ideal|physics] [--design NAME] [-j N] [--junit FILE] [--max-tilt DEG] [--shard K/N]",
+     "[--robot ideal|physics] [--design NAME] [-j N] [--junit FILE] [--max-tilt DEG] [--shard K/N] [--vary N|A..B] "
+     "[--pass-fraction F]",
      "play every motion file in DIR (and its subfolders) once on the design\nits code names, each in a process of its "
      "own, and tell per file its\nbreaches and least margin, under physics also tip-over and drift\n(see below); "
      "exit status 1 if any fails",

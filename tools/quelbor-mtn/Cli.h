@@ -2,6 +2,7 @@
 // that reads a command's operand and options by them.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -83,6 +84,11 @@ std::optional<DesignId> DesignOf(const std::string& name);
 
 // "K/N", 1 <= K <= N: the K-th of N parts of a test's motions.
 bool ParseShard(const std::string& text, int* shard, int* shards);
+
+// The highest seed of a drawn robot, as quelbor-sim --vary takes it.
+inline constexpr uint64_t kMaxSeed = 4294967295;
+// "N" (seeds 1 to N) or "A..B", 1 <= A <= B <= kMaxSeed: test --vary's seeds.
+bool ParseSeeds(const std::string& text, uint64_t* first, uint64_t* last);
 
 using sim::HasExtension;
 

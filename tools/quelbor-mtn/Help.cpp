@@ -114,6 +114,15 @@ test
   --shard K/N runs the K-th of N parts of the files (every N-th by name
   from the K-th), so that N machines share a library; each writes its own
   JUnit file.
+  --vary N (physics) plays each file also on the robots drawn by seeds 1
+  to N (or A..B) from the ranges the robot description documents (friction,
+  floor slope, payload, each servo's torque, speed, rotor and flaws; seed i
+  is the same robot for every file). A file passes on the nominal robot and
+  on --pass-fraction (default 0.9) of the drawn robots; its line gives that
+  share, the least margin to a fall and the worst run, and below a failing
+  line that run's account lines and drawn values. A drawn robot that cannot
+  finish the start-up is told once (SKIP) and counts for no file. In the
+  JUnit file each run is a property of its file's testcase.
 
 gait
   Writes FILE and, beside it, its source in foot space (FILE.txt), which

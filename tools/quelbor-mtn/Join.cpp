@@ -29,7 +29,7 @@ namespace {
 using sim::Printable;
 
 // Playback sends two frames per key-frame interval at 125 frames per second.
-constexpr double kIntervalSeconds = 2.0 / 125.0;
+constexpr double kKeyFrameInterval = 2.0 / 125.0;
 // Room below each limit for the file's whole micro-radians.
 constexpr double kLimitShare = 0.999;
 // No transition is longer: a joint at 1°/s would cross its range in minutes.
@@ -84,7 +84,7 @@ std::vector<int32_t> Profile(int32_t from, int32_t to, int n, double speed, doub
       sum += part;
       values.push_back(from + static_cast<int32_t>(std::llround(static_cast<double>(to - from) * sum / whole)));
     }
-    values.back() = to;
+    if (!values.empty()) values.back() = to;
     return values;
   }
   return {};
@@ -119,8 +119,8 @@ bool Plan(const std::vector<int32_t>& from, const std::vector<int32_t>& to,
   for (size_t j = 0; j < from.size(); ++j) {
     if (from[j] == to[j]) continue;
     const sim::JointRange& l = *limits[j];
-    const double speed = l.maxSpeedDegPerS * kIntervalSeconds * kLimitShare;
-    const double accel = l.maxAccelDegPerS2 * kIntervalSeconds * kIntervalSeconds * kLimitShare;
+    const double speed = l.maxSpeedDegPerS * kKeyFrameInterval * kLimitShare;
+    const double accel = l.maxAccelDegPerS2 * kKeyFrameInterval * kKeyFrameInterval * kLimitShare;
     // Every joint moves over the same intervals: the slowest sets them.
     const int least = n;
     for (; n <= kMaxTransition; ++n) {
@@ -142,8 +142,8 @@ bool Plan(const std::vector<int32_t>& from, const std::vector<int32_t>& to,
       continue;
     }
     const sim::JointRange& l = *limits[j];
-    out->columns[j] = Profile(from[j], to[j], n, l.maxSpeedDegPerS * kIntervalSeconds * kLimitShare,
-                              l.maxAccelDegPerS2 * kIntervalSeconds * kIntervalSeconds * kLimitShare);
+    out->columns[j] = Profile(from[j], to[j], n, l.maxSpeedDegPerS * kKeyFrameInterval * kLimitShare,
+                              l.maxAccelDegPerS2 * kKeyFrameInterval * kKeyFrameInterval * kLimitShare);
   }
   return true;
 }
@@ -230,7 +230,7 @@ int RunJoin(const Args& args) {
       if (n > 0) {
         char line[64];
         std::snprintf(line, sizeof line, "%zu key frames (%.3f s)", n + 1,
-                      static_cast<double>(n + 1) * kIntervalSeconds);
+                      static_cast<double>(n + 1) * kKeyFrameInterval);
         what = line + (t.pacedBy.empty() ? "" : ", paced by " + t.pacedBy);
       }
       told.push_back("  " + Printable(motions[i - 1].path) + " to " + Printable(motions[i].path) + ": " + what);

@@ -13,6 +13,7 @@
 #include "sim/host/Frame.h"
 #include "sim/host/Printable.h"
 #include "sim/outputs/View.h"
+#include "sim/scenario/RobotKinds.h"
 
 namespace mtntool {
 
@@ -56,6 +57,18 @@ int RunTest(const Args& args) {
   if (const std::string* junit = args.Find("--junit")) options.junitPath = *junit;
   if (const std::string* tilt = args.Find("--max-tilt")) options.maxTilt = std::strtod(tilt->c_str(), nullptr);
   if (const std::string* shard = args.Find("--shard")) ParseShard(*shard, &options.shard, &options.shards);
+  if (const std::string* seeds = args.Find("--vary")) {
+    const sim::RobotKind* kind = sim::FindRobotKind(options.robot);
+    if (kind == nullptr || kind->vary == nullptr) {
+      throw UsageError{"--vary draws physics robots from the description's ranges: give --robot physics too (the " +
+                       options.robot + " robot has nothing to vary)"};
+    }
+    ParseSeeds(*seeds, &options.firstSeed, &options.lastSeed);
+  }
+  if (const std::string* share = args.Find("--pass-fraction")) {
+    if (!options.Varies()) throw UsageError{"--pass-fraction is the share of the drawn robots: give --vary N too"};
+    options.passFraction = std::strtod(share->c_str(), nullptr);
+  }
   return RunSuite(options);
 }
 

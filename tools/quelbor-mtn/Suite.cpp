@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,12 @@ struct Outcome {
   std::vector<std::string> reasons;  // short: "1 speed breach(es)", "tips over at 12.464 s"
   std::vector<std::string> details;  // the account's first line of each kind
   double seconds = 0;
+  // On a drawn robot: its values, and why it could not finish the start-up
+  // (then the run says nothing of the motion).
+  std::vector<std::string> drawn;
+  std::string startUp;
+  // The body's largest tilt against the floor from the motion's start.
+  double tiltDeg = 0;
 
   void Fail(const std::string& reason) {
     verdict = kFail;
@@ -75,6 +82,23 @@ Outcome Failed(Outcome::Verdict verdict, const std::string& why) {
 }
 
 std::string Seconds(uint64_t frame) { return Fixed(static_cast<double>(frame) / sim::kFramesPerSecond, 3) + " s"; }
+
+// Why a drawn robot did not finish the start-up, or empty: it must reach
+// "GO" standing on its four feet, within the tilt of a fall.
+std::string StartUpProblem(const std::vector<uint64_t>& goFrames, const std::vector<BodyLog::Frame>& frames,
+                           double maxTilt) {
+  if (goFrames.empty()) return "the start-up never sent \"GO\"";
+  const auto go =
+      std::find_if(frames.begin(), frames.end(), [&](const BodyLog::Frame& f) { return f.frame >= goFrames.front(); });
+  if (go == frames.end()) return {};
+  if (const double tilt = sim::TiltOf(go->body); tilt > maxTilt) {
+    return "tilted " + Fixed(tilt, 1) + "° against the floor at \"GO\"";
+  }
+  for (size_t leg = 0; leg < go->contact.size(); ++leg) {
+    if (!go->contact[leg]) return "leg" + std::to_string(leg + 1) + "'s foot off the ground at \"GO\"";
+  }
+  return {};
+}
 
 // What the body did from the motion's first frame on: when it first tipped
 // over (by the account's rule), and the travel, heading change and largest
@@ -95,7 +119,7 @@ std::optional<Travel> TellBody(const std::vector<BodyLog::Frame>& frames, uint64
 
 // Plays the job's file once on its design and weighs its key frames; runs
 // in a process of its own, as the service is one per process.
-Outcome RunOne(const Job& job, const SuiteOptions& options) {
+Outcome RunOne(const Job& job, const SuiteOptions& options, uint64_t seed) {
   const bool physics = options.robot == "physics";
   std::string bytes, error;
   if (!ReadMotionFile(job.path, &bytes, &error)) return Failed(Outcome::kFail, error);
@@ -128,13 +152,15 @@ Outcome RunOne(const Job& job, const SuiteOptions& options) {
   BodyLog body;
   sim::Findings findings;
   std::vector<sim::MotionSpan> motions;
+  std::vector<uint64_t> goFrames;
   {
     sim::Session session(trace, [](uint64_t, const std::string&) {});
     const std::string folder = fs::path(job.path).parent_path().string();
     session.host().SetMotionDirectory(folder.empty() ? "." : folder);
     session.recorder().AddSink(&body);
     session.recorder().SetMaxTilt(options.maxTilt);
-    bool ok = session.Configure(options.robot, &job.design, &error);
+    bool ok =
+        session.Configure(options.robot, &job.design, &error, seed == 0 ? std::nullopt : std::optional<uint64_t>(seed));
     // As long as the motion plays (less a little, for the wait until the
     // robot is still to end it, after the approach), then a second for the
     // body to settle, or to fall.
@@ -147,9 +173,23 @@ Outcome RunOne(const Job& job, const SuiteOptions& options) {
       ok = session.Line(line, "test", ++number, &error);
     }
     ok = session.Finish(ok, &error) && ok;
-    if (!ok) return Failed(Outcome::kError, error);
+    o.drawn = session.host().robot().Drawn();
+    if (!ok) {
+      Outcome failed = Failed(Outcome::kError, error);
+      failed.drawn = o.drawn;
+      return failed;
+    }
     findings = session.findings();
     motions = session.recorder().Motions();
+    goFrames = session.recorder().GoFrames();
+  }
+  // A drawn robot that cannot stand up is no test of the motion.
+  if (seed != 0) {
+    o.startUp = StartUpProblem(goFrames, body.Frames(), options.maxTilt);
+    if (!o.startUp.empty()) {
+      o.summary = "cannot finish the start-up: " + o.startUp;
+      return o;
+    }
   }
 
   const std::string planProblem = o.reasons.empty() ? "" : o.reasons.front();
@@ -189,6 +229,7 @@ Outcome RunOne(const Job& job, const SuiteOptions& options) {
   }
   std::optional<Travel> travel;
   if (!motions.empty()) travel = TellBody(body.Frames(), motions.front().begin, &o);
+  if (travel) o.tiltDeg = travel->tiltDeg;
   if (!planProblem.empty()) o.summary += "; " + planProblem;
   if (plan && travel && !motions.front().passStarts.empty()) {
     std::string figures;
@@ -213,6 +254,9 @@ std::string Encode(const Outcome& o) {
   std::string text = std::string("verdict ") + verdicts[o.verdict] + "\nsummary " + sim::Printable(o.summary) + "\n";
   for (const std::string& r : o.reasons) text += "reason " + sim::Printable(r) + "\n";
   for (const std::string& d : o.details) text += "detail " + sim::Printable(d) + "\n";
+  for (const std::string& d : o.drawn) text += "drawn " + sim::Printable(d) + "\n";
+  if (!o.startUp.empty()) text += "startup " + sim::Printable(o.startUp) + "\n";
+  text += "tilt " + sim::Printable(Fixed(o.tiltDeg, 3)) + "\n";
   return text;
 }
 
@@ -232,6 +276,12 @@ Outcome Decode(const std::string& text) {
       o.reasons.push_back(value);
     } else if (key == "detail") {
       o.details.push_back(value);
+    } else if (key == "drawn") {
+      o.drawn.push_back(value);
+    } else if (key == "startup") {
+      o.startUp = value;
+    } else if (key == "tilt") {
+      o.tiltDeg = std::strtod(value.c_str(), nullptr);
     }
   }
   return o;
@@ -323,6 +373,84 @@ bool ListJobs(const SuiteOptions& options, std::vector<Job>* jobs, int* skipped,
   return true;
 }
 
+// One run: a motion on the nominal robot (seed 0) or on a drawn one.
+struct Run {
+  size_t job;
+  uint64_t seed;
+};
+
+std::string RunName(uint64_t seed) { return seed == 0 ? "nominal" : "seed " + std::to_string(seed); }
+
+// A motion's verdict from its runs, the nominal robot's first: it passes on
+// the nominal robot and on passFraction of the drawn robots that finished
+// the start-up. `properties` gets each run's verdict.
+Outcome Judge(const std::vector<Outcome>& outcomes, const std::vector<Run>& runs, size_t first, size_t count,
+              const SuiteOptions& options, std::vector<std::pair<std::string, std::string>>* properties) {
+  const Outcome& nominal = outcomes[first];
+  const auto reasons = [](const Outcome& o) {
+    std::string text;
+    for (const std::string& r : o.reasons) text += (text.empty() ? "" : "; ") + r;
+    return text;
+  };
+  size_t counted = 0, passed = 0;
+  std::optional<size_t> worst, leastMargin;
+  for (size_t i = first; i < first + count; ++i) {
+    const Outcome& o = outcomes[i];
+    const bool pass = o.verdict == Outcome::kPass;
+    properties->emplace_back(RunName(runs[i].seed), !o.startUp.empty() ? "start-up not finished: " + o.startUp
+                                                    : pass             ? "pass"
+                                                                       : "fail: " + reasons(o));
+    if (!o.startUp.empty()) continue;
+    if (!leastMargin || o.tiltDeg > outcomes[*leastMargin].tiltDeg) leastMargin = i;
+    if (i == first) continue;
+    ++counted;
+    passed += pass ? 1 : 0;
+    // The worst: a failing run before a passing one, then the largest tilt.
+    const auto rank = [&](size_t k) {
+      return std::make_pair(outcomes[k].verdict != Outcome::kPass, outcomes[k].tiltDeg);
+    };
+    if (!worst || rank(i) > rank(*worst)) worst = i;
+  }
+  if (nominal.verdict != Outcome::kPass) worst = first;
+  Outcome m;
+  const double fraction = counted == 0 ? 0.0 : static_cast<double>(passed) / static_cast<double>(counted);
+  const std::string share = std::to_string(passed) + " of " + std::to_string(counted) + " drawn robots (" +
+                            Fixed(100 * fraction, 0) + "%, at least " + Fixed(100 * options.passFraction, 0) +
+                            "% needed)";
+  m.summary =
+      "passes on " + share + ", " + (nominal.verdict == Outcome::kPass ? "and on" : "fails on") + " the nominal robot";
+  if (leastMargin) {
+    const double tilt = outcomes[*leastMargin].tiltDeg;
+    m.summary += "; least margin to a fall " + Fixed(options.maxTilt - tilt, 1) + "° (" +
+                 RunName(runs[*leastMargin].seed) + ", tilt up to " + Fixed(tilt, 1) + "°)";
+  }
+  if (nominal.verdict == Outcome::kError) {
+    m.verdict = Outcome::kError;
+    m.reasons = nominal.reasons;
+  } else if (nominal.verdict != Outcome::kPass) {
+    m.Fail("fails on the nominal robot: " + reasons(nominal));
+  }
+  if (m.verdict == Outcome::kError) {
+    // A run that could not run says nothing of the robots.
+  } else if (counted == 0) {
+    m.Fail("no drawn robot finished the start-up");
+  } else if (static_cast<double>(passed) < options.passFraction * static_cast<double>(counted) - 1e-9) {
+    m.Fail("passes on " + share);
+  }
+  for (size_t i = first; i < first + count; ++i) m.seconds += outcomes[i].seconds;
+  if (!worst) return m;
+  const Outcome& w = outcomes[*worst];
+  m.summary += "; worst run " + RunName(runs[*worst].seed) + ": " + w.summary;
+  if (m.verdict != Outcome::kPass && *worst != first)
+    m.reasons.push_back("worst run " + RunName(runs[*worst].seed) + ": " + reasons(w));
+  // What broke it, and on which robot.
+  if (m.verdict != Outcome::kPass) {
+    m.details = w.details;
+    m.details.insert(m.details.end(), w.drawn.begin(), w.drawn.end());
+  }
+  return m;
+}
+
 // A running child: its process, the pipe its outcome comes through, and what came so far.
 struct Child {
   pid_t pid;
@@ -332,8 +460,8 @@ struct Child {
   std::string text;
 };
 
-bool Start(const std::vector<Job>& jobs, size_t index, const SuiteOptions& options, std::vector<Child>* running,
-           std::string* error) {
+bool Start(const std::vector<Job>& jobs, const Run& run, size_t index, const SuiteOptions& options,
+           std::vector<Child>* running, std::string* error) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -351,7 +479,7 @@ bool Start(const std::vector<Job>& jobs, size_t index, const SuiteOptions& optio
   }
   if (pid == 0) {
     ::close(fds[0]);
-    const std::string text = Encode(RunOne(jobs[index], options));
+    const std::string text = Encode(RunOne(jobs[run.job], options, run.seed));
     for (size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
@@ -396,9 +524,28 @@ std::string Shard(const SuiteOptions& options) {
   return std::to_string(options.shard) + "/" + std::to_string(options.shards);
 }
 
+// Each motion's runs on the drawn robots, as JUnit properties.
+using Properties = std::vector<std::vector<std::pair<std::string, std::string>>>;
+
+void PushProperties(tinyxml2::XMLPrinter& xml, const std::vector<std::pair<std::string, std::string>>& properties) {
+  xml.OpenElement("properties");
+  for (const auto& [name, value] : properties) {
+    xml.OpenElement("property");
+    xml.PushAttribute("name", name.c_str());
+    xml.PushAttribute("value", value.c_str());
+    xml.CloseElement();
+  }
+  xml.CloseElement();
+}
+
+// "seeds 1 to 20".
+std::string Seeds(const SuiteOptions& options) {
+  return "seeds " + std::to_string(options.firstSeed) + " to " + std::to_string(options.lastSeed);
+}
+
 // The results as JUnit XML: a testsuite of one testcase per file and design.
 bool WriteJUnit(std::FILE* out, const SuiteOptions& options, const std::vector<Job>& jobs,
-                const std::vector<Outcome>& outcomes, double seconds) {
+                const std::vector<Outcome>& outcomes, const Properties& runs, double seconds) {
   size_t failures = 0, errors = 0;
   for (const Outcome& o : outcomes) {
     failures += o.verdict == Outcome::kFail ? 1 : 0;
@@ -422,17 +569,14 @@ bool WriteJUnit(std::FILE* out, const SuiteOptions& options, const std::vector<J
   xml.PushAttribute("errors", std::to_string(errors).c_str());
   xml.PushAttribute("skipped", "0");
   xml.PushAttribute("time", Fixed(seconds, 3).c_str());
-  xml.OpenElement("properties");
-  std::vector<std::pair<const char*, std::string>> properties = {
+  std::vector<std::pair<std::string, std::string>> properties = {
       {"robot", options.robot}, {"design", options.design ? sim::Printable(*options.design) : "each file's own"}};
   if (options.shards > 1) properties.emplace_back("shard", Shard(options));
-  for (const auto& [name, value] : properties) {
-    xml.OpenElement("property");
-    xml.PushAttribute("name", name);
-    xml.PushAttribute("value", value.c_str());
-    xml.CloseElement();
+  if (options.Varies()) {
+    properties.emplace_back("drawn robots", Seeds(options));
+    properties.emplace_back("pass fraction", Fixed(options.passFraction, 3));
   }
-  xml.CloseElement();
+  PushProperties(xml, properties);
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Outcome& o = outcomes[i];
     xml.OpenElement("testcase");
@@ -440,6 +584,7 @@ bool WriteJUnit(std::FILE* out, const SuiteOptions& options, const std::vector<J
     xml.PushAttribute("classname", classname.c_str());
     xml.PushAttribute("name", jobs[i].name.c_str());
     xml.PushAttribute("time", Fixed(o.seconds, 3).c_str());
+    if (!runs[i].empty()) PushProperties(xml, runs[i]);
     std::string details;
     for (const std::string& d : o.details) details += d + "\n";
     if (o.verdict != Outcome::kPass) {
@@ -505,19 +650,31 @@ int RunSuite(const SuiteOptions& options) {
     shard = ", shard " + Shard(options) + " of " + std::to_string(all);
   }
 
+  // Each motion's runs side by side: the nominal robot, then each drawn one.
+  std::vector<Run> runs;
+  const uint64_t drawn = options.Varies() ? options.lastSeed - options.firstSeed + 1 : 0;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    runs.push_back({j, 0});
+    for (uint64_t d = 0; d < drawn; ++d) runs.push_back({j, options.firstSeed + d});
+  }
+  const size_t perJob = static_cast<size_t>(drawn) + 1;
+  std::vector<Outcome> runOutcomes(runs.size());
+  std::vector<bool> done(runs.size(), false);
   std::vector<Outcome> outcomes(jobs.size());
-  std::vector<bool> done(jobs.size(), false);
+  Properties properties(jobs.size());
+  std::set<std::pair<std::string, uint64_t>> toldStartUp;  // design and seed
   std::vector<Child> running;
   size_t next = 0, printed = 0;
   const size_t slots = static_cast<size_t>(std::max(1, options.jobs));
   while (printed < jobs.size()) {
-    while (running.size() < slots && next < jobs.size()) {
+    while (running.size() < slots && next < runs.size()) {
       const size_t index = next++;
-      if (!jobs[index].problem.empty()) {
-        outcomes[index] = Failed(Outcome::kFail, jobs[index].problem);
+      const Job& job = jobs[runs[index].job];
+      if (!job.problem.empty()) {
+        runOutcomes[index] = Failed(Outcome::kFail, job.problem);
         done[index] = true;
-      } else if (!Start(jobs, index, options, &running, &error)) {
-        outcomes[index] = Failed(Outcome::kError, error);
+      } else if (!Start(jobs, runs[index], index, options, &running, &error)) {
+        runOutcomes[index] = Failed(Outcome::kError, error);
         done[index] = true;
       }
     }
@@ -538,13 +695,29 @@ int RunSuite(const SuiteOptions& options) {
           child.text.append(buffer, static_cast<size_t>(n));
           continue;
         }
-        outcomes[child.job] = Reap(child);
+        runOutcomes[child.job] = Reap(child);
         done[child.job] = true;
         running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
     // In the order of the names, whichever run ends first.
-    while (printed < jobs.size() && done[printed]) {
+    while (printed < jobs.size() &&
+           std::all_of(done.begin() + static_cast<std::ptrdiff_t>(printed * perJob),
+                       done.begin() + static_cast<std::ptrdiff_t>((printed + 1) * perJob), [](bool d) { return d; })) {
+      const size_t first = printed * perJob;
+      if (drawn == 0) {
+        outcomes[printed] = runOutcomes[first];
+      } else {
+        outcomes[printed] = Judge(runOutcomes, runs, first, perJob, options, &properties[printed]);
+        // A drawn robot that cannot stand up is told once, not held against a motion.
+        for (size_t i = first + 1; i < first + perJob; ++i) {
+          const Outcome& o = runOutcomes[i];
+          if (o.startUp.empty() || !toldStartUp.emplace(jobs[printed].design, runs[i].seed).second) continue;
+          std::printf("SKIP  %s on %s: the drawn robot cannot finish the start-up: %s; no motion counts it\n",
+                      RunName(runs[i].seed).c_str(), sim::Printable(jobs[printed].design).c_str(), o.startUp.c_str());
+          for (const std::string& d : o.drawn) std::printf("        %s\n", d.c_str());
+        }
+      }
       Print(jobs[printed], outcomes[printed]);
       ++printed;
     }
@@ -561,13 +734,14 @@ int RunSuite(const SuiteOptions& options) {
   if (errors > 0) counts += ", " + std::to_string(errors) + " could not run";
   std::string left;
   if (skipped > 0) left = "; " + std::to_string(skipped) + " file(s) of the other design left out";
-  std::printf("test: %s (%zu motion file(s) on the %s robot%s, %zu at a time, %s s%s)\n", counts.c_str(), jobs.size(),
-              options.robot.c_str(), shard.c_str(), std::min(slots, jobs.size()), Fixed(seconds, 1).c_str(),
-              left.c_str());
+  const std::string each = drawn == 0 ? "" : ", each also on the robots drawn by " + Seeds(options);
+  std::printf("test: %s (%zu motion file(s) on the %s robot%s%s, %zu at a time, %s s%s)\n", counts.c_str(), jobs.size(),
+              options.robot.c_str(), each.c_str(), shard.c_str(), std::min(slots, runs.size()),
+              Fixed(seconds, 1).c_str(), left.c_str());
   int status = passed == jobs.size() ? 0 : 1;
   if (junit != nullptr) {
     // The writer fails only when its stream does: Commit tells why.
-    const bool written = WriteJUnit(junit, options, jobs, outcomes, seconds);
+    const bool written = WriteJUnit(junit, options, jobs, outcomes, properties, seconds);
     if (!junitFile.Commit(&why) || !written) {
       std::fprintf(stderr, "quelbor-mtn: writing %s failed: %s\n", sim::Printable(options.junitPath).c_str(),
                    why.c_str());

@@ -3,6 +3,7 @@
 // systems, as JUnit XML.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,12 @@ struct SuiteOptions {
   std::string junitPath;                 // empty: no JUnit file
   double maxTilt = sim::kFallenDegrees;  // against the floor, past which the physics robot has fallen
   int shard = 1, shards = 1;             // run the shard-th of this many parts of the motions
+  // Each motion also on the robots drawn by these seeds (none: 0 .. -1);
+  // it passes on the nominal robot and on passFraction of those that finish
+  // the start-up.
+  uint64_t firstSeed = 1, lastSeed = 0;
+  double passFraction = 0.9;
+  bool Varies() const { return lastSeed >= firstSeed; }
 };
 
 // Runs the suite: a line per file and design on standard output, then the
