@@ -118,7 +118,7 @@ std::string Balance::Describe() const {
   const std::string lifted = Lifted().empty() ? "" : " (" + Lifted() + ")";
   if (!(marginMm < 0)) return "on " + Supports() + lifted;
   const std::string outside = "centre of mass " + fixed(-marginMm, 1) + " mm outside " + Supports() + lifted;
-  if (WouldTip()) return outside + "; the robot would tip";
+  if (WouldTip()) return outside + "; held there, the robot would tip";
   return outside + "; the robot leans " + fixed(restTiltDeg, 0) + "° onto " + restsOn;
 }
 

@@ -63,7 +63,8 @@ struct Dynamic {
 // inside the support pays it back (δ' = ω(δ − m), down to 0). When a foot
 // touches down, the robot is caught if its capture point (the motion's plus
 // δ) lies inside the new support; else it tips. It tips too when δ passes
-// c_z·tan(kFallenDegrees), the tilt at which the robot has fallen.
+// c_z·tan(kFallenDegrees), the tilt at which the robot has fallen. Tipped,
+// it lies so until the motion's ZMP comes back inside its support.
 class ZmpTracker {
  public:
   ZmpTracker(const BodyModel& model, double sampleSeconds);
@@ -101,6 +102,7 @@ class ZmpTracker {
   size_t added_ = 0;
   std::array<double, 2> lag_{};  // the capture point's lag, metres
   size_t lagSince_ = 0;
+  bool tipped_ = false;
 };
 
 }  // namespace sim
