@@ -184,13 +184,13 @@ bool ZmpTracker::Add(const WholePose& pose, const Balance& stance, Dynamic* out)
   const Kept& previous = At(step_ + 1);
   for (size_t leg = 0; leg < now.feet.size(); ++leg) touchdown = touchdown || (now.feet[leg] && !previous.feet[leg]);
   const double fallen = c[2] * std::tan(kFallenDegrees * std::numbers::pi / 180);
+  // Down, the robot stays down while the motion's ZMP stays outside.
+  if (tipped_ && d.marginMm >= 0) tipped_ = false;
   if (d.lagMm > 0 && touchdown) {
     tipped_ = tipped_ || !Inside(now.support, {d.capture[0] + lag_[0], d.capture[1] + lag_[1]});
     lag_ = {};
   }
-  tipped_ = tipped_ || d.lagMm / 1000 > fallen;
-  // Down, the robot stays down while the motion's ZMP stays outside.
-  if (now.leans || (tipped_ && d.marginMm >= 0)) tipped_ = false;
+  tipped_ = (tipped_ || d.lagMm / 1000 > fallen) && !now.leans;
   if (tipped_) lag_ = {};
   d.tips = tipped_;
   *out = d;
