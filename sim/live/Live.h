@@ -19,6 +19,9 @@
 //   joints SECONDS CMD MEAS CMD MEAS... (degrees, "-" before a first command) |
 //   body SECONDS X Y Z ROLL PITCH YAW CONTACT1..4 (after each joints line, for
 //   a robot with a body: metres, degrees, each leg's foot on the ground 1 or 0) |
+//   footing SECONDS MARGIN CX CY X1 Y1 X2 Y2... (after them: the stability
+//   margin in mm, "-" when nothing bears the weight; the centre of mass on
+//   the ground and the support polygon's corners, metres) |
 //   trace JSON | stats ... | ok | error: REASON | busy | bye
 #pragma once
 

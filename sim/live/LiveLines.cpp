@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/host/Number.h"
+
 namespace sim {
 
 void LastRow::Begin(const std::vector<Channel>& channels) {
@@ -11,9 +13,19 @@ void LastRow::Begin(const std::vector<Channel>& channels) {
   measured_.assign(channels.size(), 0.0);
 }
 
-void LastRow::Row(uint64_t, const double* commanded, const double* measured) {
+void LastRow::Row(uint64_t frame, const double* commanded, const double* measured) {
+  frame_ = frame;
+  any_ = true;
   std::copy(commanded, commanded + commanded_.size(), commanded_.begin());
   std::copy(measured, measured + measured_.size(), measured_.begin());
+}
+
+void LastRow::Footing(uint64_t, const Balance& balance, bool) {
+  hasFooting_ = true;
+  marginMm_ = balance.marginMm;
+  centre_ = balance.centre;
+  // Assigned into the storage it has: no allocation once the polygon had its corners.
+  polygon_.assign(balance.polygon.begin(), balance.polygon.end());
 }
 
 std::string Seconds(uint64_t frame) {
@@ -79,6 +91,20 @@ std::string BodyLine(uint64_t frame, const BodyState& b) {
                 b.position[0], b.position[1], b.position[2], a.roll, a.pitch, a.yaw, b.footContact[0] ? 1 : 0,
                 b.footContact[2] ? 1 : 0, b.footContact[1] ? 1 : 0, b.footContact[3] ? 1 : 0);
   return buf;
+}
+
+std::string FootingLine(uint64_t frame, const LastRow& row) {
+  std::string line = "footing " + Seconds(frame) + " ";
+  if (!AppendFixed(line, row.marginMm(), 1)) line += "-";
+  const auto put = [&line](const Point2& p) {
+    for (const double metres : p) {
+      line += ' ';
+      AppendFixed(line, metres, 4);
+    }
+  };
+  put(row.centre());
+  for (const Point2& corner : row.polygon()) put(corner);
+  return line;
 }
 
 std::string StatsLine(const ServerStats& s, const RunningSpread& intervals, const RunningSpread& delays,

@@ -317,11 +317,24 @@ void LiveLoop::Step() {
     lastReady_ = {};
   }
   recorder_.CatchUp();
+  Settle();
   Stream();
   if (frame_ % kScanEvery == 0) {
     FolderReader::Snapshot files;
     if (folder_.TryTake(&files)) Adopt(std::move(files), true);
   }
+}
+
+// A row shows what the robot measured before the frames it played, so the
+// ideal robot's rows end a vector early. Once it holds no command and its
+// last vector's frames are over, one more row shows where it stands, as a
+// batch run's last row does. A robot with a body plays every frame anyway.
+void LiveLoop::Settle() {
+  if (recorder_.HasBody() || !rows_.any() || host_.robot().Holds() || host_.OwesFirstReady() || frame_ < nextReady_ ||
+      rows_.frame() >= recorder_.Frames() || recorder_.Measured().size() != rows_.measured().size()) {
+    return;
+  }
+  rows_.Row(recorder_.Frames(), recorder_.Commanded().data(), recorder_.Measured().data());
 }
 
 // Forgets the clients that left and greets the new ones.
@@ -348,6 +361,7 @@ void LiveLoop::Greet() {
 void LiveLoop::Stream() {
   std::string joints;
   std::string body;
+  std::string footing;
   for (auto& [id, state] : clients_) {
     if (state.trace) {
       for (const std::string& line : traceLines_) server_.Send(id, "trace " + line);
@@ -359,6 +373,10 @@ void LiveLoop::Stream() {
       if (rows_.hasBody()) {
         if (body.empty()) body = BodyLine(frame_, rows_.body());
         server_.Send(id, body);
+      }
+      if (rows_.hasFooting()) {
+        if (footing.empty()) footing = FootingLine(frame_, rows_);
+        server_.Send(id, footing);
       }
     }
   }

@@ -78,6 +78,7 @@ class LiveLoop {
   // The next line of the message under way; its answer after its last line.
   void RunNextLine();
   void Step();
+  void Settle();
   void Greet();
   void Stream();
   void UpdateTraceCapture();

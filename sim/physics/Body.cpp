@@ -123,14 +123,19 @@ void Conclude(const Vec3& com, std::vector<Point2>& supports, Balance* balance) 
   balance->marginMm = SignedMargin(std::move(supports), balance->centre, &balance->polygon) * 1000;
 }
 
-// How the robot stands on the level plane through the lowest of `points`.
-Balance StandOn(const mjModel* m, const std::vector<Vec3>& points, const std::vector<int>& geomOf, const Vec3& com) {
+// How the robot stands on the level plane through the lowest of `points`;
+// `before`, when given, which feet bore weight a moment earlier.
+Balance StandOn(const mjModel* m, const std::vector<Vec3>& points, const std::vector<int>& geomOf, const Vec3& com,
+                const std::array<bool, BodyModel::kLegs>* before) {
   double lowest = std::numeric_limits<double>::infinity();
   for (const Vec3& p : points) lowest = std::min(lowest, p[2]);
   Balance balance;
   std::vector<Point2> supports;
   for (size_t i = 0; i < points.size(); ++i) {
-    if (points[i][2] <= lowest + BodyModel::kBearingMm / 1000) Bear(m, geomOf[i], points[i], &balance, &supports);
+    const int leg = FootOf(m, geomOf[i]);
+    const bool takes = before != nullptr && leg > 0 && !(*before)[static_cast<size_t>(leg - 1)];
+    const double within = takes ? BodyModel::kTakesWeightMm : BodyModel::kBearingMm;
+    if (points[i][2] <= lowest + within / 1000) Bear(m, geomOf[i], points[i], &balance, &supports);
   }
   Conclude(com, supports, &balance);
   return balance;
@@ -253,7 +258,7 @@ double BodyModel::FootRadius(int leg) const { return model_->geom_size[3 * legs_
 
 Vec3 BodyModel::CentreOfMass() const { return At(data_->subtree_com + 3 * body_); }
 
-Balance BodyModel::Stance() const {
+Balance BodyModel::Stance(const std::array<bool, kLegs>* before) const {
   // No part lies lower than the lowest foot; a part whose bounding sphere
   // stays above it by more than the bearing distance neither bears weight
   // nor is the lowest.
@@ -274,7 +279,7 @@ Balance BodyModel::Stance() const {
   };
   gather(false);
   const Vec3 com = CentreOfMass();
-  const Balance level = StandOn(model_, points, geomOf, com);
+  const Balance level = StandOn(model_, points, geomOf, com, before);
   if (!(level.marginMm < 0)) return level;
   gather(true);
 
@@ -303,7 +308,7 @@ Balance BodyModel::Stance() const {
   };
   std::vector<Vec3> tipped;
   for (const Vec3& p : points) tipped.push_back(turned(p));
-  const Balance rest = StandOn(model_, tipped, geomOf, turned(com));
+  const Balance rest = StandOn(model_, tipped, geomOf, turned(com), nullptr);
   // It sits back (or bows) when two feet come down together, as a robot
   // sitting on its haunches, or its body does; dropping onto one lifted
   // foot, it falls.
@@ -397,6 +402,7 @@ LegSolution BodyModel::SolveLeg(int legNumber, const Vec3& foot) const {
   if (std::fabs(cosine) > 1) {
     const double edge = std::sqrt(std::max(0.0, base + (cosine > 0 ? 2 * r : -2 * r)));
     out.shortMm = std::fabs(distance - edge) * 1000;
+    out.tooClose = cosine < 0;
     return out;
   }
   const double phi3 = std::atan2(b, a) + leg.branch * leg.sign[2] * std::acos(cosine);

@@ -27,6 +27,7 @@ struct LegSolution {
   std::array<double, 3> radians{};  // j1, j2, j3
   bool reached = false;             // the foot is within the leg's reach
   double shortMm = 0;               // not reached: how far the foot lies beyond what the leg can reach
+  bool tooClose = false;            // not reached: the foot lies closer to the hip than the leg can fold
   int outOfRange = -1;              // reached: the first joint (0 to 2) outside its range, -1 for none
   double beyondDeg = 0;             // by how much
   bool ok() const { return reached && outOfRange < 0; }
@@ -69,12 +70,17 @@ class BodyModel {
 
   // How the present pose stands on level ground, the body level: the ground
   // is the plane through the robot's lowest point, and every part whose
-  // lowest point lies within kBearingMm of it bears weight. Where the weight
-  // falls outside, the robot tips over the nearest edge of its support until
+  // lowest point lies within kBearingMm of it bears weight. A foot does so
+  // with hysteresis when `before` says which feet bore weight a moment
+  // earlier: one that did keeps it up to kBearingMm, one that did not takes
+  // it within kTakesWeightMm, so that a foot at the edge does not flip on
+  // rounding and a swinging foot is no support. Where the weight falls
+  // outside, the robot tips over the nearest edge of its support until
   // something else touches the ground; whether it comes to rest there
   // leaning (see kMaxLeanDeg) or would tip.
   static constexpr double kBearingMm = 5.0;
-  Balance Stance() const;
+  static constexpr double kTakesWeightMm = 2.0;
+  Balance Stance(const std::array<bool, kLegs>* before = nullptr) const;
 
   // The angles of leg 1..4 that put its foot's centre at `foot`, in the knee
   // branch that the design uses (the side of the straight leg where most of

@@ -83,7 +83,12 @@ void Recorder::Setup() {
 
 // Posed anew only when an angle changed.
 const Balance& Recorder::IdealFooting() {
-  if (PoseCommanded()) footing_ = model_->Stance();
+  if (PoseCommanded()) {
+    // The feet that bore weight before keep it a little longer (hysteresis).
+    const std::array<bool, 4> before = footing_.feet;
+    footing_ = model_->Stance(footed_ ? &before : nullptr);
+    footed_ = true;
+  }
   return footing_;
 }
 
@@ -291,7 +296,12 @@ void Recorder::WatchFall(uint64_t frame, const Robot::FrameRecord& record) {
   std::string why;
   bool footOff = false;
   for (size_t leg = 0; leg < footOff_.size(); ++leg) {
-    footOff_[leg] = poseFeet_[leg] && (record.balance == nullptr || !record.balance->feet[leg]) ? footOff_[leg] + 1 : 0;
+    // Off the ground: higher than a foot of the ideal robot may stand and
+    // still bear weight. A four-foot pose rocks a foot a little off the floor
+    // on a three-foot stance, and that robot has not fallen.
+    const FootPlace& foot = record.body.feet[leg];
+    const bool lifted = (foot.centre[2] - foot.radius) * 1000 > BodyModel::kBearingMm;
+    footOff_[leg] = poseFeet_[leg] && lifted ? footOff_[leg] + 1 : 0;
     footOff = footOff || footOff_[leg] > 0;
     if (footOff_[leg] == kStallFrames && why.empty()) {
       why = "leg" + std::to_string(leg + 1) + "'s foot, which the pose stands on, off the ground since " +

@@ -63,6 +63,10 @@ class Recorder final : public LineObserver {
   uint64_t Frames() const { return clock_; }
   uint64_t Rows() const { return rows_; }
   const std::vector<Channel>& Channels() const { return channels_; }
+  // Degrees by channel as the robot's clock stands: the last frame sent, and
+  // what the robot measures now (a vector later than the last row's).
+  const std::vector<double>& Commanded() const { return commanded_; }
+  const std::vector<double>& Measured() const { return measured_; }
   const std::vector<uint64_t>& GoFrames() const { return goFrames_; }
   const std::vector<MotionSpan>& Motions() const { return motions_; }
   // Commands and motion files the service dropped, ignored or refused, and
@@ -172,6 +176,7 @@ class Recorder final : public LineObserver {
   std::vector<double> pose_;          // radians, in the model's joint order
   bool posed_ = false;
   Balance footing_;
+  bool footed_ = false;  // footing_ holds a stance of the ideal robot
   std::unique_ptr<GroundTracker> ground_;
   std::unique_ptr<ZmpTracker> zmp_;
 

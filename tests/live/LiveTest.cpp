@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +17,6 @@
 
 namespace live {
 namespace {
-
 
 // The index of the first line holding `part`, or -1.
 long IndexOf(const std::vector<std::string>& lines, const std::string& part, size_t from = 0) {
@@ -132,6 +134,101 @@ TEST(LiveLineClient, ThePhysicsRobotBootsLiveAndStreamsItsBody) {
   // Swinging a foreleg out shifts the body: the stream follows it.
   EXPECT_GT(last.seconds, standing.seconds);
   EXPECT_GT(std::fabs(last.roll - standing.roll) + std::fabs(last.pitch - standing.pitch), 3.0);
+}
+
+// A joints line's robot time and each joint's commanded and measured angle,
+// as the line writes them.
+struct Joints {
+  double seconds = -1;
+  std::vector<std::string> commanded, measured;
+};
+
+Joints ParseJoints(const std::string& line) {
+  Joints j;
+  std::istringstream in(line.substr(line.find(' ') + 1));
+  in >> j.seconds;
+  for (std::string c, m; in >> c >> m;) {
+    j.commanded.push_back(c);
+    j.measured.push_back(m);
+  }
+  return j;
+}
+
+// Each column of a CSV's last row, by its header's name.
+std::map<std::string, std::string> LastCsvRow(const std::string& path) {
+  std::ifstream in(path);
+  std::string header, row, last;
+  std::getline(in, header);
+  while (std::getline(in, row)) last = row;
+  std::map<std::string, std::string> out;
+  std::istringstream names(header), values(last);
+  for (std::string name, value; std::getline(names, name, ',');) {
+    std::getline(values, value, ',');
+    out[name] = value;
+  }
+  return out;
+}
+
+// The ideal robot measures a vector's frames when it asks for the next one:
+// once it holds no command, the stream shows where it stands, as the batch
+// run's last row of the same motion does.
+TEST(LiveStream, AfterAMotionTheJointsShowWhereTheRobotStands) {
+  ServerProcess server;
+  ASSERT_TRUE(server.started()) << server.Output();
+  Client client(server.port(), kQuery);
+  ASSERT_TRUE(client.connected()) << client.error();
+  const std::string channels = [&] {
+    client.Send("joints 25");
+    return client.WaitFor([](const std::string& l) { return l.rfind("channels ", 0) == 0; }, 5s);
+  }();
+  ASSERT_EQ(client.Answer(), "ok");
+  ASSERT_EQ(client.Ask("play wave.mtn 1 16"), "ok");
+  ASSERT_EQ(client.Ask("wait"), "ok");
+  const std::string ended =
+      client.WaitFor([](const std::string& l) { return Has(l, "motion wave.mtn ended: 1 pass"); }, 5s);
+  ASSERT_FALSE(ended.empty());
+  // Half a second of robot time later: the stream's own clock, not the test's.
+  const double end = std::stod(ended.substr(std::string("account ").size()));
+  const std::string line = client.WaitFor(
+      [end](const std::string& l) { return l.rfind("joints ", 0) == 0 && ParseJoints(l).seconds >= end + 0.5; }, 10s);
+  ASSERT_FALSE(line.empty());
+  const Joints live = ParseJoints(line);
+  // The footing line that follows it: the balance of the pose it stands in.
+  const std::vector<std::string> lines = client.Lines();
+  const auto at = std::find(lines.begin(), lines.end(), line);
+  ASSERT_TRUE(at != lines.end() && at + 1 != lines.end()) << "no line after " << line;
+  std::istringstream footing(*(at + 1));
+  std::string word;
+  double seconds = 0, margin = 0;
+  footing >> word >> seconds >> margin;
+  std::vector<double> points;
+  for (double v; footing >> v;) points.push_back(v);
+  ASSERT_EQ(word, "footing") << *(at + 1);
+  EXPECT_EQ(seconds, live.seconds);
+  // The centre, and a corner for each foot.
+  ASSERT_EQ(points.size(), 2u + 2u * 4u) << *(at + 1);
+
+  TempDir dir;
+  const std::string csv = dir.path() + "/run.csv";
+  const Outcome batch = RunSim(
+      {"--quiet", "--motion-dir", SampleDir(), "--csv", csv, dir.Write("wave.scn", "boot\nplay wave.mtn 1 16\nrun\n")});
+  ASSERT_EQ(batch.code, 0) << batch.out;
+  const std::map<std::string, std::string> last = LastCsvRow(csv);
+
+  std::istringstream names(channels.substr(std::string("channels ").size()));
+  size_t i = 0;
+  for (std::string channel; names >> channel; ++i) {
+    const std::string name = channel.substr(0, channel.find(':'));
+    SCOPED_TRACE(name + " in " + line);
+    ASSERT_LT(i, live.measured.size());
+    std::string column = name;
+    std::replace(column.begin(), column.end(), '-', '_');
+    const double measured = std::stod(last.at(column + "_meas"));
+    EXPECT_EQ(live.measured[i], live.commanded[i]);
+    EXPECT_NEAR(std::stod(live.measured[i]), measured, 0.005) << "the batch run ends at " << measured;
+  }
+  EXPECT_EQ(i, live.measured.size());
+  EXPECT_NEAR(margin, std::stod(last.at("margin_mm")), 0.051) << *(at + 1);
 }
 
 TEST(LiveAnswers, AWrongLineGetsTheReasonAScenarioFileGets) {

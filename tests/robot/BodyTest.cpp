@@ -210,6 +210,37 @@ TEST_F(Stance, HomeStandsOnFourFeet) {
 // legs, or lying down, the weight also falls outside what bears it with the
 // body level, but the robot comes to rest a little tilted on its haunches or
 // its belly: not tipping.
+// A foot bears weight with hysteresis: one that bore weight a moment before
+// keeps it up to 5 mm above the ground, one that did not takes it within
+// 2 mm; alone, a pose counts every foot within 5 mm.
+TEST_F(Stance, AFootTakesWeightWithin2MmAndGivesItUpAbove5) {
+  for (const Design& d : kDesigns) {
+    SCOPED_TRACE(d.name);
+    std::unique_ptr<sim::BodyModel> body = Load(d.second);
+    ASSERT_NE(body, nullptr);
+    Pose(*body, d.second, {});
+    double ground = 1;
+    for (int leg = 2; leg <= 4; ++leg) ground = std::min(ground, body->Foot(leg)[2]);
+    const sim::Vec3 home = body->Foot(1);
+    const std::array<bool, 4> bore = {true, true, true, true}, lifted = {false, true, true, true};
+    const struct {
+      double aboveMm;
+      bool alone, afterBearing, afterLifted;
+    } cases[] = {{1.5, true, true, true}, {3.5, true, true, false}, {5.5, false, false, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.aboveMm);
+      const sim::LegSolution s = body->SolveLeg(1, {home[0], home[1], ground + c.aboveMm / 1000});
+      ASSERT_TRUE(s.ok());
+      const sim::Balance alone =
+          Pose(*body, d.second,
+               {{"leg1-j1", s.radians[0] / kDeg}, {"leg1-j2", s.radians[1] / kDeg}, {"leg1-j3", s.radians[2] / kDeg}});
+      EXPECT_EQ(alone.feet[0], c.alone);
+      EXPECT_EQ(body->Stance(&bore).feet[0], c.afterBearing);
+      EXPECT_EQ(body->Stance(&lifted).feet[0], c.afterLifted);
+    }
+  }
+}
+
 TEST_F(Stance, ALiftedForelegTipsASittingRobotDoesNot) {
   for (const Design& d : kDesigns) {
     SCOPED_TRACE(d.name);

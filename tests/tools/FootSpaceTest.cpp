@@ -216,11 +216,16 @@ TEST_F(FootSpace, ErrorsNameTheRowTheLegAndByHowMuch) {
   // How far each bad foot lies beyond the leg, by the legs' own inverse kinematics.
   const sim::LegSolution far = body->SolveLeg(1, {0.130, 0.075, -0.300});
   const sim::LegSolution behind = body->SolveLeg(1, {0.060, 0.075, -0.130});
+  const sim::LegSolution near = body->SolveLeg(1, {0.095, 0.075, -0.022});
   ASSERT_FALSE(far.reached);
+  ASSERT_FALSE(far.tooClose);
+  ASSERT_FALSE(near.reached);
+  ASSERT_TRUE(near.tooClose);
   ASSERT_TRUE(behind.reached);
   ASSERT_EQ(behind.outOfRange, 0);
-  char farText[64], behindText[64];
+  char farText[64], behindText[64], nearText[64];
   std::snprintf(farText, sizeof farText, "%.1f mm beyond the leg's reach", far.shortMm);
+  std::snprintf(nearText, sizeof nearText, "is too close to the hip, by %.1f mm", near.shortMm);
   std::snprintf(behindText, sizeof behindText, "%.1f beyond its range -30 .. 135", behind.beyondDeg);
   const struct {
     std::string text;
@@ -228,6 +233,8 @@ TEST_F(FootSpace, ErrorsNameTheRowTheLegAndByHowMuch) {
   } cases[] = {
       {head + titles + still + "130 75 -140" + rest + still + "130 75 -300" + rest,
        std::string(":4: leg1: its foot at (130.0, 75.0, -300.0) mm from the body lies ") + farText},
+      {head + titles + still + "130 75 -140" + rest + still + "95 75 -22" + rest,
+       std::string(":4: leg1: its foot at (95.0, 75.0, -22.0) mm from the body ") + nearText},
       {head + titles + still + "60 75 -130" + rest + still + "130 75 -140" + rest,
        std::string(":3: leg1: to put its foot at (60.0, 75.0, -130.0) mm from the body, leg1-j1 would stand at ")},
       {head + titles + still + "60 75 -130" + rest + still + "130 75 -140" + rest, behindText},

@@ -99,12 +99,20 @@ const Option kOptions[] = {
        return ParseShard(value, &k, &n) ? std::string()
                                         : name + " needs K/N, the K-th of N parts, 1 <= K <= N, not '" + value + "'";
      }},
-    {"--stride", "MM", "gait: how far the body goes per cycle (negative:\nbackwards)", nullptr},
-    {"--lift", "MM", "gait: the foot's clearance", nullptr},
-    {"--body-height", "MM", "gait: the body's height above the feet", nullptr},
-    {"--period", "S", "gait: seconds per cycle", nullptr},
-    {"--turn", "DEG", "gait: heading change per cycle, positive to the left", nullptr},
-    {"--cycles", "N", "gait: how many cycles", nullptr},
+    {"--stride", "MM", "gait: how far the body goes per cycle (negative:\nbackwards), -150 to 150", nullptr},
+    {"--lift", "MM", "gait: the foot's clearance, 1 to 60", nullptr},
+    {"--body-height", "MM", "gait: the body's height above the feet, 50 to 300", nullptr},
+    {"--period", "S", "gait: seconds per cycle, 0.2 to 20", nullptr},
+    {"--turn", "DEG",
+     "gait: heading change per cycle, positive to the left,\n-45 to 45; how far the legs reach depends on the\nstride, "
+     "and gait says the largest when they do not",
+     nullptr},
+    {"--cycles", "N", "gait: how many cycles, 1 to 1000", nullptr},
+    {"--speed", "MM_PER_S",
+     "gait: the body's speed, above 0 and at most 500; gait\nchooses the stride and the period within the\nservos' "
+     "limits (not with --stride or --period)",
+     nullptr},
+    {"--duty", "SHARE", "gait: the share of a cycle each foot stands, from 0.5\nto below 1", nullptr},
 };
 
 const Option* FindOption(std::string_view name) {
@@ -164,7 +172,8 @@ const Command kCommands[] = {
      "exit status 1 if any fails",
      RunTest},
     {"gait", "crawl|trot", "gait",
-     "--design NAME -o FILE [--stride MM] [--lift MM] [--body-height MM] [--period S] [--turn DEG] [--cycles N]",
+     "--design NAME -o FILE [--speed MM_PER_S] [--stride MM] [--period S] [--duty SHARE] [--lift MM] "
+     "[--body-height MM] [--turn DEG] [--cycles N]",
      "write a walk: FILE, and beside it its source (FILE.txt) in foot\nspace, which make builds into FILE again (see "
      "below)",
      RunGait},

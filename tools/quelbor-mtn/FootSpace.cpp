@@ -95,9 +95,9 @@ Mm3 Legs::CentreOfMass(const std::vector<double>& degrees) const {
   return {c[0] * 1000, c[1] * 1000, c[2] * 1000};
 }
 
-sim::Balance Legs::Stance(const std::vector<double>& degrees) const {
+sim::Balance Legs::Stance(const std::vector<double>& degrees, const std::array<bool, kLegs>* before) const {
   Pose(degrees);
-  return body_->Stance();
+  return body_->Stance(before);
 }
 
 std::array<Mm3, kLegs> Legs::Feet(const std::vector<double>& degrees) const {
@@ -114,6 +114,10 @@ std::array<double, 3> Legs::Solve(int leg, const Mm3& foot, int line, const std:
   const sim::LegSolution s = body_->SolveLeg(leg + 1, {foot[0] / 1000, foot[1] / 1000, foot[2] / 1000});
   const std::string name = "leg" + std::to_string(leg + 1);
   const std::string at = "(" + Fixed(foot[0], 1) + ", " + Fixed(foot[1], 1) + ", " + Fixed(foot[2], 1) + ") mm";
+  if (!s.reached && s.tooClose) {
+    throw SourceError(line, where + name + ": its foot at " + at + " from the body is too close to the hip, by " +
+                                Fixed(s.shortMm, 1) + " mm: the leg folds no closer");
+  }
   if (!s.reached) {
     throw SourceError(line, where + name + ": its foot at " + at + " from the body lies " + Fixed(s.shortMm, 1) +
                                 " mm beyond the leg's reach");

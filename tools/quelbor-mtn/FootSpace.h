@@ -60,7 +60,8 @@ class Legs {
   // the robot stands on level ground (sim::BodyModel::Stance), the joints
   // that the file does not carry at home.
   Mm3 CentreOfMass(const std::vector<double>& degrees) const;
-  sim::Balance Stance(const std::vector<double>& degrees) const;
+  // `before`: which feet bore weight a moment earlier (see sim::BodyModel::Stance).
+  sim::Balance Stance(const std::vector<double>& degrees, const std::array<bool, kLegs>* before = nullptr) const;
   // The angles (degrees, j1 to j3) that put leg 0..3's foot at `foot` (mm, in
   // the body's frame). Throws SourceError at `line` when the foot is out of
   // reach or a joint out of its range, saying by how much; `where` begins

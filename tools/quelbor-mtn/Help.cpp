@@ -119,11 +119,19 @@ gait
   Writes FILE and, beside it, its source in foot space (FILE.txt), which
   make builds into FILE byte for byte. The crawl steps one leg at a time,
   after shifting the body away from it (the least margin at 5 mm or more on
-  the ideal robot); the trot swings the diagonal pairs. Defaults, crawl and
-  trot: --stride 40 and 60 (mm the body goes per cycle; negative backwards),
-  --lift 20 and 10 (mm), --body-height home's less 10 mm (162 on KTV-3, 147
-  on PLQ-500), --period 3 and 0.6 (s per cycle), --turn 0 (degrees per
-  cycle, to the left), --cycles 4.
+  the ideal robot); the trot swings the diagonal pairs, each foot leaving
+  and meeting the ground at rest, the body swaying over the two feet that
+  stand. Defaults, crawl and trot: --stride 40 and 60 (mm the body goes per
+  cycle; negative backwards), --lift 20 and 10 (mm), --body-height home's
+  less 10 and 17 mm (162 and 155 on KTV-3, 147 and 140 on PLQ-500),
+  --period 3 and 0.6 (s per cycle, played on the 16 ms key-frame grid),
+  --turn 0 (degrees per cycle, to the left; how far the legs reach depends
+  on the stride, and gait says the largest when they do not), --cycles 4.
+  --speed MM_PER_S chooses the stride and the period (and a lift of 10 mm
+  or more) within every joint's limits, or says which limit stops it; each
+  option's range is in the list above. gait warns of a joint beyond its
+  range, speed or acceleration limit, and of a file name longer than a play
+  command takes.
 
 exit status: 0 success, 1 failure (refused, unreadable or flagged file, a
 failing run), 2 wrong command line

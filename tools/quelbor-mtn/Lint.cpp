@@ -1,6 +1,7 @@
 #include "Lint.h"
 
 #include "Columns.h"
+#include "JointLoad.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,49 +23,15 @@ namespace mtntool {
 namespace {
 
 using sim::Fixed;
-
-// Playback sends two frames per key-frame interval.
-constexpr double kIntervalSeconds = 2 * sim::kFrameSeconds;
 // No limit.
 constexpr double kNone = std::numeric_limits<double>::infinity();
+constexpr double kIntervalSeconds = kKeyFrameSeconds;
 
-// What playback asks of one column.
-struct ColumnReport {
-  double step = 0;  // largest step between key frames, degrees
-  int stepAt = 0;   // the key frame it leaves
-  double accel = 0;
-  int accelAt = 0;
-  double lowest = 0, highest = 0;
-  int outsideAt = -1;  // first key frame outside the range
-};
-
-ColumnReport Measure(const MTNFile& file, int column, const sim::JointRange* limits) {
-  ColumnReport r;
-  const int n = file.GetNumKeyFrames();
-  const auto angle = [&](int k) { return mtn::MicroToDegrees(file.GetJointValue(k, column)); };
-  r.lowest = r.highest = angle(0);
-  double before = 0;  // speed in the interval before key frame k; at rest first
-  for (int k = 0; k < n; ++k) {
-    const double a = angle(k);
-    const double speed = k + 1 < n ? (angle(k + 1) - a) / kIntervalSeconds : 0.0;  // at rest after the last
-    const double step = std::fabs(speed) * kIntervalSeconds;
-    const double accel = std::fabs(speed - before) / kIntervalSeconds;
-    if (k + 1 < n && step > r.step) {
-      r.step = step;
-      r.stepAt = k;
-    }
-    if (accel > r.accel) {
-      r.accel = accel;
-      r.accelAt = k;
-    }
-    before = speed;
-    r.lowest = std::min(r.lowest, a);
-    r.highest = std::max(r.highest, a);
-    if (limits != nullptr && r.outsideAt < 0 && (a < limits->lowerDeg - 1e-9 || a > limits->upperDeg + 1e-9)) {
-      r.outsideAt = k;
-    }
-  }
-  return r;
+ColumnLoad Measure(const MTNFile& file, int column, const sim::JointRange* limits) {
+  std::vector<double> degrees(static_cast<size_t>(file.GetNumKeyFrames()));
+  for (size_t k = 0; k < degrees.size(); ++k)
+    degrees[k] = mtn::MicroToDegrees(file.GetJointValue(static_cast<int>(k), column));
+  return MeasureColumn(degrees, limits);
 }
 
 // A run of key frames that would tip: from where the capture point began to
@@ -120,7 +87,8 @@ bool Stances(const MTNFile& file, DesignId designId, const std::vector<std::stri
       if (column[j] >= 0) angles[j] = file.GetJointValue(k, column[j]) / 1e6;
     }
     body->Pose(angles);
-    out->push_back(body->Stance());
+    // A foot that bore weight at the key frame before keeps it a little longer.
+    out->push_back(body->Stance(out->empty() ? nullptr : &out->back().feet));
     const sim::WholePose place = ground.Track(*body, out->back().feet, angles);
     ground.ToGround(&out->back());
     sim::Dynamic d;
@@ -262,7 +230,7 @@ int LintMotion(const MTNFile& file, const std::string& path, const std::vector<s
     const auto found =
         std::find_if(joints.begin(), joints.end(), [&](const sim::JointRange& r) { return r.name == title; });
     const sim::JointRange* limits = found == joints.end() ? nullptr : &*found;
-    const ColumnReport r = Measure(file, j, limits);
+    const ColumnLoad r = Measure(file, j, limits);
     const double speed = r.step / kIntervalSeconds;
     // A column the design does not have (the loader refuses the file) has no limits but the overrides.
     const double maxSpeed = options.maxSpeed.value_or(limits != nullptr ? limits->maxSpeedDegPerS : kNone);

@@ -23,6 +23,7 @@
 #include "Damage.h"
 #include "Files.h"
 #include "Lint.h"
+#include "PlayName.h"
 #include "Walk.h"
 #include "files/OutputFile.h"
 #include "motionfile/MTNFile.h"
@@ -41,9 +42,6 @@ using sim::Fixed;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A play command names a file of at most this many characters.
-constexpr size_t kPlayNameBytes = 12;
 
 // One run: a motion file on the design it is for.
 struct Job {
@@ -112,9 +110,11 @@ Outcome RunOne(const Job& job, const SuiteOptions& options) {
   }
   const std::string fileName = fs::path(job.path).filename().string();
   if (fileName.size() > kPlayNameBytes || fileName.find('"') != std::string::npos) {
-    return Failed(Outcome::kFail, "a play command cannot name it: " + sim::Printable(fileName) + " has " +
-                                      std::to_string(fileName.size()) + " characters" +
-                                      (fileName.size() > kPlayNameBytes ? "; the most is 12" : ", one a quote"));
+    return Failed(
+        Outcome::kFail,
+        "a play command cannot name it: " + sim::Printable(fileName) + " has " + std::to_string(fileName.size()) +
+            " characters" +
+            (fileName.size() > kPlayNameBytes ? "; the most is " + std::to_string(kPlayNameBytes) : ", one a quote"));
   }
 
   std::optional<Source::Plan> plan;

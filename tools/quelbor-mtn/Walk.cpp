@@ -145,27 +145,6 @@ std::vector<Swing> PlannedSwings(const MTNFile& file, DesignId designId) {
 
 }  // namespace
 
-std::optional<Travel> TravelOf(const std::vector<BodyLog::Frame>& frames, uint64_t from) {
-  const auto start =
-      std::find_if(frames.begin(), frames.end(), [&](const BodyLog::Frame& f) { return f.frame >= from; });
-  if (start == frames.end()) return std::nullopt;
-  Travel t;
-  double yaw = sim::AnglesOf(start->body).yaw;
-  const double startYaw = yaw * std::numbers::pi / 180;
-  for (auto f = start; f != frames.end(); ++f) {
-    t.tiltDeg = std::max(t.tiltDeg, sim::TiltOf(f->body));
-    const double now = sim::AnglesOf(f->body).yaw;
-    t.headingDeg += std::remainder(now - yaw, 360.0);
-    yaw = now;
-  }
-  const sim::BodyState& end = frames.back().body;
-  const double dx = (end.position[0] - start->body.position[0]) * 1000;
-  const double dy = (end.position[1] - start->body.position[1]) * 1000;
-  t.forwardMm = dx * std::cos(startYaw) + dy * std::sin(startYaw);
-  t.sidewaysMm = -dx * std::sin(startYaw) + dy * std::cos(startYaw);
-  return t;
-}
-
 std::optional<Source::Plan> PlanBeside(const std::string& path, const std::string& mtn, DesignId designId,
                                        std::string* problem) {
   const fs::path source = fs::path(path).replace_extension(".txt");

@@ -10,42 +10,11 @@
 #include <vector>
 
 #include "Source.h"
+#include "WalkCheck.h"
 #include "motionfile/MTNFile.h"
 #include "service/Design.h"
-#include "sim/physics/Balance.h"
-#include "sim/scenario/RowSink.h"
 
 namespace mtntool {
-
-// The physics robot's body and feet at each frame.
-class BodyLog final : public sim::RowSink {
- public:
-  struct Frame {
-    uint64_t frame;
-    sim::BodyState body;
-    std::array<bool, 4> contact;  // leg 1..4's foot touches the ground
-  };
-
-  void Begin(const std::vector<sim::Channel>&) override {}
-  void Row(uint64_t, const double*, const double*) override {}
-  void Body(uint64_t frame, const sim::BodyState& body) override { frames_.push_back({frame, body, {}}); }
-  void Footing(uint64_t frame, const sim::Balance& balance, bool contacts) override {
-    if (contacts && !frames_.empty() && frames_.back().frame == frame) frames_.back().contact = balance.feet;
-  }
-  const std::vector<Frame>& Frames() const { return frames_; }
-
- private:
-  std::vector<Frame> frames_;
-};
-
-// Where the body went from the frame `from` to the last: forward and
-// sideways (mm, to the left) in the frame it started in, its heading change
-// (degrees, to the left, over whole turns too) and its largest tilt against
-// the floor.
-struct Travel {
-  double forwardMm = 0, sidewaysMm = 0, headingDeg = 0, tiltDeg = 0;
-};
-std::optional<Travel> TravelOf(const std::vector<BodyLog::Frame>& frames, uint64_t from);
 
 // The plan of the motion file at `path` (its bytes `mtn`, for design
 // `designId`), read from FILE.txt beside it when that source declares

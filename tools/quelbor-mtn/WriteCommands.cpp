@@ -11,6 +11,7 @@
 #include "Commands.h"
 #include "Files.h"
 #include "Gait.h"
+#include "PlayName.h"
 #include "Source.h"
 #include "files/OutputFile.h"
 #include "mtnwriter/MTNWriter.h"
@@ -21,9 +22,6 @@ namespace mtntool {
 namespace {
 
 using sim::Printable;
-
-// The file name field of a motion-file command.
-constexpr size_t kPlayNameBytes = 12;
 
 }  // namespace
 
@@ -55,13 +53,7 @@ int RunMake(const Args& args) {
     }
     std::printf("%s: \"%s\" for %s, %zu key frames, %zu bytes\n", Printable(output).c_str(),
                 Printable(motionSpec.name).c_str(), DesignLabel(*designId), motionSpec.keyFrames.size(), bytes.size());
-    const std::string fileName = std::filesystem::path(output).filename().string();
-    if (fileName.size() > kPlayNameBytes) {
-      std::fprintf(stderr,
-                   "quelbor-mtn: warning: '%s' has %zu characters; a motion-file command names at most %zu, so the "
-                   "service cannot play it under this name\n",
-                   Printable(fileName).c_str(), fileName.size(), kPlayNameBytes);
-    }
+    WarnOfPlayName(output);
     return kOk;
   } catch (const SourceError& e) {
     if (e.line > 0) {

@@ -54,6 +54,20 @@ export function parseLine(line) {
         contacts: v.slice(7, 11).map((c) => c === 1),
       };
     }
+    case 'footing': {
+      // As the page's run holds a footing: margin (mm, NaN: nothing bears
+      // the weight), the centre of mass and the polygon on the ground (m).
+      const [seconds, margin, ...v] = rest.split(' ');
+      const polygon = [];
+      for (let i = 2; i + 1 < v.length; i += 2) polygon.push([Number(v[i]), Number(v[i + 1])]);
+      return {
+        kind,
+        seconds: Number(seconds),
+        marginMm: margin === '-' ? NaN : Number(margin),
+        centre: [Number(v[0]), Number(v[1])],
+        polygon,
+      };
+    }
     default:
       return { kind, rest };
   }

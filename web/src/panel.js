@@ -2,6 +2,7 @@
 // fields per joint, the motion files with a play button each, a scrolling
 // plot of one chain and the account. Everything it shows comes from the
 // server's lines; everything it does goes out as scenario lines.
+import { FootingKey } from './ground.js';
 import { Connection, pageToken } from './live.js';
 import { RobotScene } from './robot.js';
 import { Strip } from './strip.js';
@@ -48,6 +49,9 @@ class Panel {
     this.motionSettings = {};
     this.scene = null;
     this.body = null;  // the last body line, for a robot with a body
+    this.seconds = null;  // robot time of the last joints line
+    this.footing = null;  // the last footing line
+    this.key = new FootingKey($('footing-key'));
     this.lastStand = 0;
     this.connected = false;
     this.strip = new Strip($('plot'), $('legend'));
@@ -85,6 +89,9 @@ class Panel {
         break;
       case 'body':
         this.onBody(m);
+        break;
+      case 'footing':
+        this.onFooting(m);
         break;
       case 'error':
         this.refusals.push(`${m.line}: ${m.reason}`);
@@ -200,6 +207,7 @@ class Panel {
   }
 
   onJoints(m) {
+    this.seconds = m.seconds;
     const rows = new Map([...$('joints').children].map((r) => [r.dataset.joint, r]));
     this.channels.forEach(({ name }, i) => {
       this.commanded[name] = m.commanded[i];
@@ -233,6 +241,25 @@ class Panel {
       ...m.position, roll: m.degrees.roll * rad, pitch: m.degrees.pitch * rad, yaw: m.degrees.yaw * rad,
     });
     if (first) this.scene.aimCamera(m.position.z);
+    this.scene.path.addBody(m.seconds, m.position.x, m.position.y);
+    this.scene.showPathUpTo(Infinity);
+  }
+
+  // The body's roll and pitch (radians): level without a body line.
+  tilt() {
+    const rad = Math.PI / 180;
+    return this.body ? { roll: this.body.degrees.roll * rad, pitch: this.body.degrees.pitch * rad }
+      : { roll: 0, pitch: 0 };
+  }
+
+  // What bears the weight, drawn on the ground as the page of a run draws it.
+  onFooting(m) {
+    this.footing = m;
+    this.key.show(m, this.tilt());
+    if (!this.scene) return;
+    this.scene.setFooting(m);
+    this.scene.path.addSupports(m.seconds, m.seconds, m.polygon);
+    this.scene.showPathUpTo(Infinity);
   }
 
   // Puts the feet on the ground; a few times a second is enough.

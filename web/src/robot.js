@@ -5,6 +5,8 @@ import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
 import URDFLoader from 'urdf-loader';
 
+import { GroundPath } from './ground.js';
+
 const DEG = Math.PI / 180;
 
 // A sphere lit from above left, as a "matcap": each point of a shape takes
@@ -167,12 +169,15 @@ export class RobotScene {
     this.polygon = new THREE.LineLoop(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: 0x2e9d4a }));
     this.centreMark = new THREE.Mesh(new THREE.CircleGeometry(0.006, 20), new THREE.MeshBasicMaterial({ color: 0x2e9d4a }));
     // The ZMP: a ring beside the centre of mass.
-    this.zmpMark = new THREE.Mesh(new THREE.RingGeometry(0.004, 0.007, 20), new THREE.MeshBasicMaterial({ color: 0x1c5fd4 }));
+    this.zmpMark = new THREE.Mesh(new THREE.RingGeometry(0.004, 0.007, 20), new THREE.MeshBasicMaterial({ color: 0x8e44ad }));
     this.zmpMark.name = 'zmp';
     this.footing.add(this.polygon, this.centreMark, this.zmpMark);
     this.footing.position.z = 0.0005;
     this.footing.visible = false;
     this.scene.add(this.footing);
+    // The body's path: fed by the page, drawn up to the frame shown.
+    this.path = new GroundPath();
+    this.scene.add(this.path.group);
 
     this.camera = new THREE.PerspectiveCamera(40, 1, 0.01, 100);
     this.camera.up.set(0, 0, 1);
@@ -226,7 +231,7 @@ export class RobotScene {
   }
 
   // Draws the support polygon (x, y corners in metres, on the ground), the
-  // ZMP (a blue ring) and the centre of mass's projection: green with a margin of 10 mm or more,
+  // ZMP (a purple ring) and the centre of mass's projection: green with a margin of 10 mm or more,
   // orange when thinner, red when the centre lies outside; null hides them.
   setFooting(footing) {
     this.footing.visible = !!footing && footing.polygon.length > 0;
@@ -244,6 +249,11 @@ export class RobotScene {
     if (footing.zmp) this.zmpMark.position.set(footing.zmp[0], footing.zmp[1], 0.0002);
     this.footingColour = colour;
     this.invalidate();
+  }
+
+  // Shows the body's path up to robot time t (Infinity: all that came).
+  showPathUpTo(t) {
+    if (this.path.showUpTo(t)) this.invalidate();
   }
 
   // Keeps the camera on the body: the point it looks at moves with it, the

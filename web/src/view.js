@@ -2,6 +2,7 @@
 // curves of a chain. Everything it shows comes from the JSON the simulator
 // embedded in the page.
 import { Curves } from './curves.js';
+import { FootingKey } from './ground.js';
 import { RobotScene } from './robot.js';
 import { Run, countAtOrBefore } from './run.js';
 
@@ -35,6 +36,18 @@ class Player {
     run.joints.forEach((name, j) => { this.home[name] = run.home[j]; });
     this.height = this.scene.standingHeight(this.home);
     this.scene.aimCamera(this.height);
+    // The body's path over the whole run; each frame shows it up to itself.
+    const path = this.scene.path;
+    for (let f = 0; run.bodyPosition && f < run.frames; ++f) {
+      const p = run.bodyPoseAt(f);
+      path.addBody(run.seconds(f), p.x, p.y);
+    }
+    // A footing holds until the next one, the last to the run's end.
+    run.footings.forEach((footing, i) => {
+      const until = i + 1 < run.footings.length ? run.footings[i + 1].frame - 1 : this.last;
+      path.addSupports(run.seconds(footing.frame), run.seconds(Math.max(footing.frame, until)), footing.polygon);
+    });
+    this.key = new FootingKey($('footing-key'));
 
     this.curves = new Curves($('curves'), $('legend'), run);
     this.commanded = {};
@@ -145,7 +158,10 @@ class Player {
     this.scene.setBodyPose(pose);
     // A robot with a body walks, or falls: the camera goes with it.
     if (bodyPose) this.scene.follow(bodyPose);
-    this.scene.setFooting(run.footingAt(f));
+    const footing = run.footingAt(f);
+    this.scene.setFooting(footing);
+    this.scene.showPathUpTo(run.seconds(f));
+    this.key.show(footing, pose);
     if (lagging.length) {
       this.scene.setAngles(this.measured, this.scene.ghost);
       this.scene.setBodyPose(pose, this.scene.ghost);
@@ -206,6 +222,7 @@ function start() {
     robot: player.scene.robot,
     ghost: player.scene.ghost,
     footing: player.scene.footing,
+    path: player.scene.path,
     run: player.run,
     height: player.height,
     setFrame: (f) => { player.pause(); player.setFrame(f); player.scene.render(); },

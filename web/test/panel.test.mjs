@@ -4,8 +4,8 @@
 //
 //   node web/test/panel.test.mjs --sim PATH --samples DIR
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { copyFileSync, cpSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { copyFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -21,12 +21,12 @@ const TOKEN = 'panel-test-token-4711';
 const motions = join(work, 'motions');
 
 // Starts the server on a free port of 127.0.0.1, the robot booted at once by a scenario.
-function serve() {
+function serve(extra = []) {
   const scenario = join(work, 'boot.scn');
   writeFileSync(scenario, 'boot\n');
   cpSync(join(resolve(args.samples), 'plq6000'), motions, { recursive: true });
   const child = spawn(resolve(args.sim), ['--serve', '--port', '0', '--token', TOKEN, '--motion-dir', motions,
-    scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
+    ...extra, scenario], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   const exited = new Promise((done) => child.on('exit', (code) => done(code)));
   const url = new Promise((found, failed) => {
@@ -56,6 +56,17 @@ async function until(page, probe, ms, arg) {
   }
 }
 
+after(() => rmSync(work, { recursive: true, force: true }));
+
+// Closes the browser, then Ctrl-C to the server, which exits 0.
+async function stop(browser, server) {
+  await browser?.close();
+  if (server) {
+    server.child.kill('SIGINT');
+    assert.equal(await server.exited, 0, 'Ctrl-C ends the server with status 0');
+  }
+}
+
 describe('the live panel', () => {
   let server;
   let browser;
@@ -74,14 +85,7 @@ describe('the live panel', () => {
     assert.ok(ready.value, `the panel did not come up:\n${server.output()}`);
   });
 
-  after(async () => {
-    await browser?.close();
-    if (server) {
-      server.child.kill('SIGINT');
-      assert.equal(await server.exited, 0, 'Ctrl-C ends the server with status 0');
-    }
-    rmSync(work, { recursive: true, force: true });
-  });
+  after(() => stop(browser, server));
 
   test('the plot offers the chains the server names, each with its joints; the ears get no slider', async () => {
     const chains = await page.$$eval('#chain option', (options) => options.map((o) => o.textContent));
@@ -180,7 +184,67 @@ describe('the live panel', () => {
     const shown = await page.$$eval('#account li', (items) => items.map((i) => i.textContent));
     assert.ok(shown.some((t) => t.includes('motion wave.mtn ended')), 'the account list shows the end');
     assert.deepEqual(await page.evaluate(() => window.panel.refusals), []);
+
+    // Half a second of robot time after the end report, by the stream's own
+    // clock, the robot stands still: every joint measures what was commanded
+    // last, in its row and in 3D.
+    const end = await page.$$eval('#account li', (items) => Number.parseFloat(
+      items.findLast((i) => i.textContent.includes('motion wave.mtn ended')).querySelector('.time').textContent));
+    const later = await until(page, (after) => window.panel.seconds >= after, 10000, end + 0.5);
+    assert.ok(later.value, `no joints line 0.5 s after ${end} s`);
+    const still = await page.evaluate(() => [...document.querySelectorAll('#joints tr')].map((row) => ({
+      name: row.dataset.joint,
+      text: row.querySelector('.angles').textContent,
+      measured: window.panel.measured[row.dataset.joint],
+      scene: window.panel.sceneAngle(row.dataset.joint),
+    })));
+    assert.equal(still.length, 18);
+    for (const { name, text, measured, scene } of still) {
+      const [commanded, shownMeasured] = /^(\S+) \/ (\S+)°$/.exec(text).slice(1);
+      assert.equal(shownMeasured, commanded, `${name}: ${text}`);
+      assert.ok(Math.abs(scene - measured) < 0.01, `${name} in 3D at ${scene}°, measured ${measured}°`);
+    }
   });
+
+  test('the ground shows what bears the weight, the centre of mass and the tilt, as a batch run weighs the pose',
+    async () => {
+      // The robot stands where wave.mtn left it (the test before): the batch
+      // run of the same lines ends in that pose.
+      const csv = join(work, 'wave.csv');
+      execFileSync(resolve(args.sim), ['--quiet', '-', '--motion-dir', motions, '--csv', csv],
+        { input: 'boot\nplay wave.mtn 1 16\nrun\n' });
+      const [header, ...rows] = readFileSync(csv, 'utf8').trim().split('\n');
+      const margin = Number(rows.at(-1).split(',')[header.split(',').indexOf('margin_mm')]);
+      const shown = await page.evaluate(() => {
+        const { footing, path } = window.panel.scene;
+        const [polygon, centre] = footing.children;
+        const p = polygon.geometry.attributes.position;
+        const corners = [];
+        for (let i = 0; i < p.count; ++i) corners.push([p.getX(i), p.getY(i)]);
+        return {
+          visible: footing.visible,
+          corners,
+          centre: [centre.position.x, centre.position.y],
+          colours: [polygon.material.color.getHex(), centre.material.color.getHex()],
+          figures: document.querySelector('#footing-key .figures').textContent,
+          prints: path.prints.shown,
+        };
+      });
+      assert.equal(shown.figures, `margin ${margin.toFixed(1)} mm · tilt 0.0° (roll 0.0°, pitch 0.0°)`);
+      assert.equal(shown.visible, true);
+      assert.equal(shown.corners.length, 4, 'a corner for each foot');
+      // The margin is the centre's distance to the polygon's nearest edge.
+      const [cx, cy] = shown.centre;
+      const edges = shown.corners.map(([ax, ay], i) => {
+        const [bx, by] = shown.corners[(i + 1) % shown.corners.length];
+        const t = Math.max(0, Math.min(1, ((cx - ax) * (bx - ax) + (cy - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)));
+        return Math.hypot(cx - ax - t * (bx - ax), cy - ay - t * (by - ay));
+      });
+      assert.ok(Math.abs(Math.min(...edges) * 1000 - margin) < 0.3, `${Math.min(...edges) * 1000} mm drawn, ${margin} mm`);
+      const colour = margin < 0 ? 0xd62828 : margin < 10 ? 0xf08c00 : 0x2e9d4a;
+      assert.deepEqual(shown.colours, [colour, colour]);
+      assert.ok(shown.prints >= 4, `${shown.prints} footprints`);
+    });
 
   test('the motion list refreshes when a file changes, and the new file plays', async () => {
     copyFileSync(join(motions, 'nod.mtn'), join(motions, 'nod2.mtn'));
@@ -217,4 +281,62 @@ describe('the live panel', () => {
   test('no page or console error', () => {
     assert.deepEqual(problems, []);
   });
+});
+
+// The physics robot tells where its body is: the panel stands it there, tilted
+// as it is, and draws the path it takes over the ground.
+describe('the live panel on the physics robot', () => {
+  let server;
+  let browser;
+  let page;
+  let problems;
+
+  before(async () => {
+    server = serve(['--robot', 'physics']);
+    browser = await launch();
+    ({ page, problems } = await open(browser.browser, await server.url));
+    const ready = await until(page, () => Boolean(window.panel?.scene && window.panel.body && window.panel.footing),
+      30000);
+    assert.ok(ready.value, `the panel did not come up:\n${server.output()}`);
+  });
+
+  after(() => stop(browser, server));
+
+  test("a foreleg swung out tilts the body: the key tells the tilt of the stream's body, the ground its path",
+    async () => {
+      await page.evaluate(() => window.panel.connection.send('mover J 12 4000'));
+      const tilted = await until(page, () => {
+        const { body } = window.panel;
+        return body && Math.hypot(body.degrees.roll, body.degrees.pitch) > 1 ? body.seconds : null;
+      }, 20000);
+      assert.ok(tilted.value, `the body did not tilt: ${JSON.stringify(await page.evaluate(() => window.panel.body))}`);
+      // Read where a body line and the footing line after it were the last ones taken.
+      const shown = await until(page, (after) => {
+        const { body, footing, scene } = window.panel;
+        if (!(body.seconds > after && footing.seconds === body.seconds)) return null;
+        const n = scene.path.trail.shown;
+        return {
+          body,
+          figures: document.querySelector('#footing-key .figures').textContent,
+          lastTrail: n > 0 ? scene.path.trail.at(n - 1) : null,
+          prints: scene.path.prints.shown,
+          corners: scene.footing.children[0].geometry.attributes.position.count,
+        };
+      }, 5000, tilted.value);
+      assert.ok(shown.value, 'a body line and its footing line');
+      const { body, figures, lastTrail, prints, corners } = shown.value;
+      const rad = Math.PI / 180;
+      const tilt = Math.acos(Math.cos(body.degrees.roll * rad) * Math.cos(body.degrees.pitch * rad)) / rad;
+      const m = /tilt ([\d.]+)° \(roll (-?[\d.]+)°, pitch (-?[\d.]+)°\)$/.exec(figures);
+      assert.ok(m, figures);
+      assert.ok(Math.abs(Number(m[1]) - tilt) <= 0.051, `${figures}: tilt ${tilt}`);
+      assert.ok(Math.abs(Number(m[2]) - body.degrees.roll) <= 0.051, `${figures}: roll ${body.degrees.roll}`);
+      assert.ok(Math.abs(Number(m[3]) - body.degrees.pitch) <= 0.051, `${figures}: pitch ${body.degrees.pitch}`);
+      assert.ok(corners >= 3, `${corners} corners`);
+      assert.ok(prints >= 3, `${prints} footprints`);
+      // The trail ends within a trail step of where the body is.
+      assert.ok(lastTrail && Math.hypot(lastTrail[0] - body.position.x, lastTrail[1] - body.position.y) < 0.0021,
+        `trail ends at ${lastTrail}, the body at ${body.position.x}, ${body.position.y}`);
+      assert.deepEqual(problems, []);
+    });
 });

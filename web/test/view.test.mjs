@@ -368,6 +368,94 @@ describe('a run with body poses', () => {
   });
 });
 
+// A crawl on the physics robot: the body goes over the ground, and the page
+// draws its path (a trail, and footprints where the weight bore) and the
+// figures of how it stands.
+describe('a crawl on the physics robot', () => {
+  let page;
+  let problems;
+  let rows;
+  before(async () => {
+    const dir = mkdtempSync(join(work, 'crawl-'));
+    execFileSync(args.mtn, ['gait', 'crawl', '--design', 'KTV-3', '--cycles', '2', '-o', join(dir, 'crawl.mtn')]);
+    const scenario = join(dir, 'crawl.scn');
+    writeFileSync(scenario, 'design KTV-3\nboot\nplay crawl.mtn 1\nrun\n');
+    execFileSync(args.sim, ['--quiet', '--robot', 'physics', '--motion-dir', dir, '--view', join(dir, 'view.html'),
+      '--csv', join(dir, 'run.csv'), scenario]);
+    const [header, ...lines] = readFileSync(join(dir, 'run.csv'), 'utf8').trim().split('\n');
+    const column = (name) => header.split(',').indexOf(name);
+    const columns = ['base_x', 'base_y', 'base_roll', 'base_pitch', 'margin_mm'].map(column);
+    rows = lines.map((line) => {
+      const v = line.split(',');
+      const [x, y, roll, pitch, margin] = columns.map((c) => (v[c] === '' ? NaN : Number(v[c])));
+      return { x, y, roll, pitch, margin };
+    });
+    ({ page, problems } = await open(chromium.browser, pathToFileURL(join(dir, 'view.html')).href));
+    await page.waitForFunction(() => document.body.dataset.ready === 'true', { timeout: 60000 });
+  });
+  after(async () => {
+    await page?.close();
+  });
+
+  // The trail's and the footprints' points drawn at frame f, and the figures.
+  const drawnAt = (f) => page.evaluate((frame) => {
+    window.quelborView.setFrame(frame);
+    const points = (track) => {
+      const out = [];
+      for (let i = 0; i < track.shown; ++i) out.push(track.at(i));
+      return out;
+    };
+    const { path } = window.quelborView;
+    return {
+      trail: points(path.trail),
+      prints: points(path.prints),
+      figures: document.querySelector('#footing-key .figures').textContent,
+    };
+  }, f);
+
+  const extent = (points) => {
+    const xs = points.map(([x]) => x);
+    const ys = points.map(([, y]) => y);
+    return [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+  };
+
+  test("the trail covers the body's travel up to the frame shown, and footprints mark where the weight bore", async () => {
+    const last = rows.length - 1;
+    const travel = extent(rows.map((r) => [r.x, r.y]));
+    assert.ok(travel[1] - travel[0] > 0.05, `the body went ${travel[0]} to ${travel[1]} m`);
+    for (const f of [Math.round(last / 2), last]) {
+      const drawn = await drawnAt(f);
+      const expected = extent(rows.slice(0, f + 1).map((r) => [r.x, r.y]));
+      extent(drawn.trail).forEach((v, i) => near(v, expected[i], 0.003, `the trail's extent [${i}] at frame ${f}`));
+      assert.ok(drawn.prints.length > 0, `footprints at frame ${f}`);
+      // Each lies within a leg's reach of where the body went.
+      for (const [x, y] of drawn.prints) {
+        assert.ok(x > expected[0] - 0.3 && x < expected[1] + 0.3 && y > expected[2] - 0.3 && y < expected[3] + 0.3,
+          `footprint ${x}, ${y} at frame ${f}`);
+      }
+    }
+    const [middle, end] = [await drawnAt(Math.round(last / 2)), await drawnAt(last)];
+    assert.ok(end.trail.length > middle.trail.length && end.prints.length > middle.prints.length,
+      'the path grows as the time goes on');
+    assert.deepEqual(problems, []);
+  });
+
+  test('the figures give the margin and the tilt of the frame shown', async () => {
+    for (const f of [Math.round(rows.length / 3), rows.length - 1]) {
+      const { figures } = await drawnAt(f);
+      const m = /^margin (-?[\d.]+) mm · tilt ([\d.]+)° \(roll (-?[\d.]+)°, pitch (-?[\d.]+)°\)$/.exec(figures);
+      assert.ok(m, figures);
+      const r = rows[f];
+      const rad = Math.PI / 180;
+      const tilt = Math.acos(Math.cos(r.roll * rad) * Math.cos(r.pitch * rad)) / rad;
+      near(Number(m[1]), r.margin, 0.051, `the margin at frame ${f}`);
+      near(Number(m[2]), tilt, 0.051, `the tilt at frame ${f}`);
+      near(Number(m[3]), r.roll, 0.051, `the roll at frame ${f}`);
+      near(Number(m[4]), r.pitch, 0.051, `the pitch at frame ${f}`);
+    }
+  });
+});
+
 // The SVG plot as a browser draws it: no text runs past the picture's edge,
 // the longest legends ("head-roll (= head-pan)") included.
 describe('the SVG plot', () => {
