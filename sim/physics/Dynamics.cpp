@@ -191,6 +191,8 @@ bool ZmpTracker::Add(const WholePose& pose, const Balance& stance, Dynamic* out)
     lag_ = {};
   }
   tipped_ = (tipped_ || d.lagMm / 1000 > fallen) && !now.leans;
+  // Leaning, it rests on another support: nothing lags.
+  if (now.leans) lag_ = {};
   if (tipped_) lag_ = {};
   d.tips = tipped_;
   *out = d;
