@@ -65,11 +65,15 @@ TEST_F(PhysicsRun, BothDesignsBootAndStand) {
     const Table t = ReadCsv(dir + "/out.csv");
     const std::string body[] = {"base_x",   "base_y",       "base_z",       "base_roll",    "base_pitch",
                                 "base_yaw", "contact_leg1", "contact_leg2", "contact_leg3", "contact_leg4"};
-    ASSERT_GE(t.header.size(), std::size(body) + 1) << "the body columns, then the margin, end the header";
+    const std::string balance[] = {"margin_mm", "zmp_x", "zmp_y", "zmp_margin_mm", "cop_x", "cop_y"};
+    ASSERT_GE(t.header.size(), std::size(body) + std::size(balance))
+        << "the body columns, then the margin, the ZMP and the centre of pressure, end the header";
     for (size_t i = 0; i < std::size(body); ++i) {
-      EXPECT_EQ(t.header[t.header.size() - 1 - std::size(body) + i], body[i]);
+      EXPECT_EQ(t.header[t.header.size() - std::size(balance) - std::size(body) + i], body[i]);
     }
-    EXPECT_EQ(t.header.back(), "margin_mm");
+    for (size_t i = 0; i < std::size(balance); ++i) {
+      EXPECT_EQ(t.header[t.header.size() - std::size(balance) + i], balance[i]);
+    }
 
     // Before the gains the robot has nothing to stand on but its straight legs.
     EXPECT_GT(t.At(0, "base_z"), 0.15);
