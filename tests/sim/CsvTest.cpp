@@ -27,7 +27,7 @@ TEST(CsvTest, FieldsKeepTheirDecimalsSignsAndGaps) {
     double marginMm;
     const char* row;
   } cases[] = {
-      {"zeros", 0, 0, kNaN, {0, 0, 0}, {}, 0, "0.000,0.000,,0.0000,0.0000,0.0000,0.000,0.000,0.000,0,0,0,0,0.0"},
+      {"zeros", 0, 0, kNaN, {0, 0, 0}, {}, 0, "0.000,0.000,,0.0000,0.0000,0.0000,0.000,0.000,0.000,0,0,0,0,0.0,,,,,"},
       {"negative fractions",
        1,
        -0.5,
@@ -35,7 +35,7 @@ TEST(CsvTest, FieldsKeepTheirDecimalsSignsAndGaps) {
        {-0.1234, 0.05, 1.5},
        {true, false, false, false},
        -11.54,
-       "0.008,-0.500,-0.001,-0.1234,0.0500,1.5000,0.000,0.000,0.000,1,0,0,0,-11.5"},
+       "0.008,-0.500,-0.001,-0.1234,0.0500,1.5000,0.000,0.000,0.000,1,0,0,0,-11.5,,,,,"},
       {"rounding to the last place",
        125,
        123.4567,
