@@ -32,11 +32,16 @@ void CsvWriter::BeginBody() {
 
 void CsvWriter::Body(uint64_t, const BodyState& body) { body_ = body; }
 
-void CsvWriter::Footing(uint64_t, const Balance& balance, bool) { marginMm_ = balance.marginMm; }
+void CsvWriter::Footing(uint64_t, const Balance& balance, bool) {
+  marginMm_ = balance.marginMm;
+  zmp_ = balance.zmp;
+  zmpMarginMm_ = balance.zmpMarginMm;
+  cop_ = balance.cop;
+}
 
 void CsvWriter::Row(uint64_t frame, const double* commanded, const double* measured) {
   if (!header_.empty()) {
-    header_ += ",margin_mm\n";
+    header_ += std::string(",margin_mm,zmp_x,zmp_y,zmp_margin_mm") + (hasBody_ ? ",cop_x,cop_y\n" : "\n");
     std::fwrite(header_.data(), 1, header_.size(), out_);
     header_.clear();
   }
@@ -67,6 +72,19 @@ void CsvWriter::Row(uint64_t frame, const double* commanded, const double* measu
   }
   line_.push_back(',');
   AppendFixed(line_, marginMm_, 1);
+  // Metres to a tenth of a millimetre, as the body's place.
+  for (const double metres : zmp_) {
+    line_.push_back(',');
+    AppendFixed(line_, metres, 4);
+  }
+  line_.push_back(',');
+  AppendFixed(line_, zmpMarginMm_, 1);
+  if (hasBody_) {
+    for (const double metres : cop_) {
+      line_.push_back(',');
+      AppendFixed(line_, metres, 4);
+    }
+  }
   line_.push_back('\n');
   std::fwrite(line_.data(), 1, line_.size(), out_);
 }

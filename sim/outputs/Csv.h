@@ -1,8 +1,10 @@
 // The rows as plain CSV: time in seconds, then each joint's commanded and
 // measured angle in degrees (an empty field before the first frame sent);
 // for a robot with a body, then its position (metres), roll, pitch and yaw
-// (degrees) and whether each foot touches the ground (0 or 1); last, the
-// stability margin in mm (empty when nothing bears the weight).
+// (degrees) and whether each foot touches the ground (0 or 1); then the
+// stability margin in mm (empty when nothing bears the weight), the ZMP on
+// the ground (metres) and its margin (mm), and for a robot with a body the
+// centre of pressure of its contacts (metres).
 #pragma once
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/physics/Balance.h"
 #include "sim/scenario/RowSink.h"
 
 namespace sim {
@@ -33,6 +36,8 @@ class CsvWriter final : public RowSink {
   bool hasBody_ = false;
   BodyState body_;
   double marginMm_ = std::numeric_limits<double>::quiet_NaN();
+  Point2 zmp_{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()}, cop_ = zmp_;
+  double zmpMarginMm_ = std::numeric_limits<double>::quiet_NaN();
   std::string line_;
 };
 

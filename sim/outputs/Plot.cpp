@@ -49,7 +49,7 @@ void Plot::BeginBody() {
 }
 
 void Plot::Body(uint64_t frame, const BodyState& body) {
-  if (frame < from_ || frame > to_) return;
+  if (!hasBody_ || frame < from_ || frame > to_) return;
   const size_t b = BucketOf(frame);
   const BodyAngles a = AnglesOf(body);
   Put(body_[0], b, body.position[2] * 1000.0);

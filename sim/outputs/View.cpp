@@ -140,6 +140,7 @@ void ViewWriter::Footing(uint64_t frame, const Balance& balance, bool) {
                       : static_cast<int32_t>(std::clamp(std::round(balance.marginMm * 10), -2.0e9, 2.0e9)));
   entry.push_back(tenths(balance.centre[0]));
   entry.push_back(tenths(balance.centre[1]));
+  for (const double metres : balance.zmp) entry.push_back(std::isnan(metres) ? INT32_MIN : tenths(metres));
   entry.push_back(static_cast<int32_t>(balance.polygon.size()));
   for (const Point2& p : balance.polygon) {
     entry.push_back(tenths(p[0]));

@@ -30,13 +30,14 @@ class ViewWriter final : public RowSink {
   void Row(uint64_t frame, const double* commanded, const double* measured) override;
   // The physics robot's body, frame by frame.
   void Body(uint64_t frame, const BodyState& body) override;
-  // The support polygon and the centre of mass on the ground, kept where
-  // they change.
+  // The support polygon, the centre of mass and the ZMP on the ground, kept
+  // where they change.
   void Footing(uint64_t frame, const Balance& balance, bool contacts) override;
 
-  // Optional: the body's pose at a frame. Without any, the page stands the
-  // body where the home posture's feet touch the ground; frames after the
-  // last pose given keep it.
+  // Optional: the body's pose at a frame (Body gives it: the physics
+  // robot's, or the ideal robot's tracked over the ground). Without any, the
+  // page stands the body where the home posture's feet touch the ground;
+  // frames after the last pose given keep it.
   void BodyPoseAt(uint64_t frame, const BodyPoseDeg& pose);
   // An account line, listed in the page at its frame.
   void Event(uint64_t frame, std::string text);
@@ -56,8 +57,8 @@ class ViewWriter final : public RowSink {
   std::vector<int16_t> measured_;
   std::vector<BodyPoseDeg> poses_;  // by frame
   // Where the footing changes: frame, margin (0.1 mm, INT32_MIN: none),
-  // the centre's x and y, the corner count, then x and y of each corner
-  // (0.1 mm, on the ground).
+  // the centre's x and y, the ZMP's x and y (INT32_MIN: none), the corner
+  // count, then x and y of each corner (0.1 mm, on the ground).
   std::vector<int32_t> footing_;
   std::vector<int32_t> lastFooting_;
   std::vector<std::pair<uint64_t, std::string>> events_;

@@ -67,6 +67,28 @@ double SignedMargin(std::vector<Point2> supports, const Point2& point, std::vect
   return inside ? nearest : -nearest;
 }
 
+// The point of the polygon's boundary (a point, a segment or a polygon)
+// nearest to `p`.
+Point2 NearestOnBoundary(const std::vector<Point2>& polygon, const Point2& p) {
+  Point2 best = polygon.front();
+  double distance = std::numeric_limits<double>::infinity();
+  const size_t edges = polygon.size() == 1 ? 1 : polygon.size() == 2 ? 1 : polygon.size();
+  for (size_t i = 0; i < edges; ++i) {
+    const Point2& a = polygon[i];
+    const Point2& b = polygon[(i + 1) % polygon.size()];
+    const double dx = b[0] - a[0], dy = b[1] - a[1];
+    const double length2 = dx * dx + dy * dy;
+    const double t = length2 > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length2, 0.0, 1.0) : 0.0;
+    const Point2 q = {a[0] + t * dx, a[1] + t * dy};
+    const double d = std::hypot(p[0] - q[0], p[1] - q[1]);
+    if (d < distance) {
+      distance = d;
+      best = q;
+    }
+  }
+  return best;
+}
+
 std::string Balance::Supports() const {
   std::vector<std::string> legs, all;
   for (size_t i = 0; i < feet.size(); ++i) {
@@ -96,8 +118,19 @@ std::string Balance::Describe() const {
   const std::string lifted = Lifted().empty() ? "" : " (" + Lifted() + ")";
   if (!(marginMm < 0)) return "on " + Supports() + lifted;
   const std::string outside = "centre of mass " + fixed(-marginMm, 1) + " mm outside " + Supports() + lifted;
-  if (WouldTip()) return outside + "; the robot would tip";
+  if (WouldTip()) return outside + "; held there, the robot would tip";
   return outside + "; the robot leans " + fixed(restTiltDeg, 0) + "° onto " + restsOn;
+}
+
+std::string Balance::DescribeTipping() const {
+  const auto fixed = [](double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return std::string(text);
+  };
+  const std::string lifted = Lifted().empty() ? "" : " (" + Lifted() + ")";
+  return "the robot would tip: its capture point " + fixed(lagMm) + " mm behind the motion's, ZMP " +
+         fixed(std::fabs(zmpMarginMm)) + " mm " + (zmpMarginMm < 0 ? "outside " : "inside ") + Supports() + lifted;
 }
 
 }  // namespace sim

@@ -29,6 +29,10 @@ inline constexpr double kMaxLeanDeg = 30.0;
 // polygon's corners counter-clockwise.
 double SignedMargin(std::vector<Point2> supports, const Point2& point, std::vector<Point2>* hull = nullptr);
 
+// The point of the polygon's boundary (a point, a segment or a polygon)
+// nearest to `p`.
+Point2 NearestOnBoundary(const std::vector<Point2>& polygon, const Point2& p);
+
 // What bears the robot's weight, and how well.
 struct Balance {
   double marginMm = std::numeric_limits<double>::quiet_NaN();
@@ -42,6 +46,16 @@ struct Balance {
   double restTiltDeg = std::numeric_limits<double>::quiet_NaN();
   std::string restsOn;
 
+  // In motion (see Dynamics.h): the zero-moment point on the ground and its
+  // signed margin, the contacts' half-width counted; on a robot with a body
+  // the centre of pressure of the contact forces; NaN when unknown. `tips`:
+  // the motion would tip the robot here, judged over time.
+  Point2 zmp{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  double zmpMarginMm = std::numeric_limits<double>::quiet_NaN();
+  Point2 cop{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  double lagMm = 0;  // how far the capture point lags behind the motion's
+  bool tips = false;
+
   bool WouldTip() const { return marginMm < 0 && std::isnan(restTiltDeg); }
 
   // "the feet of legs 2, 3 and 4", "the feet of legs 2 and 4 and the body", "nothing".
@@ -52,6 +66,10 @@ struct Balance {
   // feet of legs 2, 3 and 4 (leg1 lifted); the robot would tip", "... the
   // robot leans 6° onto ...", or "on the feet of legs 1, 2, 3 and 4".
   std::string Describe() const;
+  // Where the motion would tip the robot, judged over time: "the robot would
+  // tip: its capture point 31.0 mm behind the motion's, ZMP 8.2 mm outside
+  // the feet of legs 2, 3 and 4 (leg1 lifted)".
+  std::string DescribeTipping() const;
 };
 
 }  // namespace sim

@@ -141,28 +141,6 @@ Balance StandOn(const mjModel* m, const std::vector<Vec3>& points, const std::ve
   return balance;
 }
 
-// The point of the polygon's boundary (a point, a segment or a polygon)
-// nearest to `p`.
-Point2 NearestOnBoundary(const std::vector<Point2>& polygon, const Point2& p) {
-  Point2 best = polygon.front();
-  double distance = std::numeric_limits<double>::infinity();
-  const size_t edges = polygon.size() == 1 ? 1 : polygon.size() == 2 ? 1 : polygon.size();
-  for (size_t i = 0; i < edges; ++i) {
-    const Point2& a = polygon[i];
-    const Point2& b = polygon[(i + 1) % polygon.size()];
-    const double dx = b[0] - a[0], dy = b[1] - a[1];
-    const double length2 = dx * dx + dy * dy;
-    const double t = length2 > 0 ? std::clamp(((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / length2, 0.0, 1.0) : 0.0;
-    const Point2 q = {a[0] + t * dx, a[1] + t * dy};
-    const double d = std::hypot(p[0] - q[0], p[1] - q[1]);
-    if (d < distance) {
-      distance = d;
-      best = q;
-    }
-  }
-  return best;
-}
-
 }  // namespace
 
 std::unique_ptr<BodyModel> BodyModel::Load(DesignId designId, std::string* error) {
@@ -350,15 +328,62 @@ Balance BodyModel::Stance(const std::array<bool, kLegs>* before) const {
 Balance ContactBalance(const mjModel* m, const mjData* d) {
   Balance balance;
   std::vector<Point2> supports;
+  // The centre of pressure: the contacts' points weighed by how hard the
+  // ground pushes up at each.
+  double up = 0, atX = 0, atY = 0;
   for (int c = 0; c < d->ncon; ++c) {
     const mjContact& k = d->contact[c];
     const int other = m->geom_bodyid[k.geom1] == 0 ? k.geom2 : m->geom_bodyid[k.geom2] == 0 ? k.geom1 : -1;
-    if (other < 0 || m->geom_bodyid[other] == 0 || k.dist > 0) continue;
+    if (other < 0 || m->geom_bodyid[other] == 0) continue;
+    mjtNum force[6];
+    mj_contactForce(m, d, c, force);
+    // In the contact's frame, whose rows are its axes in the world; the
+    // force acts on geom2, the ground's push on the robot whichever it is.
+    const double sign = other == k.geom2 ? 1.0 : -1.0;
+    const double z = sign * (k.frame[2] * force[0] + k.frame[5] * force[1] + k.frame[8] * force[2]);
+    if (z > 0) {
+      up += z;
+      atX += z * k.pos[0];
+      atY += z * k.pos[1];
+    }
+    if (k.dist > 0) continue;
     Bear(m, other, At(k.pos), &balance, &supports);
   }
+  if (up > 0) balance.cop = {atX / up, atY / up};
   const int body = m->jnt_bodyid[0];
   Conclude(At(d->subtree_com + 3 * body), supports, &balance);
   return balance;
+}
+
+double BodyModel::Mass() const { return model_->body_subtreemass[body_]; }
+
+void BodyModel::Place(const WholePose& pose, double* qpos) const {
+  std::fill(qpos, qpos + model_->nq, 0.0);
+  const int root = model_->jnt_qposadr[0];
+  std::copy(pose.position.begin(), pose.position.end(), qpos + root);
+  std::copy(pose.orientation.begin(), pose.orientation.end(), qpos + root + 3);
+  for (size_t i = 0; i < qpos_.size() && i < pose.radians.size(); ++i) qpos[qpos_[i]] = pose.radians[i];
+}
+
+Vec3 BodyModel::CentreOfMassAt(mjData* data, const WholePose& pose) const {
+  Place(pose, data->qpos);
+  mj_kinematics(model_, data);
+  mj_comPos(model_, data);
+  return At(data->subtree_com + 3 * body_);
+}
+
+Vec3 BodyModel::MomentumBetween(mjData* data, const WholePose& a, const WholePose& b, double seconds) const {
+  std::vector<double> from(static_cast<size_t>(model_->nq)), to(from.size());
+  Place(a, from.data());
+  Place(b, to.data());
+  mj_differentiatePos(model_, data->qvel, seconds, from.data(), to.data());
+  std::copy(from.begin(), from.end(), data->qpos);
+  mj_integratePos(model_, data->qpos, data->qvel, seconds / 2);
+  mj_kinematics(model_, data);
+  mj_comPos(model_, data);
+  mj_comVel(model_, data);
+  mj_subtreeVel(model_, data);
+  return At(data->subtree_angmom + 3 * body_);
 }
 
 LegSolution BodyModel::SolveLeg(int legNumber, const Vec3& foot) const {

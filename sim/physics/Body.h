@@ -33,6 +33,14 @@ struct LegSolution {
   bool ok() const { return reached && outOfRange < 0; }
 };
 
+// The body's place: its link's origin (metres) and its orientation
+// (quaternion w, x, y, z); the joints' angles, radians, in the model's order.
+struct WholePose {
+  Vec3 position{};
+  std::array<double, 4> orientation{1, 0, 0, 0};
+  std::vector<double> radians;
+};
+
 class BodyModel {
  public:
   static constexpr int kLegs = 4;
@@ -81,6 +89,13 @@ class BodyModel {
   // Closed form; independent of the present pose.
   LegSolution SolveLeg(int leg, const Vec3& foot) const;
 
+  // The robot's mass (kg), and with `data` of this model: the centre of mass
+  // at `pose`; the angular momentum about it (world frame) halfway from `a`
+  // to `b`, `seconds` apart.
+  double Mass() const;
+  Vec3 CentreOfMassAt(mjData_* data, const WholePose& pose) const;
+  Vec3 MomentumBetween(mjData_* data, const WholePose& a, const WholePose& b, double seconds) const;
+
   const mjModel_* model() const { return model_; }
   const mjData_* data() const { return data_; }
 
@@ -98,6 +113,7 @@ class BodyModel {
   };
 
   BodyModel(mjModel_* model, mjData_* data, std::vector<JointRange> joints);
+  void Place(const WholePose& pose, double* qpos) const;
   bool ReadLegs(std::string* error);
 
   mjModel_* model_;

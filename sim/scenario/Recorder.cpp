@@ -12,6 +12,7 @@
 #include "sim/host/Joints.h"
 #include "sim/host/Number.h"
 #include "sim/physics/Body.h"
+#include "sim/physics/Dynamics.h"
 #include "sim/scenario/Watch.h"
 
 namespace sim {
@@ -73,6 +74,8 @@ void Recorder::Setup() {
     } else {
       pose_.assign(model_->Joints().size(), 0.0);
       for (const Channel& c : channels_) modelJoint_.push_back(model_->JointIndex(c.name));
+      ground_ = std::make_unique<GroundTracker>();
+      zmp_ = std::make_unique<ZmpTracker>(*model_, kFrameSeconds);
     }
   }
   SampleMeasured();
@@ -87,6 +90,44 @@ const Balance& Recorder::IdealFooting() {
     footed_ = true;
   }
   return footing_;
+}
+
+void Recorder::IdealRow(uint64_t row) {
+  Balance footing = IdealFooting();
+  const WholePose place = ground_->Track(*model_, footing.feet, pose_);
+  ground_->ToGround(&footing);
+  Dynamic d;
+  if (zmp_->Add(place, footing, &d)) {
+    footing.zmp = d.zmp;
+    footing.zmpMarginMm = d.marginMm;
+    footing.lagMm = d.lagMm;
+    footing.tips = d.tips;
+  }
+  BodyState body;
+  body.position = place.position;
+  body.orientation = place.orientation;
+  for (RowSink* s : sinks_) {
+    s->Body(row, body);
+    s->Footing(row, footing, false);
+  }
+}
+
+void Recorder::MeasuredZmp(const Robot::FrameRecord& record, Balance* balance) {
+  WholePose place;
+  place.position = record.body.position;
+  place.orientation = record.body.orientation;
+  place.radians.assign(model_->Joints().size(), 0.0);
+  for (size_t c = 0; c < channels_.size(); ++c) {
+    if (modelJoint_[c] >= 0)
+      place.radians[static_cast<size_t>(modelJoint_[c])] = rowMeasured_[c] * std::numbers::pi / 180.0;
+  }
+  Dynamic d;
+  if (zmp_->Add(place, *balance, &d)) {
+    balance->zmp = d.zmp;
+    balance->zmpMarginMm = d.marginMm;
+    balance->lagMm = d.lagMm;
+    balance->tips = d.tips;
+  }
 }
 
 bool Recorder::PoseCommanded() {
@@ -149,10 +190,7 @@ void Recorder::EmitRows(uint64_t end) {
     }
     const Robot::FrameRecord* record = hasBody_ ? host_.robot().FrameAt(row) : nullptr;
     if (record == nullptr) {
-      if (model_ != nullptr) {
-        const Balance& footing = IdealFooting();
-        for (RowSink* s : sinks_) s->Footing(row, footing, false);
-      }
+      if (model_ != nullptr) IdealRow(row);
       for (RowSink* s : sinks_) s->Row(row, commanded_.data(), measured_.data());
     } else {
       // The robot kept what this frame ended with.
@@ -164,9 +202,10 @@ void Recorder::EmitRows(uint64_t end) {
       }
       WatchBody(row, *record);
       footing_ = *record->balance;
+      if (model_ != nullptr) MeasuredZmp(*record, &footing_);
       for (RowSink* s : sinks_) {
         s->Body(row, record->body);
-        s->Footing(row, *record->balance, true);
+        s->Footing(row, footing_, true);
         s->Row(row, commanded_.data(), rowMeasured_.data());
       }
     }
@@ -191,8 +230,7 @@ void Recorder::Finish() {
       s->Footing(clock_, footing_, true);
     }
   } else if (model_ != nullptr) {
-    const Balance& footing = IdealFooting();
-    for (RowSink* s : sinks_) s->Footing(clock_, footing, false);
+    IdealRow(clock_);
   }
   for (RowSink* s : sinks_) s->Row(clock_, commanded_.data(), measured_.data());
   ++rows_;

@@ -26,6 +26,8 @@ inline constexpr uint64_t kStallFrames = 63;  // more than half a second; also a
 
 class Watch;
 class BodyModel;
+class GroundTracker;
+class ZmpTracker;
 
 class Recorder final : public LineObserver {
  public:
@@ -109,6 +111,11 @@ class Recorder final : public LineObserver {
   void AccountTrackingErrors();
   // The ideal robot's balance in the row's pose.
   const Balance& IdealFooting();
+  // The ideal robot at `row`: its body tracked over the ground, its balance
+  // there with the ZMP, told to the sinks.
+  void IdealRow(uint64_t row);
+  // The ZMP of the robot with a body, from its own motion, into `balance`.
+  void MeasuredZmp(const Robot::FrameRecord& record, Balance* balance);
 
   Host& host_;
   AccountFn account_;
@@ -170,6 +177,8 @@ class Recorder final : public LineObserver {
   bool posed_ = false;
   Balance footing_;
   bool footed_ = false;  // footing_ holds a stance of the ideal robot
+  std::unique_ptr<GroundTracker> ground_;
+  std::unique_ptr<ZmpTracker> zmp_;
 
   std::vector<uint64_t> goFrames_;
   std::vector<MotionSpan> motions_;

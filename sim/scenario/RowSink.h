@@ -22,15 +22,18 @@ class RowSink {
   // ever sent for that joint.
   virtual void Row(uint64_t frame, const double* commanded, const double* measured) = 0;
   // A robot with a body (the physics robot): BeginBody once right after
-  // Begin, then Body with the frame's body state before each Row.
+  // Begin, then Body with the frame's body state before each Row. The ideal
+  // robot gets no BeginBody, and Body with where its body stands over the
+  // ground, tracked from the feet that bear weight.
   virtual void BeginBody() {}
   virtual void Body(uint64_t frame, const BodyState& body) {
     (void)frame;
     (void)body;
   }
   // How the frame's pose stands, before each Row: on the ideal robot, its
-  // angles on level ground with the body level; on a robot with a body,
-  // on what touches the ground (`contacts`).
+  // angles on level ground with the body level, placed on the ground where
+  // the body stands; on a robot with a body, on what touches the ground
+  // (`contacts`). Its ZMP is that of the frame 16 ms before (kZmpStepSeconds).
   virtual void Footing(uint64_t frame, const Balance& balance, bool contacts) {
     (void)frame;
     (void)balance;

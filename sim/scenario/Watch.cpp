@@ -48,9 +48,12 @@ void Watch::Begin(const std::vector<Channel>& channels) {
 }
 
 void Watch::Footing(uint64_t frame, const Balance& balance, bool contacts) {
-  if (startUp_ || !balance.WouldTip() || tippingTold_ == commands_ + 1) return;
+  // The ideal robot's tipping is judged over time; a robot with a body
+  // shows its own, and its pose's is a warning.
+  const bool tips = contacts ? balance.WouldTip() : balance.tips;
+  if (startUp_ || !tips || tippingTold_ == commands_ + 1) return;
   tippingTold_ = commands_ + 1;
-  const std::string text = balance.Describe();
+  const std::string text = contacts ? balance.Describe() : balance.DescribeTipping();
   note_(frame, text);
   if (!contacts) findings_->Add(Finding::kTipping, frame, text);
 }

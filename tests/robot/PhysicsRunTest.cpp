@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "RunCsv.h"
+#include "mtnwriter/MTNWriter.h"
 #include "mtnwriter/MotionSet.h"
+#include "sim/physics/Body.h"
 
 namespace {
 
@@ -63,11 +65,15 @@ TEST_F(PhysicsRun, BothDesignsBootAndStand) {
     const Table t = ReadCsv(dir + "/out.csv");
     const std::string body[] = {"base_x",   "base_y",       "base_z",       "base_roll",    "base_pitch",
                                 "base_yaw", "contact_leg1", "contact_leg2", "contact_leg3", "contact_leg4"};
-    ASSERT_GE(t.header.size(), std::size(body) + 1) << "the body columns, then the margin, end the header";
+    const std::string balance[] = {"margin_mm", "zmp_x", "zmp_y", "zmp_margin_mm", "cop_x", "cop_y"};
+    ASSERT_GE(t.header.size(), std::size(body) + std::size(balance))
+        << "the body columns, then the margin, the ZMP and the centre of pressure, end the header";
     for (size_t i = 0; i < std::size(body); ++i) {
-      EXPECT_EQ(t.header[t.header.size() - 1 - std::size(body) + i], body[i]);
+      EXPECT_EQ(t.header[t.header.size() - std::size(balance) - std::size(body) + i], body[i]);
     }
-    EXPECT_EQ(t.header.back(), "margin_mm");
+    for (size_t i = 0; i < std::size(balance); ++i) {
+      EXPECT_EQ(t.header[t.header.size() - std::size(balance) + i], balance[i]);
+    }
 
     // Before the gains the robot has nothing to stand on but its straight legs.
     EXPECT_GT(t.At(0, "base_z"), 0.15);
@@ -254,6 +260,70 @@ std::vector<std::string_view> Lines(std::string_view text) {
     pos = end + 1;
   }
   return out;
+}
+
+// The body swayed sideways over feet that stay put, 12 mm at 1.5 Hz, on the
+// first design: the centre of pressure of the contact forces, the measured
+// ZMP, follows the ZMP of the body's own measured motion within a few mm.
+// Each row's ZMP is that of the frame 16 ms before it.
+TEST_F(PhysicsRun, CentreOfPressureFollowsTheSwayedBodysZmp) {
+  constexpr double kA = 0.012, kOmega = 2 * 3.141592653589793 * 1.5, kKeyFrame = 0.016;
+  constexpr double kHome[4][3] = {{-10, 0, 30}, {0, 0, 25}, {-10, 0, 30}, {0, 0, 25}};
+  std::string error;
+  const std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(DesignId::kFirst, &error);
+  ASSERT_NE(body, nullptr) << error;
+  std::vector<double> radians(body->Joints().size(), 0.0);
+  const auto joint = [&](int leg, int j) {
+    return static_cast<size_t>(body->JointIndex("leg" + std::to_string(leg) + "-j" + std::to_string(j)));
+  };
+  for (int leg = 1; leg <= 4; ++leg) {
+    for (int j = 1; j <= 3; ++j) radians[joint(leg, j)] = kHome[leg - 1][j - 1] * 3.141592653589793 / 180;
+  }
+  body->Pose(radians);
+  std::array<sim::Vec3, 4> feet{};
+  for (int leg = 1; leg <= 4; ++leg) feet[static_cast<size_t>(leg - 1)] = body->Foot(leg);
+  // The file's 15 columns: the head's three, then legs 1 to 4, j1 to j3.
+  mtn::MotionSpec motion = mtn::ForDesign(DesignId::kFirst);
+  for (int k = 0; k * kKeyFrame < 4.0; ++k) {
+    const double t = k * kKeyFrame;
+    // Eased in over the first second.
+    const double y = kA * std::sin(kOmega * t) * std::min(1.0, t);
+    std::vector<int32_t> values(15, 0);
+    for (int leg = 1; leg <= 4; ++leg) {
+      sim::Vec3 f = feet[static_cast<size_t>(leg - 1)];
+      f[1] -= y;
+      const sim::LegSolution s = body->SolveLeg(leg, f);
+      ASSERT_TRUE(s.ok()) << "leg " << leg << " at " << t << " s";
+      for (int j = 0; j < 3; ++j) {
+        values[static_cast<size_t>(3 + 3 * (leg - 1) + j)] =
+            mtn::DegreesToMicro(s.radians[static_cast<size_t>(j)] * 180 / 3.141592653589793);
+      }
+    }
+    motion.keyFrames.push_back({{}, values});
+  }
+  const std::vector<uint8_t> bytes = mtn::WriteMTN(motion);
+  std::ofstream(dir + "/sway.mtn", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::string account = Run("design PLQ-500\nrobot physics\nboot\nplay sway.mtn 1\nrun\n", "--motion-dir " + dir);
+  const double begins = TimeOf(account, "motion sway.mtn started");
+  ASSERT_GT(begins, 0) << account;
+  const Table t = ReadCsv(dir + "/out.csv");
+  ASSERT_TRUE(t.Has("cop_y") && t.Has("zmp_y") && t.Has("zmp_margin_mm"));
+  double worst = 0, squares = 0, swing = 0;
+  size_t rows = 0;
+  for (size_t r = 2; r < t.rows.size(); ++r) {
+    const double time = t.At(r, "time_s");
+    if (time < begins + 1.5 || time > begins + 3.9) continue;
+    const double off = std::hypot(t.At(r, "zmp_x") - t.At(r - 2, "cop_x"), t.At(r, "zmp_y") - t.At(r - 2, "cop_y"));
+    worst = std::max(worst, off);
+    squares += off * off;
+    swing = std::max(swing, std::fabs(t.At(r - 2, "cop_y") - t.At(2, "cop_y")));
+    ++rows;
+  }
+  EXPECT_GT(rows, 250u);
+  EXPECT_GT(swing, 0.02) << "the centre of pressure swings farther than the body (m)";
+  EXPECT_LT(std::sqrt(squares / static_cast<double>(rows)), 0.004) << "the centre of pressure off the ZMP (m, rms)";
+  EXPECT_LT(worst, 0.006) << "the centre of pressure off the ZMP (m, at most)";
 }
 
 // The ideal robot is untouched by all this: the tour's CSV is the one it

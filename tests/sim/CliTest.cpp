@@ -459,7 +459,7 @@ TEST_F(CliTest, CsvColumnsAndRowsFollowTheTrace) {
     ASSERT_GT(rows.size(), 1000u);
     std::string header = "time_s";
     for (const std::string& j : SplitCsv(d.joints)) header += "," + j + "_cmd," + j + "_meas";
-    header += ",margin_mm";
+    header += ",margin_mm,zmp_x,zmp_y,zmp_margin_mm";
     ASSERT_EQ(rows[0], header);
     const std::vector<std::string> columns = SplitCsv(header);
     std::map<std::string, size_t> col;
@@ -537,9 +537,8 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
   const Case cases[] = {
       // Leg 1 lifted from home: the centre of mass falls outside the other three feet.
       {"boot\nmover J 11 4500\nrun\n",
-       {"mover J 11 4500: leg1-j1 to 45.00°",
-        "centre of mass 11.2 mm outside the feet of legs 2, 3 and 4 (leg1 lifted); the robot would tip",
-        "leg1-j1 rests at 44.66°, 0.34° short of 45.00°"},
+       {"mover J 11 4500: leg1-j1 to 45.00°", "the robot would tip: its capture point ",
+        "mm outside the feet of legs 2, 3 and 4 (leg1 lifted)", "leg1-j1 rests at 44.66°, 0.34° short of 45.00°"},
        1,
        {{"breach", 0}, {"the robot would tip", 1}}},
       // The head turns; the robot stands.
@@ -580,7 +579,7 @@ TEST_F(CliTest, TheAccountTellsWhatPlaysWithoutAWord) {
        {{"breach", 1}}},
       {"boot\nplay far.mtn 1\nrun\n",
        {"approach before far.mtn: ", " s in which ", " joints moved: ", "leg1-j1", "motion far.mtn started",
-        "(leg1 lifted); the robot would tip"},
+        "the robot would tip: its capture point "},
        1,
        {{"breach", 0}}},
       // The first breach of each kind per joint and motion: two passes are one

@@ -27,7 +27,7 @@ TEST(CsvTest, FieldsKeepTheirDecimalsSignsAndGaps) {
     double marginMm;
     const char* row;
   } cases[] = {
-      {"zeros", 0, 0, kNaN, {0, 0, 0}, {}, 0, "0.000,0.000,,0.0000,0.0000,0.0000,0.000,0.000,0.000,0,0,0,0,0.0"},
+      {"zeros", 0, 0, kNaN, {0, 0, 0}, {}, 0, "0.000,0.000,,0.0000,0.0000,0.0000,0.000,0.000,0.000,0,0,0,0,0.0,,,,,"},
       {"negative fractions",
        1,
        -0.5,
@@ -35,7 +35,7 @@ TEST(CsvTest, FieldsKeepTheirDecimalsSignsAndGaps) {
        {-0.1234, 0.05, 1.5},
        {true, false, false, false},
        -11.54,
-       "0.008,-0.500,-0.001,-0.1234,0.0500,1.5000,0.000,0.000,0.000,1,0,0,0,-11.5"},
+       "0.008,-0.500,-0.001,-0.1234,0.0500,1.5000,0.000,0.000,0.000,1,0,0,0,-11.5,,,,,"},
       {"rounding to the last place",
        125,
        123.4567,
@@ -43,7 +43,7 @@ TEST(CsvTest, FieldsKeepTheirDecimalsSignsAndGaps) {
        {0.00006, 2.71828, -3.14159},
        {false, true, false, false},
        123.45,
-       "1.000,123.457,-180.000,0.0001,2.7183,-3.1416,0.000,0.000,0.000,0,0,1,0,123.5"},
+       "1.000,123.457,-180.000,0.0001,2.7183,-3.1416,0.000,0.000,0.000,0,0,1,0,123.5,,,,,"},
       {"a tiny negative loses its sign",
        450000,
        -0.0004,
@@ -51,7 +51,7 @@ TEST(CsvTest, FieldsKeepTheirDecimalsSignsAndGaps) {
        {-0.00004, 0, 0},
        {false, false, true, false},
        -0.04,
-       "3600.000,0.000,0.000,0.0000,0.0000,0.0000,0.000,0.000,0.000,0,1,0,0,0.0"},
+       "3600.000,0.000,0.000,0.0000,0.0000,0.0000,0.000,0.000,0.000,0,1,0,0,0.0,,,,,"},
       {"no value or out of range: empty",
        7,
        kNaN,
@@ -59,7 +59,7 @@ TEST(CsvTest, FieldsKeepTheirDecimalsSignsAndGaps) {
        {1e12, kNaN, -0.25},
        {false, false, false, true},
        kNaN,
-       "0.056,,,,,-0.2500,0.000,0.000,0.000,0,0,0,1,"},
+       "0.056,,,,,-0.2500,0.000,0.000,0.000,0,0,0,1,,,,,,"},
   };
 
   std::FILE* f = std::tmpfile();
@@ -87,7 +87,7 @@ TEST(CsvTest, FieldsKeepTheirDecimalsSignsAndGaps) {
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line,
             "time_s,head_tilt_cmd,head_tilt_meas,base_x,base_y,base_z,base_roll,base_pitch,base_yaw,"
-            "contact_leg1,contact_leg2,contact_leg3,contact_leg4,margin_mm");
+            "contact_leg1,contact_leg2,contact_leg3,contact_leg4,margin_mm,zmp_x,zmp_y,zmp_margin_mm,cop_x,cop_y");
   for (const auto& c : cases) {
     ASSERT_TRUE(std::getline(lines, line)) << c.what;
     EXPECT_EQ(line, c.row) << c.what;

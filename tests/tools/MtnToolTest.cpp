@@ -673,9 +673,11 @@ TEST_F(MtnToolTest, LintWeighsEveryKeyFramesBalance) {
       "every column within its joint's range",
       "balance on PLQ-500, body level; at home, as the file does not move them: mouth, tail1, tail2:\n",
       "least margin -12.2 mm at key frame 90: centre of mass 12.2 mm outside the feet of legs 2, 3 and 4 (leg1 "
-      "lifted); the robot would tip\n",
+      "lifted); held there, the robot would tip\n",
       ": thin margin (below 10 mm); least ",
-      ": would tip; least -12.2 mm at 90 (leg1 lifted)\n",
+      ": weight outside the support; least -12.2 mm at 90 (leg1 lifted)\n",
+      ": least dynamic margin ",
+      ": would tip: its capture point ",
   };
   size_t at = 0;
   for (const std::string& line : lines) {
@@ -686,9 +688,10 @@ TEST_F(MtnToolTest, LintWeighsEveryKeyFramesBalance) {
 
   const Result all = Run({"lint", Path("balance.mtn"), "--margins"});
   EXPECT_EQ(all.exit, 1);
-  EXPECT_NE(all.out.find("key frame  margin(mm)  what bears the weight\n        0        70.0  on the feet of legs 1, "
-                         "2, 3 and 4\n        1        70.0  "),
-            std::string::npos)
+  EXPECT_NE(
+      all.out.find("key frame  margin(mm)     ZMP(mm)  what bears the weight\n        0        70.0        72.7  on "
+                   "the feet of legs 1, 2, 3 and 4\n        1        70.0  "),
+      std::string::npos)
       << all.out;
   EXPECT_NE(all.out.find("\n      120        70.0  "), std::string::npos) << "the last of 121 key frames";
   EXPECT_EQ(Run({"lint", Path("balance.mtn"), "--margins=yes"}).exit, 2);
@@ -804,10 +807,9 @@ TEST_F(MtnToolTest, TestPlaysEachFileOnItsDesignAndWritesJUnit) {
       "s  breach: leg2-j1 moves at ",
       "PASS  good.mtn on PLQ-500: no breach, no refusal; least margin 70.0 mm at key frame 0\n",
       "PASS  ktv/nod.mtn on KTV-3: no breach, no refusal; least margin ",
-      "FAIL  tip.mtn on PLQ-500: 1 pose(s) that would tip the robot; least margin -12.2 mm at key frame 90 (would "
-      "tip)\n",
-      "        key frame 90: centre of mass 12.2 mm outside the feet of legs 2, 3 and 4 (leg1 lifted); the robot "
-      "would tip\n",
+      "FAIL  tip.mtn on PLQ-500: 1 pose(s) that would tip the robot; least margin -12.2 mm at key frame 90; key frame "
+      "92 would tip\n",
+      "s  the robot would tip: its capture point ",
       "test: 2 passed, 2 failed (4 motion file(s) on the ideal robot, 2 at a time, ",
       "JUnit: " + Path("lib.xml") + "\n",
   };
@@ -845,7 +847,7 @@ TEST_F(MtnToolTest, TestPlaysEachFileOnItsDesignAndWritesJUnit) {
   EXPECT_EQ(failures[0].Attr("message"), "1 speed breach(es); 1 acceleration breach(es)");
   EXPECT_NE(failures[0].text.find("breach: leg2-j1 moves at "), std::string::npos) << failures[0].text;
   EXPECT_EQ(junit.elements()[static_cast<size_t>(failures[1].parent)].Attr("name"), "tip.mtn");
-  EXPECT_EQ(failures[1].Attr("message"), "1 pose(s) that would tip the robot; key frame 90 would tip");
+  EXPECT_EQ(failures[1].Attr("message"), "1 pose(s) that would tip the robot; key frame 92 would tip");
 
   // --design restricts; what a run cannot start on says why.
   Make("odd/long-name-motion.mtn", FromHome({0, 2}));
@@ -939,7 +941,8 @@ TEST_F(MtnToolTest, TestUnderPhysicsTellsTipOverAndDrift) {
   EXPECT_LT(std::hypot(Figure(good, "forward "), Figure(good, "sideways ")), 10.0) << good;
   EXPECT_LT(std::fabs(Figure(good, "heading ")), 2.0) << good;
   EXPECT_LT(Figure(good, "tilt up to "), 5.0) << good;
-  EXPECT_NE(tip.find("least margin -12.2 mm at key frame 90 (would tip); tips over at "), std::string::npos) << tip;
+  EXPECT_NE(tip.find("least margin -12.2 mm at key frame 90; key frame 92 would tip; tips over at "), std::string::npos)
+      << tip;
   EXPECT_GT(std::hypot(Figure(tip, "forward "), Figure(tip, "sideways ")), 100.0) << tip;
   EXPECT_NE(tip.find("; falls at "), std::string::npos) << tip;
   EXPECT_GT(Figure(tip, "tilt up to "), 60.0) << tip;
@@ -953,8 +956,8 @@ TEST_F(MtnToolTest, ViewUnderPhysicsCarriesTheBodysPoses) {
   const struct {
     std::vector<std::string> robot;
     const char* body;
-  } cases[] = {{{}, "\"body\":null"},
-               {{"--robot", "ideal"}, "\"body\":null"},
+  } cases[] = {{{}, "\"body\":{\"position\":\""},
+               {{"--robot", "ideal"}, "\"body\":{\"position\":\""},
                {{"--robot", "physics"}, "\"body\":{\"position\":\""}};
   for (const auto& c : cases) {
     std::vector<std::string> args = {"view", motion, "--design", "PLQ-500", "-o", Path("v.html")};

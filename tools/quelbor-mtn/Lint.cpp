@@ -16,6 +16,7 @@
 #include "sim/host/Joints.h"
 #include "sim/host/Number.h"
 #include "sim/physics/Body.h"
+#include "sim/physics/Dynamics.h"
 #include "sim/physics/RobotDescription.h"
 
 namespace mtntool {
@@ -33,12 +34,37 @@ ColumnLoad Measure(const MTNFile& file, int column, const sim::JointRange* limit
   return MeasureColumn(degrees, limits);
 }
 
-// Each key frame's stance on the ideal robot; the joints that the file
-// does not carry stand at home (named in `atHome`).
+// A run of key frames that would tip: from where the capture point began to
+// lag to the verdict.
+struct TipRun {
+  size_t first = 0, verdict = 0, last = 0;
+};
+
+// The ZMP of a key frame and, where the robot would tip, that verdict on it.
+void Judged(const sim::Dynamic& d, std::vector<sim::Balance>* stances, std::vector<TipRun>* runs) {
+  sim::Balance& b = (*stances)[d.sample];
+  b.zmp = d.zmp;
+  b.zmpMarginMm = d.marginMm;
+  b.lagMm = d.lagMm;
+  b.tips = d.tips;
+  if (!d.tips) return;
+  if (!runs->empty() && runs->back().last + 1 == d.sample) {
+    runs->back().last = d.sample;
+  } else {
+    runs->push_back({std::min(d.lagSince, d.sample), d.sample, d.sample});
+  }
+}
+
+// Each key frame's stance on the ideal robot, tracked over the ground, with
+// its ZMP and the tipping verdict over time (the robot at rest before the
+// first key frame and after the last); the joints that the file does not
+// carry stand at home (named in `atHome`).
 bool Stances(const MTNFile& file, DesignId designId, const std::vector<std::string>& titles,
-             std::vector<sim::Balance>* out, std::string* atHome, std::string* error) {
+             std::vector<sim::Balance>* out, std::vector<TipRun>* runs, std::string* atHome, std::string* error) {
   std::unique_ptr<sim::BodyModel> body = sim::BodyModel::Load(designId, error);
   if (body == nullptr) return false;
+  sim::GroundTracker ground;
+  sim::ZmpTracker zmp(*body, kIntervalSeconds);
   constexpr double kRadPerDeg = 3.141592653589793 / 180.0;
   std::vector<double> angles(body->Joints().size(), 0.0);
   std::vector<int> column(angles.size(), -1);
@@ -63,19 +89,32 @@ bool Stances(const MTNFile& file, DesignId designId, const std::vector<std::stri
     body->Pose(angles);
     // A foot that bore weight at the key frame before keeps it a little longer.
     out->push_back(body->Stance(out->empty() ? nullptr : &out->back().feet));
+    const sim::WholePose place = ground.Track(*body, out->back().feet, angles);
+    ground.ToGround(&out->back());
+    sim::Dynamic d;
+    if (zmp.Add(place, out->back(), &d)) Judged(d, out, runs);
   }
+  for (sim::Dynamic d; !out->empty() && zmp.Flush(&d) && d.sample < out->size();) Judged(d, out, runs);
   return true;
 }
 
-enum class Kind { kHolds, kThin, kLeans, kTips };
+// How a key frame stands, by its static margin: a pose whose weight falls
+// outside its support tips only when the motion holds it there long enough
+// (sim::ZmpTracker judges that).
+enum class Kind { kHolds, kThin, kLeans, kOutside };
 
 Kind KindOf(const sim::Balance& b) {
-  if (b.WouldTip()) return Kind::kTips;
+  if (b.WouldTip()) return Kind::kOutside;
   if (b.marginMm < 0) return Kind::kLeans;
   return b.marginMm < sim::kThinMarginMm ? Kind::kThin : Kind::kHolds;
 }
 
 std::string Mm(double v) { return Fixed(v, 1) + " mm"; }
+
+std::string KeyFrames(size_t first, size_t last) {
+  return first == last ? "key frame " + std::to_string(first)
+                       : "key frames " + std::to_string(first) + "-" + std::to_string(last);
+}
 
 // The key frame of the least margin among those that `count`.
 template <typename Count>
@@ -89,20 +128,21 @@ int Least(const std::vector<sim::Balance>& stances, Count count) {
   return least;
 }
 
-// The margins: the least, and each run of key frames that would tip, lean
-// or stand thinly. True when a key frame would tip.
-bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& path, const LintOptions& options,
-                   std::FILE* out) {
+// The margins: the least, each run of key frames whose weight falls outside
+// their support, leans or stands thinly; the least dynamic margin, and each
+// run of key frames that would tip by the rule over time. True when one would.
+bool ReportBalance(const std::vector<sim::Balance>& stances, const std::vector<TipRun>& runs, const std::string& path,
+                   const LintOptions& options, std::FILE* out) {
   if (options.margins) {
-    std::fprintf(out, "%9s %11s  %s\n", "key frame", "margin(mm)", "what bears the weight");
+    std::fprintf(out, "%9s %11s %11s  %s\n", "key frame", "margin(mm)", "ZMP(mm)", "what bears the weight");
     for (size_t k = 0; k < stances.size(); ++k) {
-      std::fprintf(out, "%9zu %11.1f  %s\n", k, stances[k].marginMm, stances[k].Describe().c_str());
+      std::fprintf(out, "%9zu %11.1f %11.1f  %s\n", k, stances[k].marginMm, stances[k].zmpMarginMm,
+                   stances[k].Describe().c_str());
     }
   }
   const auto least = static_cast<size_t>(Least(stances, [](const sim::Balance&) { return true; }));
   std::fprintf(out, "%s: least margin %s at key frame %zu: %s\n", path.c_str(), Mm(stances[least].marginMm).c_str(),
                least, stances[least].Describe().c_str());
-  bool tips = false;
   for (size_t first = 0; first < stances.size();) {
     const Kind kind = KindOf(stances[first]);
     size_t last = first, worst = first;
@@ -111,20 +151,28 @@ bool ReportBalance(const std::vector<sim::Balance>& stances, const std::string& 
       if (stances[last].marginMm < stances[worst].marginMm) worst = last;
     }
     if (kind != Kind::kHolds) {
-      tips = tips || kind == Kind::kTips;
       const sim::Balance& b = stances[worst];
       const std::string lifted = b.Lifted().empty() ? "" : " (" + b.Lifted() + ")";
-      const std::string what = kind == Kind::kTips    ? "would tip"
+      const std::string what = kind == Kind::kOutside ? "weight outside the support"
                                : kind == Kind::kLeans ? "leans " + Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn
                                                       : "thin margin (below 10 mm)";
-      const std::string frames = first == last ? "key frame " + std::to_string(first)
-                                               : "key frames " + std::to_string(first) + "-" + std::to_string(last);
-      std::fprintf(out, "%s: %s: %s; least %s at %zu%s\n", path.c_str(), frames.c_str(), what.c_str(),
+      std::fprintf(out, "%s: %s: %s; least %s at %zu%s\n", path.c_str(), KeyFrames(first, last).c_str(), what.c_str(),
                    Mm(b.marginMm).c_str(), worst, lifted.c_str());
     }
     first = last + 1;
   }
-  return tips;
+  size_t dynamic = 0;
+  for (size_t k = 1; k < stances.size(); ++k) {
+    if (stances[k].zmpMarginMm < stances[dynamic].zmpMarginMm) dynamic = k;
+  }
+  std::fprintf(out, "%s: least dynamic margin %s at key frame %zu (ZMP at %s, %s mm)\n", path.c_str(),
+               Mm(stances[dynamic].zmpMarginMm).c_str(), dynamic, Fixed(stances[dynamic].zmp[0] * 1000, 1).c_str(),
+               Fixed(stances[dynamic].zmp[1] * 1000, 1).c_str());
+  for (const TipRun& run : runs) {
+    std::fprintf(out, "%s: %s: would tip: %s\n", path.c_str(), KeyFrames(run.first, run.last).c_str(),
+                 stances[run.verdict].DescribeTipping().substr(std::string("the robot would tip: ").size()).c_str());
+  }
+  return !runs.empty();
 }
 
 }  // namespace
@@ -136,8 +184,9 @@ bool WeighKeyFrames(const MTNFile& file, const std::vector<std::string>& titles,
     return false;
   }
   std::vector<sim::Balance> stances;
+  std::vector<TipRun> runs;
   std::string atHome;
-  if (!Stances(file, *designId, titles, &stances, &atHome, error)) return false;
+  if (!Stances(file, *designId, titles, &stances, &runs, &atHome, error)) return false;
   const int least = Least(stances, [](const sim::Balance&) { return true; });
   const sim::Balance& b = stances[static_cast<size_t>(least)];
   *out = LeastMargin{};
@@ -145,10 +194,11 @@ bool WeighKeyFrames(const MTNFile& file, const std::vector<std::string>& titles,
   out->keyFrame = least;
   out->meaning = b.Describe();
   if (KindOf(b) == Kind::kLeans) out->leans = "leans " + Fixed(b.restTiltDeg, 0) + "° onto " + b.restsOn;
-  out->tipsAt = Least(stances, [](const sim::Balance& s) { return s.WouldTip(); });
-  if (out->tipsAt >= 0) {
-    out->tipsMm = stances[static_cast<size_t>(out->tipsAt)].marginMm;
-    out->tips = stances[static_cast<size_t>(out->tipsAt)].Describe();
+  if (!runs.empty()) {
+    const sim::Balance& tips = stances[runs.front().verdict];
+    out->tipsAt = static_cast<int>(runs.front().verdict);
+    out->tipsMm = tips.marginMm;
+    out->tips = tips.DescribeTipping();
   }
   return true;
 }
@@ -221,14 +271,15 @@ int LintMotion(const MTNFile& file, const std::string& path, const std::vector<s
   }
 
   std::vector<sim::Balance> stances;
+  std::vector<TipRun> runs;
   std::string atHome;
-  if (!Stances(file, *designId, titles, &stances, &atHome, &error)) {
+  if (!Stances(file, *designId, titles, &stances, &runs, &atHome, &error)) {
     std::fprintf(stderr, "quelbor-mtn: no balance to check: %s\n", error.c_str());
     return 1;
   }
   std::fprintf(out, "balance on %s, body level%s:\n", *designId == DesignId::kSecond ? "KTV-3 (PLQ-6000)" : "PLQ-500",
                atHome.empty() ? "" : ("; at home, as the file does not move them: " + atHome).c_str());
-  flagged = ReportBalance(stances, path, options, out) || flagged;
+  flagged = ReportBalance(stances, runs, path, options, out) || flagged;
   return flagged ? 1 : 0;
 }
 

@@ -29,7 +29,11 @@ class BodyLog final : public sim::RowSink {
 
   void Begin(const std::vector<sim::Channel>&) override {}
   void Row(uint64_t, const double*, const double*) override {}
-  void Body(uint64_t frame, const sim::BodyState& body) override { frames_.push_back({frame, body, {}}); }
+  // The physics robot's own body; the ideal robot's tracked one is no measure.
+  void BeginBody() override { measured_ = true; }
+  void Body(uint64_t frame, const sim::BodyState& body) override {
+    if (measured_) frames_.push_back({frame, body, {}});
+  }
   void Footing(uint64_t frame, const sim::Balance& balance, bool contacts) override {
     if (contacts && !frames_.empty() && frames_.back().frame == frame) frames_.back().contact = balance.feet;
   }
@@ -37,6 +41,7 @@ class BodyLog final : public sim::RowSink {
 
  private:
   std::vector<Frame> frames_;
+  bool measured_ = false;
 };
 
 // Where the body went from the frame `from` to `to` (or the last): forward

@@ -168,7 +168,10 @@ export class RobotScene {
     this.footing.name = 'footing';
     this.polygon = new THREE.LineLoop(new THREE.BufferGeometry(), new THREE.LineBasicMaterial({ color: 0x2e9d4a }));
     this.centreMark = new THREE.Mesh(new THREE.CircleGeometry(0.006, 20), new THREE.MeshBasicMaterial({ color: 0x2e9d4a }));
-    this.footing.add(this.polygon, this.centreMark);
+    // The ZMP: a ring beside the centre of mass.
+    this.zmpMark = new THREE.Mesh(new THREE.RingGeometry(0.004, 0.007, 20), new THREE.MeshBasicMaterial({ color: 0x8e44ad }));
+    this.zmpMark.name = 'zmp';
+    this.footing.add(this.polygon, this.centreMark, this.zmpMark);
     this.footing.position.z = 0.0005;
     this.footing.visible = false;
     this.scene.add(this.footing);
@@ -227,8 +230,8 @@ export class RobotScene {
     this.invalidate();
   }
 
-  // Draws the support polygon (x, y corners in metres, on the ground) and the
-  // centre of mass's projection: green with a margin of 10 mm or more,
+  // Draws the support polygon (x, y corners in metres, on the ground), the
+  // ZMP (a purple ring) and the centre of mass's projection: green with a margin of 10 mm or more,
   // orange when thinner, red when the centre lies outside; null hides them.
   setFooting(footing) {
     this.footing.visible = !!footing && footing.polygon.length > 0;
@@ -242,6 +245,8 @@ export class RobotScene {
     this.polygon.material.color.setHex(colour);
     this.centreMark.material.color.setHex(colour);
     this.centreMark.position.set(footing.centre[0], footing.centre[1], 0);
+    this.zmpMark.visible = !!footing.zmp;
+    if (footing.zmp) this.zmpMark.position.set(footing.zmp[0], footing.zmp[1], 0.0002);
     this.footingColour = colour;
     this.invalidate();
   }

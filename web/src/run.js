@@ -61,22 +61,25 @@ export class Run {
     this.bodyPosition = json.body ? int32s(json.body.position) : null;
     this.bodyAngles = json.body ? int16s(json.body.angles) : null;
     // Where the footing changes: frame, margin (0.1 mm), the centre of mass
-    // on the ground (x, y in 0.1 mm), the corner count, then the support
-    // polygon's corners (x, y in 0.1 mm).
+    // and the ZMP on the ground (x, y in 0.1 mm; the ZMP's none when
+    // unknown), the corner count, then the support polygon's corners (x, y
+    // in 0.1 mm).
+    const NONE = -2147483648;
     this.footings = [];
     if (json.footing) {
       const v = int32s(json.footing);
-      for (let i = 0; i + 4 < v.length;) {
-        const corners = v[i + 4];
+      for (let i = 0; i + 6 < v.length;) {
+        const corners = v[i + 6];
         const polygon = [];
-        for (let k = 0; k < corners; ++k) polygon.push([v[i + 5 + 2 * k] / 10000, v[i + 6 + 2 * k] / 10000]);
+        for (let k = 0; k < corners; ++k) polygon.push([v[i + 7 + 2 * k] / 10000, v[i + 8 + 2 * k] / 10000]);
         this.footings.push({
           frame: v[i],
-          marginMm: v[i + 1] === -2147483648 ? NaN : v[i + 1] / 10,
+          marginMm: v[i + 1] === NONE ? NaN : v[i + 1] / 10,
           centre: [v[i + 2] / 10000, v[i + 3] / 10000],
+          zmp: v[i + 4] === NONE ? null : [v[i + 4] / 10000, v[i + 5] / 10000],
           polygon,
         });
-        i += 5 + 2 * corners;
+        i += 7 + 2 * corners;
       }
     }
   }

@@ -42,6 +42,8 @@ function readCsv(path) {
     const frame = { commanded: {}, measured: {} };
     const margin = columns.indexOf('margin_mm');
     frame.marginMm = margin >= 0 && fields[margin] !== '' ? Number(fields[margin]) : null;
+    const zmp = ['zmp_x', 'zmp_y'].map((c) => fields[columns.indexOf(c)]);
+    frame.zmp = zmp.every((v) => v !== undefined && v !== '') ? zmp.map(Number) : null;
     columns.forEach((c, i) => {
       const m = /^(.*)_(cmd|meas)$/.exec(c);
       if (!m) return;
@@ -225,15 +227,16 @@ runs.forEach((run, r) => {
       }
     });
 
-    test('the ground shows the support polygon and the centre of mass, coloured by the CSV\'s margin', async () => {
+    test('the ground shows the support polygon and the centre of mass, coloured by the CSV\'s margin, and the CSV\'s ZMP', async () => {
       const motion = account.find(([, text]) => /^motion \S+ started$/.test(text))[0];
       const go = account.find(([, text]) => text.startsWith('start-up finished'))[0];
       for (const f of [go, go + 100, motion + 37, motion + 100, csv.length - 1]) {
         const shown = await page.evaluate((frame) => {
           window.quelborView.setFrame(frame);
           const footing = window.quelborView.footing;
-          const [polygon, centre] = footing.children;
+          const [polygon, centre, zmp] = footing.children;
           return {
+            zmp: zmp.visible ? [zmp.position.x, zmp.position.y] : null,
             visible: footing.visible,
             corners: polygon.geometry.attributes.position?.count ?? 0,
             colour: polygon.material.color.getHex(),
@@ -247,6 +250,8 @@ runs.forEach((run, r) => {
         const expected = margin < 0 ? 0xd62828 : margin < 10 ? 0xf08c00 : 0x2e9d4a;
         assert.equal(shown.colour, expected, `the polygon's colour at frame ${f} (margin ${margin} mm)`);
         assert.equal(shown.centreColour, expected, `the centre's colour at frame ${f}`);
+        assert.ok(csv[f].zmp && shown.zmp, `the CSV and the ground show a ZMP at frame ${f}`);
+        shown.zmp.forEach((m, i) => near(m, csv[f].zmp[i], 0.00011, `the ZMP's ${'xy'[i]} at frame ${f} (m)`));
       }
     });
 
