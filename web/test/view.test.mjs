@@ -330,8 +330,10 @@ describe('a run with body poses', () => {
       [p.x, p.y, p.z].forEach((m, i) => position.writeInt32LE(Math.round(m * 10000), 12 * f + 4 * i));
       [p.roll, p.pitch, p.yaw].forEach((d, i) => angles.writeInt16LE(Math.round(d * 100), 6 * f + 2 * i));
     }
-    assert.ok(html.includes('"body":null'));
-    html = html.replace('"body":null', `"body":{"position":"${position.toString('base64')}",` +
+    // The page's own poses (the ideal robot tracked over the ground) give way to these.
+    const body = /"body":(null|\{[^{}]*\})/;
+    assert.ok(body.test(html));
+    html = html.replace(body, `"body":{"position":"${position.toString('base64')}",` +
       `"angles":"${angles.toString('base64')}"}`);
     writeFileSync(path, html);
     ({ page, problems } = await open(chromium.browser, pathToFileURL(path).href));
