@@ -26,7 +26,7 @@ void Walk(benchmark::State& state) {
   mtn::MotionSpec motion;
   try {
     asked = mtntool::TargetGait(target, design);
-    motion = mtntool::MakeGait(asked.spec).motion;
+    motion = mtntool::MakeGait(asked.gait).motion;
   } catch (const mtntool::SourceError& e) {
     state.SkipWithError(e.what());
     return;
@@ -45,8 +45,8 @@ void Walk(benchmark::State& state) {
     seconds += walk.robotSeconds;
   }
   state.counters["asked_mm_s"] = asked.speed;
-  state.counters["stride_mm"] = asked.spec.strideMm;
-  state.counters["period_s"] = asked.spec.periodS;
+  state.counters["stride_mm"] = asked.gait.strideMm;
+  state.counters["period_s"] = asked.gait.periodS;
   state.counters["speed_mm_s"] = walk.Speed();
   state.counters["side_mm"] = walk.sideMm;
   state.counters["heading_deg"] = walk.headingDeg;

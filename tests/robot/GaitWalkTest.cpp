@@ -18,7 +18,7 @@ using mtntool::GaitSpec;
 mtntool::WalkFigures Walk(const mtntool::TargetWalk& asked, DesignId design) {
   mtntool::WalkFigures walk;
   std::string error;
-  EXPECT_TRUE(mtntool::WalkOnPhysics(mtntool::MakeGait(asked.spec).motion, design, &walk, &error)) << error;
+  EXPECT_TRUE(mtntool::WalkOnPhysics(mtntool::MakeGait(asked.gait).motion, design, &walk, &error)) << error;
   return walk;
 }
 

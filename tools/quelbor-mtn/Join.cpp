@@ -190,27 +190,27 @@ int RunJoin(const Args& args) {
   }
 
   const MTNFile head = first.View();
-  mtn::MotionSpec spec = mtn::ForDesign(first.designId);
-  spec.magic.assign(reinterpret_cast<const char*>(head.Bytes()), 4);
-  spec.name = BaseName(output);
-  spec.author = head.GetAuthor();
-  spec.frameRate = head.GetFrameRate();
-  spec.dataType = head.GetDataType();
+  mtn::MotionSpec joined = mtn::ForDesign(first.designId);
+  joined.magic.assign(reinterpret_cast<const char*>(head.Bytes()), 4);
+  joined.name = BaseName(output);
+  joined.author = head.GetAuthor();
+  joined.frameRate = head.GetFrameRate();
+  joined.dataType = head.GetDataType();
   const auto pose = [](const MTNFile& f, int k) {
     std::vector<int32_t> values;
     for (int j = 0; j < f.GetNumJoints(); ++j) values.push_back(f.GetJointValue(k, j));
     return values;
   };
   // The value between two records is the one between them in their file; 0 next to a transition.
-  const auto add = [&spec](mtn::KeyFrame frame, int32_t between) {
-    if (!spec.keyFrames.empty()) spec.interValues.push_back(between);
-    spec.keyFrames.push_back(std::move(frame));
+  const auto add = [&joined](mtn::KeyFrame frame, int32_t between) {
+    if (!joined.keyFrames.empty()) joined.interValues.push_back(between);
+    joined.keyFrames.push_back(std::move(frame));
   };
   std::vector<std::string> told;
   for (size_t i = 0; i < motions.size(); ++i) {
     const MTNFile f = motions[i].View();
     if (i > 0) {
-      const std::vector<int32_t> from = spec.keyFrames.back().values, to = pose(f, 0);
+      const std::vector<int32_t> from = joined.keyFrames.back().values, to = pose(f, 0);
       Transition t;
       if (!Plan(from, to, limits, titles, &t, &error)) {
         std::fprintf(stderr, "quelbor-mtn: after %s: %s\n", Printable(motions[i - 1].path).c_str(), error.c_str());
@@ -242,15 +242,15 @@ int RunJoin(const Args& args) {
       add(std::move(frame), k > 0 ? f.GetInterKeyFrameValue(k - 1) : 0);
     }
   }
-  if (spec.keyFrames.size() > mtn::kMaxKeyFrames) {
+  if (joined.keyFrames.size() > mtn::kMaxKeyFrames) {
     std::fprintf(stderr, "quelbor-mtn: the joined motion has %zu key frames; a motion file holds at most %zu\n",
-                 spec.keyFrames.size(), mtn::kMaxKeyFrames);
+                 joined.keyFrames.size(), mtn::kMaxKeyFrames);
     return kFailed;
   }
 
   std::vector<uint8_t> bytes;
   try {
-    bytes = mtn::WriteMTN(spec);
+    bytes = mtn::WriteMTN(joined);
   } catch (const std::invalid_argument& e) {
     std::fprintf(stderr, "quelbor-mtn: %s: %s\n", Printable(output).c_str(), Printable(e.what()).c_str());
     return kFailed;
@@ -260,7 +260,7 @@ int RunJoin(const Args& args) {
     return kFailed;
   }
   std::printf("%s: \"%s\" for %s, %zu motions, %zu key frames, %zu bytes\n", Printable(output).c_str(),
-              Printable(spec.name).c_str(), DesignLabel(first.designId), motions.size(), spec.keyFrames.size(),
+              Printable(joined.name).c_str(), DesignLabel(first.designId), motions.size(), joined.keyFrames.size(),
               bytes.size());
   for (const std::string& line : told) std::printf("%s\n", line.c_str());
   return kOk;

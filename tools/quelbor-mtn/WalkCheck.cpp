@@ -143,21 +143,21 @@ std::vector<WalkTarget> WalkTargets() {
 }
 
 TargetWalk TargetGait(const WalkTarget& target, DesignId design) {
-  GaitSpec spec = DefaultGait(target.kind);
-  spec.design = design;
-  spec.cycles = target.cycles;
-  spec.liftMm = kLeastSpeedLiftMm;
-  spec.command = "walk target " + std::string(target.name);
+  GaitSpec base = DefaultGait(target.kind);
+  base.design = design;
+  base.cycles = target.cycles;
+  base.liftMm = kLeastSpeedLiftMm;
+  base.command = "walk target " + std::string(target.name);
   TargetWalk walk;
   walk.speed = target.speed[static_cast<size_t>(design)];
   if (walk.speed == 0) {
-    spec.strideMm = 0;
-    spec.turnDeg = target.turnDeg;
-    walk.spec = spec;
+    base.strideMm = 0;
+    base.turnDeg = target.turnDeg;
+    walk.gait = base;
     return walk;
   }
   try {
-    walk.spec = ForSpeed(spec, walk.speed);
+    walk.gait = ForSpeed(base, walk.speed);
     return walk;
   } catch (const SourceError& e) {
     walk.beyond = e.what();
@@ -166,14 +166,14 @@ TargetWalk TargetGait(const WalkTarget& target, DesignId design) {
   while (high - low > 2) {
     const double middle = (low + high) / 2;
     try {
-      walk.spec = ForSpeed(spec, middle);
+      walk.gait = ForSpeed(base, middle);
       low = middle;
     } catch (const SourceError&) {
       high = middle;
     }
   }
   walk.speed = std::floor(low);
-  walk.spec = ForSpeed(spec, walk.speed);
+  walk.gait = ForSpeed(base, walk.speed);
   return walk;
 }
 

@@ -90,8 +90,8 @@ std::vector<WalkTarget> WalkTargets();
 // servos' limits, the fastest that does (to 2 mm/s), and `beyond` says
 // which limit binds at the target's.
 struct TargetWalk {
-  GaitSpec spec;
-  double speed = 0;  // mm/s asked of `spec`
+  GaitSpec gait;
+  double speed = 0;  // mm/s asked of `gait`
   std::string beyond;
 };
 TargetWalk TargetGait(const WalkTarget& target, DesignId design);
